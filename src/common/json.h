@@ -1,0 +1,240 @@
+#pragma once
+
+// The one JSON module of the back-end: a strict reader, a compact writer and declarative
+// record descriptions from which both the readers and the writers of every record are derived.
+//
+// Two sources are read by the same record rules:
+//   * JSON text (stored documents): errors end with " at line L column C", a key repeated inside
+//     one object is a "duplicate field", and surplus array elements are "trailing characters";
+//   * an already parsed `Value` (command arguments, plain settings documents): no positions, a
+//     repeated key keeps its later value, surplus elements are "invalid length N, expected fewer
+//     elements in array".
+//
+// A record type declares its fields once:
+//
+//     struct RecentVault { std::string path; std::string name; uint64_t last_opened_ms = 0; };
+//     template <> struct json::Record<RecentVault> {
+//         static constexpr std::string_view name = "RecentVault";
+//         static constexpr std::string_view short_array = "struct RecentVault with 3 elements";
+//         static constexpr auto fields = std::make_tuple(
+//             json::field("path", &RecentVault::path, json::REQUIRED),
+//             json::field("name", &RecentVault::name, json::REQUIRED),
+//             json::field("last_opened_ms", &RecentVault::last_opened_ms, json::REQUIRED));
+//     };
+//
+// and then `json::read_record<RecentVault>(value)` / `json::read_text<RecentVault>(text)` read it and
+// `json::write(record)` writes it in declaration order.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "common/result.h"
+
+namespace lumaret::json {
+
+// Where a value began in its JSON text (1-based); line 0 means "not from text".
+struct Position {
+    uint32_t line = 0;
+    uint32_t column = 0;
+};
+
+class Value;
+using Array = std::vector<Value>;
+struct Member;
+// Members in document order. A text parse keeps repeated keys (the record reader reports them);
+// `Value::set` and a parse for argument use keep only the later value.
+using Object = std::vector<Member>;
+
+class Value {
+public:
+    enum class Kind : uint8_t { Null, Bool, Int, UInt, Float, String, Array, Object };
+
+    Value() = default;
+    Value(std::nullptr_t) {}
+    Value(bool b);
+    Value(int v) : Value(static_cast<int64_t>(v)) {}
+    Value(int64_t v);
+    Value(uint64_t v);
+    Value(double v);
+    Value(const char* s);
+    Value(std::string s);
+    Value(std::string_view s);
+    Value(Array a);
+    Value(Object o);
+
+    Kind kind() const { return kind_; }
+    bool is_null() const { return kind_ == Kind::Null; }
+    bool is_bool() const { return kind_ == Kind::Bool; }
+    bool is_number() const { return kind_ == Kind::Int || kind_ == Kind::UInt || kind_ == Kind::Float; }
+    bool is_string() const { return kind_ == Kind::String; }
+    bool is_array() const { return kind_ == Kind::Array; }
+    bool is_object() const { return kind_ == Kind::Object; }
+
+    bool as_bool() const;
+    int64_t as_int() const;    // Int, or UInt that fits
+    uint64_t as_uint() const;  // UInt, or non-negative Int
+    double as_double() const;  // any number
+    const std::string& as_string() const;
+    const Array& as_array() const;
+    Array& as_array();
+    const Object& as_object() const;
+    Object& as_object();
+
+    // Looks a key up in an object (the last member with that key); nullptr when absent or not an object.
+    const Value* find(std::string_view key) const;
+    // Sets a key in an object, replacing an existing member (a null Value becomes an empty object).
+    Value& set(std::string key, Value v);
+    // Appends to an array (a null Value becomes an empty array).
+    Value& push(Value v);
+
+    Position position() const { return pos_; }
+    void set_position(Position p) { pos_ = p; }
+
+    bool operator==(const Value& other) const;  // structural; ignores positions
+
+private:
+    Kind kind_ = Kind::Null;
+    bool b_ = false;
+    union {
+        int64_t i_;
+        uint64_t u_;
+        double f_;
+    };
+    std::shared_ptr<void> heap_;  // string, array or object payload
+    Position pos_;
+};
+
+struct Member {
+    std::string key;
+    Value value;
+};
+
+// Parses one complete JSON document (only whitespace may follow it), keeping positions and repeated
+// keys for the record reader. Errors read like "expected value at line 1 column 1",
+// "trailing characters at line 1 column 5", "EOF while parsing an object at line 3 column 1",
+// "recursion limit exceeded at line 1 column 129".
+Result<Value> parse(std::string_view text);
+
+// Parses a document as a command argument object arrives: repeated keys keep the later value.
+Result<Value> parse_value(std::string_view text);
+
+// Compact writing: no whitespace, keys in the order they stand, the escapes of the command interface.
+std::string write(const Value& v);
+// Two-space indented writing (conflicts.json, new canvases).
+std::string write_pretty(const Value& v);
+
+// ---- Streaming writer: results are written straight into one growing buffer. ----
+class Writer {
+public:
+    explicit Writer(bool pretty = false);
+    void null();
+    void boolean(bool b);
+    void integer(int64_t v);
+    void unsigned_integer(uint64_t v);
+    void float32(float v);  // shortest text that reads back as the same float; NaN/inf -> null
+    void float64(double v);
+    void string(std::string_view s);
+    void key(std::string_view k);  // inside an object, before each value
+    void begin_object();
+    void end_object();
+    void begin_array();
+    void end_array();
+    void value(const Value& v);
+    void raw(std::string_view json_text);  // an already written JSON value
+    std::string take();
+    const std::string& text() const;
+
+private:
+    std::string out_;
+    std::vector<uint8_t> first_;  // per open container: whether the next element is the first
+    bool pretty_;
+    bool after_key_ = false;
+    void separate();
+};
+
+// ---- Declarative records ----
+
+enum class Presence : uint8_t {
+    Required,        // must be given; "missing field `k`"
+    FieldDefault,    // absent: the member's value-initialised default (false, 0, "", empty list, none)
+    RecordDefault,   // absent: taken from Record<T>::defaults()
+    OptionalString,  // std::optional<std::string> without default: absent in object form -> none,
+                     // but required as an element in array form
+};
+inline constexpr Presence REQUIRED = Presence::Required;
+inline constexpr Presence FIELD_DEFAULT = Presence::FieldDefault;
+inline constexpr Presence RECORD_DEFAULT = Presence::RecordDefault;
+inline constexpr Presence OPTIONAL_STRING = Presence::OptionalString;
+
+template <typename Owner, typename Member>
+struct Field {
+    std::string_view key;
+    Member Owner::*member;
+    Presence presence;
+};
+
+template <typename Owner, typename Member>
+constexpr Field<Owner, Member> field(std::string_view key, Member Owner::*member, Presence presence) {
+    return {key, member, presence};
+}
+
+// Specialise for every record. Members:
+//   static constexpr std::string_view name;         // "RecentVault" -> "struct RecentVault"
+//   static constexpr std::string_view short_array;  // optional: text for a too-short array
+//   static constexpr auto fields = std::make_tuple(field(...), ...);
+//   static T defaults();                            // only for records with RECORD_DEFAULT fields
+// Supported member types: bool, std::string, std::optional<std::string>, uint32_t, uint64_t,
+// int64_t, float, double (writing), std::vector<X>, std::map<std::string, X>, std::optional<R>
+// (null or the record), std::pair<A, B> (a two-element array), json::Value (taken as it stands),
+// and nested records.
+template <typename T>
+struct Record;
+
+// Where a read comes from, which decides duplicates, positions and surplus-element texts.
+enum class Source : uint8_t { Text, Parsed };
+
+// Reads a record (object or array form) from a parsed value.
+template <typename T>
+Result<T> read_record(const Value& v, Source source = Source::Parsed);
+// Reads a record from a whole JSON document (text rules: positions, duplicates, trailing characters).
+template <typename T>
+Result<T> read_text(std::string_view text);
+// Reads a list argument (Part of the list rules: must be an array, null is an error, first bad
+// element fails the list).
+template <typename T>
+Result<std::vector<T>> read_list(const Value& v, Source source = Source::Parsed);
+// Reads any supported type (string, bool, u64, list, record, ...) from a value by the record rules.
+template <typename T>
+Result<T> read_as(const Value& v, Source source = Source::Parsed);
+
+// Writes a supported value (a record in declaration order, a list, a string, ...) compactly.
+template <typename T>
+void write_to(Writer& w, const T& value);
+template <typename T>
+std::string write(const T& value) {
+    Writer w;
+    write_to(w, value);
+    return w.take();
+}
+template <typename T>
+std::string write_pretty(const T& value) {
+    Writer w(true);
+    write_to(w, value);
+    return w.take();
+}
+
+// Error texts shared by the readers.
+std::string describe_unexpected(const Value& v);  // "null", "boolean `true`", "string \"x\"", "sequence", "map", ...
+std::string invalid_type(const Value& found, std::string_view expected);
+std::string with_position(std::string text, Position p);  // appends " at line L column C" when known
+
+}  // namespace lumaret::json
+
+#include "common/json_record_impl.h"  // the templates behind read_record / write_to
