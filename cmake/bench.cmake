@@ -1,0 +1,12 @@
+# Each bench/*.cpp is one benchmark program (Google Benchmark is available); bench/*.sh scripts run
+# them beside their peer programs and print ratios.
+find_package(benchmark QUIET)
+file(GLOB LUMARET_BENCH_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/bench/*.cpp)
+foreach(source ${LUMARET_BENCH_SOURCES})
+  get_filename_component(name ${source} NAME_WE)
+  add_executable(${name} ${source})
+  target_link_libraries(${name} PRIVATE lumaret_core)
+  if(benchmark_FOUND)
+    target_link_libraries(${name} PRIVATE benchmark::benchmark)
+  endif()
+endforeach()
