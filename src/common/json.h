@@ -7,15 +7,14 @@
 //   * JSON text (stored documents): errors end with " at line L column C", a key repeated inside
 //     one object is a "duplicate field", and surplus array elements are "trailing characters";
 //   * an already parsed `Value` (command arguments, plain settings documents): no positions, a
-//     repeated key keeps its later value, surplus elements are "invalid length N, expected fewer
-//     elements in array".
+//     repeated key keeps its later value, the members of an object are visited in the byte order of
+//     their keys, and surplus elements are "invalid length N, expected fewer elements in array".
 //
 // A record type declares its fields once:
 //
 //     struct RecentVault { std::string path; std::string name; uint64_t last_opened_ms = 0; };
 //     template <> struct json::Record<RecentVault> {
 //         static constexpr std::string_view name = "RecentVault";
-//         static constexpr std::string_view short_array = "struct RecentVault with 3 elements";
 //         static constexpr auto fields = std::make_tuple(
 //             json::field("path", &RecentVault::path, json::REQUIRED),
 //             json::field("name", &RecentVault::name, json::REQUIRED),
@@ -43,9 +42,13 @@ namespace lumaret::json {
 struct Position {
     uint32_t line = 0;
     uint32_t column = 0;
+    bool operator==(const Position&) const = default;
 };
 
 class Value;
+namespace detail {
+struct ValueAccess;
+}
 using Array = std::vector<Value>;
 struct Member;
 // Members in document order. A text parse keeps repeated keys (the record reader reports them);
@@ -54,14 +57,19 @@ using Object = std::vector<Member>;
 
 class Value {
 public:
+    // A non-negative integer is always held as UInt, a negative one as Int; Float is any number that
+    // was written with a fraction or an exponent (or did not fit a 64-bit integer).
     enum class Kind : uint8_t { Null, Bool, Int, UInt, Float, String, Array, Object };
 
-    Value() = default;
-    Value(std::nullptr_t) {}
+    Value() : u_(0) {}
+    Value(std::nullptr_t) : u_(0) {}
     Value(bool b);
-    Value(int v) : Value(static_cast<int64_t>(v)) {}
-    Value(int64_t v);
-    Value(uint64_t v);
+    Value(int v) : Value(static_cast<long long>(v)) {}
+    Value(long v) : Value(static_cast<long long>(v)) {}
+    Value(long long v);
+    Value(unsigned v) : Value(static_cast<unsigned long long>(v)) {}
+    Value(unsigned long v) : Value(static_cast<unsigned long long>(v)) {}
+    Value(unsigned long long v);
     Value(double v);
     Value(const char* s);
     Value(std::string s);
@@ -69,26 +77,37 @@ public:
     Value(Array a);
     Value(Object o);
 
+    static Value array();   // an empty array
+    static Value object();  // an empty object
+
     Kind kind() const { return kind_; }
     bool is_null() const { return kind_ == Kind::Null; }
     bool is_bool() const { return kind_ == Kind::Bool; }
     bool is_number() const { return kind_ == Kind::Int || kind_ == Kind::UInt || kind_ == Kind::Float; }
+    bool is_integer() const { return kind_ == Kind::Int || kind_ == Kind::UInt; }
     bool is_string() const { return kind_ == Kind::String; }
     bool is_array() const { return kind_ == Kind::Array; }
     bool is_object() const { return kind_ == Kind::Object; }
 
+    // The accessors return a neutral value (false, 0, "", an empty list) for a value of another kind,
+    // so that a caller that checked the kind never pays for a second check and one that did not
+    // cannot crash.
     bool as_bool() const;
     int64_t as_int() const;    // Int, or UInt that fits
     uint64_t as_uint() const;  // UInt, or non-negative Int
     double as_double() const;  // any number
     const std::string& as_string() const;
     const Array& as_array() const;
-    Array& as_array();
+    Array& as_array();  // a non-array becomes an empty array first
     const Object& as_object() const;
-    Object& as_object();
+    Object& as_object();  // a non-object becomes an empty object first
+
+    // Number of elements or members; 0 for scalars.
+    size_t size() const;
 
     // Looks a key up in an object (the last member with that key); nullptr when absent or not an object.
     const Value* find(std::string_view key) const;
+    Value* find(std::string_view key);
     // Sets a key in an object, replacing an existing member (a null Value becomes an empty object).
     Value& set(std::string key, Value v);
     // Appends to an array (a null Value becomes an empty array).
@@ -97,32 +116,41 @@ public:
     Position position() const { return pos_; }
     void set_position(Position p) { pos_ = p; }
 
-    bool operator==(const Value& other) const;  // structural; ignores positions
+    // Structural equality; ignores positions. Objects compare as maps (member order does not matter,
+    // a repeated key counts with its later value); 1 and 1.0 differ, as their kinds do.
+    bool operator==(const Value& other) const;
 
 private:
+    friend struct detail::ValueAccess;
     Kind kind_ = Kind::Null;
     bool b_ = false;
+    Position pos_;
     union {
         int64_t i_;
         uint64_t u_;
         double f_;
     };
-    std::shared_ptr<void> heap_;  // string, array or object payload
-    Position pos_;
+    // String, array or object payload, shared between copies and copied before a change (copy on
+    // write), so that passing values around stays cheap and a copy never changes behind one's back.
+    std::shared_ptr<void> heap_;
+
+    void make_unique_payload();
 };
 
 struct Member {
     std::string key;
     Value value;
+    bool operator==(const Member& other) const = default;
 };
 
 // Parses one complete JSON document (only whitespace may follow it), keeping positions and repeated
 // keys for the record reader. Errors read like "expected value at line 1 column 1",
 // "trailing characters at line 1 column 5", "EOF while parsing an object at line 3 column 1",
-// "recursion limit exceeded at line 1 column 129".
+// "recursion limit exceeded at line 1 column 128".
 Result<Value> parse(std::string_view text);
 
-// Parses a document as a command argument object arrives: repeated keys keep the later value.
+// Parses a document as a command argument object arrives: repeated keys keep the later value (in
+// the place of the first one).
 Result<Value> parse_value(std::string_view text);
 
 // Compact writing: no whitespace, keys in the order they stand, the escapes of the command interface.
@@ -140,6 +168,8 @@ public:
     void unsigned_integer(uint64_t v);
     void float32(float v);  // shortest text that reads back as the same float; NaN/inf -> null
     void float64(double v);
+    // Text that is not valid UTF-8 has each bad byte written as U+FFFD, so that the output is always a
+    // valid JSON document that this reader (and the page) can read back.
     void string(std::string_view s);
     void key(std::string_view k);  // inside an object, before each value
     void begin_object();
@@ -157,14 +187,17 @@ private:
     bool pretty_;
     bool after_key_ = false;
     void separate();
+    void newline_indent();
+    void escaped(std::string_view s);
 };
 
 // ---- Declarative records ----
 
 enum class Presence : uint8_t {
     Required,        // must be given; "missing field `k`"
-    FieldDefault,    // absent: the member's value-initialised default (false, 0, "", empty list, none)
-    RecordDefault,   // absent: taken from Record<T>::defaults()
+    FieldDefault,    // absent: the value-initialised member (false, 0, "", empty list, none)
+    RecordDefault,   // absent: taken from Record<T>::defaults(), or from `T{}` when the record
+                     // declares no defaults() (so in-class initialisers act as named defaults)
     OptionalString,  // std::optional<std::string> without default: absent in object form -> none,
                      // but required as an element in array form
 };
@@ -173,27 +206,47 @@ inline constexpr Presence FIELD_DEFAULT = Presence::FieldDefault;
 inline constexpr Presence RECORD_DEFAULT = Presence::RecordDefault;
 inline constexpr Presence OPTIONAL_STRING = Presence::OptionalString;
 
-template <typename Owner, typename Member>
+// How a field is written. `OmitEmpty` leaves the key out when the value is an empty list or map.
+enum class WriteRule : uint8_t { Always, OmitEmpty };
+inline constexpr WriteRule OMIT_EMPTY = WriteRule::OmitEmpty;
+
+template <typename Owner, typename MemberType>
 struct Field {
     std::string_view key;
-    Member Owner::*member;
+    MemberType Owner::*member;
     Presence presence;
+    // Name of a numeric field's type in error texts ("usize" for a machine-size count); empty for
+    // the name that follows from the C++ type ("u8", "u32", "u64", "i64", "f32").
+    std::string_view number_name{};
+    WriteRule write_rule = WriteRule::Always;
 };
 
-template <typename Owner, typename Member>
-constexpr Field<Owner, Member> field(std::string_view key, Member Owner::*member, Presence presence) {
-    return {key, member, presence};
+template <typename Owner, typename MemberType>
+constexpr Field<Owner, MemberType> field(std::string_view key, MemberType Owner::*member, Presence presence) {
+    return {key, member, presence, {}, WriteRule::Always};
+}
+template <typename Owner, typename MemberType>
+constexpr Field<Owner, MemberType> field(std::string_view key, MemberType Owner::*member, Presence presence,
+                                         std::string_view number_name) {
+    return {key, member, presence, number_name, WriteRule::Always};
+}
+template <typename Owner, typename MemberType>
+constexpr Field<Owner, MemberType> field(std::string_view key, MemberType Owner::*member, Presence presence,
+                                         WriteRule rule) {
+    return {key, member, presence, {}, rule};
 }
 
 // Specialise for every record. Members:
 //   static constexpr std::string_view name;         // "RecentVault" -> "struct RecentVault"
-//   static constexpr std::string_view short_array;  // optional: text for a too-short array
+//   static constexpr std::string_view short_array;  // optional: text for a too-short array; by default
+//                                                   // "struct RecentVault with 3 elements"
 //   static constexpr auto fields = std::make_tuple(field(...), ...);
-//   static T defaults();                            // only for records with RECORD_DEFAULT fields
-// Supported member types: bool, std::string, std::optional<std::string>, uint32_t, uint64_t,
-// int64_t, float, double (writing), std::vector<X>, std::map<std::string, X>, std::optional<R>
-// (null or the record), std::pair<A, B> (a two-element array), json::Value (taken as it stands),
-// and nested records.
+//   static T defaults();                            // optional, see RECORD_DEFAULT
+//   static void write(Writer&, const T&);           // optional: a writer of its own
+// Supported member types: bool, std::string, std::optional<std::string>, uint8_t, uint16_t,
+// uint32_t, uint64_t, int32_t, int64_t, float, double, std::vector<X>, std::map<std::string, X>,
+// std::optional<X> (null or X), std::pair<A, B> (a two-element array), json::Value (taken as it
+// stands), and nested records.
 template <typename T>
 struct Record;
 
@@ -203,11 +256,12 @@ enum class Source : uint8_t { Text, Parsed };
 // Reads a record (object or array form) from a parsed value.
 template <typename T>
 Result<T> read_record(const Value& v, Source source = Source::Parsed);
-// Reads a record from a whole JSON document (text rules: positions, duplicates, trailing characters).
+// Reads a record, a list or any other supported type from a whole JSON document (text rules:
+// positions, duplicates, trailing characters, nothing but whitespace after the value).
 template <typename T>
 Result<T> read_text(std::string_view text);
-// Reads a list argument (Part of the list rules: must be an array, null is an error, first bad
-// element fails the list).
+// Reads a list: the value must be an array (null is an error, not an empty list), and the first
+// element that fails fails the list.
 template <typename T>
 Result<std::vector<T>> read_list(const Value& v, Source source = Source::Parsed);
 // Reads any supported type (string, bool, u64, list, record, ...) from a value by the record rules.
@@ -229,6 +283,10 @@ std::string write_pretty(const T& value) {
     write_to(w, value);
     return w.take();
 }
+// Converts a supported value into a `Value` tree (by writing and parsing it); fails only for a value
+// nested deeper than the reader accepts.
+template <typename T>
+Result<Value> to_value(const T& value);
 
 // Error texts shared by the readers.
 std::string describe_unexpected(const Value& v);  // "null", "boolean `true`", "string \"x\"", "sequence", "map", ...

@@ -1,0 +1,134 @@
+// Benchmark of the note index: generates vaults and times cold scans, rescans and scans after a
+// restart (a new process that finds only the disk cache).
+//
+//   index_bench generate VAULT COUNT     writes COUNT notes into VAULT
+//   index_bench scan VAULT CACHE_BASE    cold scan (or a scan after restart, when the cache exists),
+//                                        then rescans; prints one "key value" line per figure
+//
+// The script bench/index.sh runs both beside `cat` of every note and prints the comparison.
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "common/json.h"
+#include "vault/index.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+// A small deterministic generator, so every run indexes the same vault.
+struct Lcg {
+    uint64_t state = 0x9E3779B97F4A7C15ULL;
+    uint32_t next() {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        return static_cast<uint32_t>(state >> 33);
+    }
+    uint32_t below(uint32_t n) { return next() % n; }
+};
+
+const char* const WORDS[] = {"note",  "vault", "idea",   "draft",  "link",   "graph", "garden", "thought",
+                             "plan",  "meet",  "review", "market", "design", "paper", "river",  "stone",
+                             "cloud", "north", "quiet",  "lumen",  "задача", "идея",  "über",   "café"};
+
+std::string sentence(Lcg& rng, int words) {
+    std::string out;
+    for (int i = 0; i < words; ++i) {
+        if (i) out += ' ';
+        out += WORDS[rng.below(sizeof WORDS / sizeof *WORDS)];
+    }
+    return out;
+}
+
+// A note of about 1.5 KiB: front matter, headings, paragraphs with links and tags, a code fence.
+std::string make_note(Lcg& rng, int index, int count) {
+    std::string text = "---\ntitle: Note " + std::to_string(index) + "\ntags: [bench, t" + std::to_string(index % 50) +
+                       "]\naliases: N" + std::to_string(index) + "\ncreated: 2024-01-01\n---\n";
+    text += "# Note " + std::to_string(index) + "\n\n";
+    for (int section = 0; section < 3; ++section) {
+        text += "## " + sentence(rng, 3) + "\n\n";
+        for (int p = 0; p < 2; ++p) {
+            text += sentence(rng, 14) + " [[Note " + std::to_string(rng.below(static_cast<uint32_t>(count))) + "]] " +
+                    sentence(rng, 6) + " #" + WORDS[rng.below(20)] + " " + sentence(rng, 10) + ".\n\n";
+        }
+    }
+    if (index % 4 == 0) text += "```js\nconst x = '#not-a-tag [[nor a link]]';\n```\n";
+    text += "- [ ] " + sentence(rng, 5) + "\n- [x] " + sentence(rng, 4) + " [[Note " +
+            std::to_string(rng.below(static_cast<uint32_t>(count))) + "|alias]]\n";
+    return text;
+}
+
+int generate(const fs::path& vault, int count) {
+    Lcg rng;
+    fs::create_directories(vault);
+    for (int i = 0; i < count; ++i) {
+        const fs::path folder = vault / ("area " + std::to_string(i % 20)) / ("topic " + std::to_string(i % 200));
+        if (i < 200) fs::create_directories(folder);
+        std::ofstream out(folder / ("Note " + std::to_string(i) + ".md"), std::ios::binary);
+        const std::string text = make_note(rng, i, count);
+        out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    }
+    return 0;
+}
+
+double ms_since(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+long peak_rss_mib() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss / 1024;
+}
+
+int scan(const fs::path& vault, const fs::path& cache_base) {
+    const bool had_cache = fs::exists(cache_base / ".lumaret-index-v1");
+    auto start = Clock::now();
+    auto first = lumaret::vault::refresh_vault_index(vault.string(), cache_base);
+    const double first_ms = ms_since(start);
+    if (!first.ok()) {
+        std::fprintf(stderr, "scan failed: %s\n", first.message().c_str());
+        return 1;
+    }
+    std::printf("%s_ms %.1f\n", had_cache ? "restart_scan" : "cold_scan", first_ms);
+    std::printf("%s_reused %llu\n", had_cache ? "restart_scan" : "cold_scan",
+                static_cast<unsigned long long>(first->reused));
+    std::printf("notes %zu\n", first->notes.size());
+
+    start = Clock::now();
+    const std::string reply = lumaret::json::write(*first);
+    std::printf("reply_encode_ms %.1f\nreply_bytes %zu\n", ms_since(start), reply.size());
+
+    std::vector<double> rescans;
+    for (int i = 0; i < 5; ++i) {
+        start = Clock::now();
+        auto again = lumaret::vault::refresh_vault_index(vault.string(), cache_base);
+        rescans.push_back(ms_since(start));
+        if (!again.ok() || again->reused != again->notes.size()) {
+            std::fprintf(stderr, "rescan did not reuse every note\n");
+            return 1;
+        }
+    }
+    std::sort(rescans.begin(), rescans.end());
+    std::printf("rescan_ms_min %.1f\nrescan_ms_median %.1f\n", rescans.front(), rescans[rescans.size() / 2]);
+    std::printf("peak_rss_mib %ld\n", peak_rss_mib());
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 4 && std::string(argv[1]) == "generate") return generate(argv[2], std::atoi(argv[3]));
+    if (argc == 4 && std::string(argv[1]) == "scan") return scan(argv[2], argv[3]);
+    std::fprintf(stderr, "usage: index_bench generate VAULT COUNT | index_bench scan VAULT CACHE_BASE\n");
+    return 2;
+}

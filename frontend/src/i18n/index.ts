@@ -1,0 +1,47 @@
+import { en } from "./en";
+import { ru } from "./ru";
+
+export type Language = "ru" | "en";
+export type TranslationKey = keyof typeof ru;
+export type Params = Record<string, string | number>;
+
+const DICTIONARIES: Record<Language, Partial<Record<string, string>>> = { ru, en };
+
+// The text of a key in a language; a key missing there falls back to Russian, and a key missing in
+// both yields the key itself. Each parameter replaces the first occurrence of its "{name}".
+export function translate(language: string, key: string, params?: Params): string {
+  const dictionary = DICTIONARIES[language as Language] ?? ru;
+  let text = dictionary[key] ?? (ru as Partial<Record<string, string>>)[key] ?? key;
+  if (params) {
+    for (const [name, value] of Object.entries(params)) {
+      text = text.replace(`{${name}}`, String(value));
+    }
+  }
+  return text;
+}
+
+export type PluralForm = "one" | "few" | "many";
+
+// The Russian plural rule: 11 to 14 take "many"; otherwise by the last digit 1 "one", 2 to 4 "few".
+export function russianPluralForm(n: number): PluralForm {
+  const abs = Math.abs(Math.trunc(n));
+  const mod100 = abs % 100;
+  if (mod100 >= 11 && mod100 <= 14) return "many";
+  const mod10 = abs % 10;
+  if (mod10 === 1) return "one";
+  if (mod10 >= 2 && mod10 <= 4) return "few";
+  return "many";
+}
+
+export interface CountWords {
+  ru: Record<PluralForm, string>;
+  en: { one: string; other: string };
+}
+
+// "5 совпадений", "1 match": the number, a blank and the word in the right form.
+export function countLabel(language: string, n: number, words: CountWords): string {
+  const word = language === "en" ? (n === 1 ? words.en.one : words.en.other) : words.ru[russianPluralForm(n)];
+  return `${n} ${word}`;
+}
+
+export { en, ru };

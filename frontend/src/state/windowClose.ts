@@ -1,0 +1,31 @@
+// The window's close request is always intercepted by the shell: the page decides when the window
+// really goes, after its own work is written. A second request while one is in progress is ignored,
+// and a failure cancels the close so that nothing is lost.
+
+export interface CloseFlowDeps {
+  onCloseRequested(handler: () => void): Promise<() => void>;
+  destroyWindow(): Promise<void>;
+  // Work that must finish before the window goes (pending edits, the workspace); may be empty.
+  beforeClose?(): Promise<void>;
+  // Returns true when the window must stay (an operation is still running); the caller shows why.
+  mustStay?(): boolean;
+  onError(error: unknown): void;
+}
+
+export function installCloseFlow(deps: CloseFlowDeps): Promise<() => void> {
+  let closing = false;
+  return deps.onCloseRequested(() => {
+    if (closing) return;
+    if (deps.mustStay?.()) return;
+    closing = true;
+    void (async () => {
+      try {
+        await deps.beforeClose?.();
+        await deps.destroyWindow();
+      } catch (error) {
+        closing = false;
+        deps.onError(error);
+      }
+    })();
+  });
+}

@@ -1,0 +1,20 @@
+#include "commands/commands.h"
+#include "common/json.h"
+#include "platform/paths.h"
+#include "vault/index.h"
+
+namespace lumaret::commands {
+
+// The cache folder is resolved before the scan starts; without one the index simply keeps no disk
+// cache, which is never a reason to fail the scan.
+Result<std::string> cmd_scan_vault_index(CommandArgs& args) {
+    auto vault_path = TRY(args.text("vaultPath"));
+    std::optional<std::filesystem::path> cache_base;
+    if (auto dir = platform::cache_dir(); dir.ok()) cache_base = std::move(dir).value();
+    return args.blocking([&]() -> Result<std::string> {
+        auto result = TRY(vault::refresh_vault_index(vault_path, cache_base));
+        return json::write(result);
+    });
+}
+
+}  // namespace lumaret::commands

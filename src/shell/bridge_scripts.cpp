@@ -1,0 +1,217 @@
+#include "shell/bridge_scripts.h"
+
+#include <string_view>
+
+namespace lumaret::shell {
+namespace {
+
+// `makeHost(transport)` builds the bridge object. The transport has:
+//   start(deliver)            begins receiving; `deliver(seq, message)` is called per host message;
+//                             returns a promise that settles once messages can arrive
+//   send(cmd, args, isBytes)  sends one call; resolves {ok: boolean, value, after}
+constexpr std::string_view CORE = R"JS(
+  const ORDER_WAIT_MS = @ORDER_WAIT_MS@;
+  const listeners = new Map();
+  const channels = new Map();
+  let nextChannel = 1;
+  let seen = 0;
+  let waiters = [];
+
+  const release = () => {
+    waiters = waiters.filter((w) => {
+      if (seen < w.need) return true;
+      w.done();
+      return false;
+    });
+  };
+  const waitFor = (need) => {
+    if (!(need > seen)) return Promise.resolve();
+    return new Promise((resolve) => {
+      const w = { need, done: resolve };
+      waiters.push(w);
+      setTimeout(() => {
+        waiters = waiters.filter((x) => x !== w);
+        resolve();
+      }, ORDER_WAIT_MS);
+    });
+  };
+  const report = (error) => setTimeout(() => { throw error; }, 0);
+  const deliver = (seq, message) => {
+    if (typeof seq === "number" && seq > seen) seen = seq;
+    if (message && typeof message === "object") {
+      if (typeof message.event === "string") {
+        const set = listeners.get(message.event);
+        if (set) {
+          for (const handler of Array.from(set)) {
+            try { handler(message.payload); } catch (error) { report(error); }
+          }
+        }
+      } else if (typeof message.channel === "string") {
+        const handler = channels.get(message.channel);
+        if (handler) {
+          try { handler(message.message); } catch (error) { report(error); }
+        }
+      }
+    }
+    release();
+  };
+  // A new stream starts its numbering again; answers that waited for the old one go on.
+  const restart = () => {
+    seen = 0;
+    const pending = waiters;
+    waiters = [];
+    pending.forEach((w) => w.done());
+  };
+
+  const makeHost = (transport) => {
+    const ready = transport.start(deliver, restart);
+    const host = {
+      platform: "linux",
+      invoke(cmd, args) {
+        const isBytes = args instanceof ArrayBuffer || ArrayBuffer.isView(args);
+        const payload = args === undefined ? {} : args;
+        return ready
+          .then(() => transport.send(String(cmd), isBytes ? null : payload, isBytes))
+          .then((answer) => waitFor(answer.after).then(() => {
+            if (answer.ok) return answer.value;
+            throw answer.value;
+          }));
+      },
+      listen(event, handler) {
+        const name = String(event);
+        let set = listeners.get(name);
+        if (!set) {
+          set = new Set();
+          listeners.set(name, set);
+        }
+        const entry = (payload) => handler(payload);
+        set.add(entry);
+        const unlisten = () => {
+          set.delete(entry);
+          if (set.size === 0 && listeners.get(name) === set) listeners.delete(name);
+        };
+        return ready.then(() => unlisten);
+      },
+      channel(onMessage) {
+        const id = transport.channelPrefix + String(nextChannel++);
+        channels.set(id, onMessage);
+        return { __lumaretChannel: id };
+      },
+    };
+    Object.freeze(host);
+    Object.defineProperty(window, "lumaretHost", { value: host, writable: false, configurable: false, enumerable: true });
+  };
+)JS";
+
+constexpr std::string_view GTK_TRANSPORT = R"JS(
+  const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.lumaret;
+  if (!handler) return;
+  makeHost({
+    channelPrefix: "",
+    start(onMessage) {
+      Object.defineProperty(window, "__lumaretHostDeliver", {
+        value: (seq, message) => onMessage(seq, message),
+        writable: false,
+        configurable: false,
+      });
+      return Promise.resolve();
+    },
+    send(cmd, args, isBytes) {
+      return handler.postMessage(JSON.stringify({ cmd, args, bytes: isBytes })).then((text) => {
+        const answer = JSON.parse(text);
+        return { ok: "ok" in answer, value: "ok" in answer ? answer.ok : answer.err, after: answer.after };
+      });
+    },
+  });
+)JS";
+
+constexpr std::string_view SERVE_TRANSPORT = R"JS(
+  const TOKEN_KEY = "lumaret.serve.token";
+  const fromFragment = new URLSearchParams(location.hash.replace(/^#/, "")).get("token");
+  let token = fromFragment || "";
+  try {
+    if (fromFragment) sessionStorage.setItem(TOKEN_KEY, fromFragment);
+    else token = sessionStorage.getItem(TOKEN_KEY) || "";
+  } catch (error) {
+    // Storage may be off; the fragment alone then has to carry the token.
+  }
+  const randomId = () => {
+    const bytes = new Uint8Array(16);
+    crypto.getRandomValues(bytes);
+    return Array.from(bytes, (b) => b.toString(16).padStart(2, "0")).join("");
+  };
+  const client = randomId();
+  makeHost({
+    channelPrefix: client + ":",
+    start(onMessage, onRestart) {
+      return new Promise((resolve) => {
+        let count = 0;
+        const url = "/__host/events?token=" + encodeURIComponent(token) + "&client=" + client;
+        const source = new EventSource(url);
+        source.onopen = () => {
+          count = 0;
+          onRestart();
+          resolve();
+        };
+        source.onerror = () => {
+          // The stream could not open (a wrong token, the server gone): commands still go out
+          // and fail on their own, so nothing waits here for ever.
+          resolve();
+        };
+        source.onmessage = (event) => {
+          count += 1;
+          let message;
+          try {
+            message = JSON.parse(event.data);
+          } catch (error) {
+            return;
+          }
+          onMessage(count, message);
+        };
+      });
+    },
+    async send(cmd, args, isBytes) {
+      const body = isBytes ? { cmd, args: null, bytesPayload: true } : { cmd, args };
+      const response = await fetch("/__host/invoke", {
+        method: "POST",
+        headers: {
+          "Authorization": "Bearer " + token,
+          "Content-Type": "application/json",
+          "X-Lumaret-Client": client,
+        },
+        body: JSON.stringify(body),
+      });
+      if (response.status !== 200) {
+        return { ok: false, value: "lumaret-serve answered " + response.status, after: 0 };
+      }
+      const after = Number(response.headers.get("X-Lumaret-Events") || "0");
+      const answer = await response.json();
+      return { ok: "ok" in answer, value: "ok" in answer ? answer.ok : answer.err, after };
+    },
+  });
+)JS";
+
+std::string compose(std::string_view transport) {
+    std::string core(CORE);
+    const std::string placeholder = "@ORDER_WAIT_MS@";
+    core.replace(core.find(placeholder), placeholder.size(), std::to_string(BRIDGE_ORDER_WAIT_MS));
+    std::string script = "(() => {\n  \"use strict\";\n  if (window.lumaretHost) return;\n";
+    script += core;
+    script += transport;
+    script += "})();\n";
+    return script;
+}
+
+}  // namespace
+
+const std::string& gtk_bridge_script() {
+    static const std::string script = compose(GTK_TRANSPORT);
+    return script;
+}
+
+const std::string& serve_bridge_script() {
+    static const std::string script = compose(SERVE_TRANSPORT);
+    return script;
+}
+
+}  // namespace lumaret::shell

@@ -1,0 +1,94 @@
+#pragma once
+
+// The conflict registry of a vault: `.lumaret/conflicts.json`, one JSON array of `SyncConflict` in
+// registration order, pretty-printed with two-space indentation and only ever written whole through
+// the atomic write. A conflict is a pair of files in one folder: the original and a copy beside it
+// that holds the competing version ("Plan (conflict 1).md" from a synchronisation, "Plan (external
+// 1712345678901).md" from a checked write). Every read checks every entry, so a damaged registry
+// blocks new registrations instead of being overwritten.
+//
+// Nothing here takes a lock: callers hold the file-operations lock (or their own guard) around the
+// read, change and write of the registry.
+
+#include <cstdint>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include "common/json.h"
+#include "common/result.h"
+
+namespace lumaret::sync {
+
+inline constexpr std::string_view CONFLICTS_FILE_NAME = "conflicts.json";
+
+inline constexpr std::string_view VAULT_DIRECTORY_UNAVAILABLE = "Vault directory is unavailable";
+inline constexpr std::string_view CANNOT_READ_CONFLICTS = "Cannot read conflicts: ";
+inline constexpr std::string_view INVALID_CONFLICT_REGISTRY = "Invalid conflict registry: ";
+inline constexpr std::string_view INVALID_CONFLICT_ENTRY = "Invalid conflict identifier or path";
+inline constexpr std::string_view MISSING_NOTE_NAME = "Missing note name";
+inline constexpr std::string_view INVALID_CONFLICT_COPY_NAME = "Invalid conflict copy name";
+inline constexpr std::string_view DUPLICATE_CONFLICT_ENTRY = "Duplicate conflict entry";
+inline constexpr std::string_view BOTH_VERSIONS_MUST_EXIST = "Both versions must exist when registering a conflict";
+inline constexpr std::string_view CONFLICT_ALREADY_REGISTERED = "Conflict already registered";
+
+// One registered pair.
+struct SyncConflict {
+    // 32 hexadecimal digits; written in lower case, upper case accepted on read.
+    std::string id;
+    // Vault-relative, "/"-separated paths of the original and of its copy.
+    std::string original;
+    std::string copy;
+    // Unix milliseconds of the registration.
+    uint64_t created_ms = 0;
+
+    bool operator==(const SyncConflict&) const = default;
+};
+
+// The vault's dot-folder, refused when it is a link. Not created here.
+// Errors: VAULT_DIRECTORY_UNAVAILABLE, or the linked-path refusal.
+Result<std::filesystem::path> vault_dot_folder(const std::filesystem::path& vault);
+// `.lumaret/conflicts.json`, refused when the file or its folder is a link.
+Result<std::filesystem::path> conflicts_file_path(const std::filesystem::path& vault);
+
+// The entry rules: a 32-digit hexadecimal id; portable relative paths without dot-names; an original
+// that is a vault file; a copy in the original's folder with its extension and the stem
+// "{original stem} (conflict|external {digits, spaces, hyphens})".
+Status validate_conflict_entry(const SyncConflict& entry);
+
+// The registry in file order; a missing file is an empty registry. Errors: CANNOT_READ_CONFLICTS +
+// the system text, INVALID_CONFLICT_REGISTRY + the JSON reader's text, an entry rule's text, or
+// DUPLICATE_CONFLICT_ENTRY.
+Result<std::vector<SyncConflict>> read_conflict_list(const std::filesystem::path& vault);
+// Replaces the registry (creating the dot-folder when missing).
+Status write_conflict_list(const std::filesystem::path& vault, const std::vector<SyncConflict>& entries);
+
+// The path guard for a conflict's path, refusing every folder level and the file itself when it is
+// a link.
+Result<std::filesystem::path> resolve_conflict_path(const std::filesystem::path& vault, std::string_view rel_path);
+
+// Registers a copy beside its original: both must exist as files, the pair must satisfy the entry
+// rules, and the copy must not be registered yet. The new entry gets a random id and the current time.
+Status register_conflict(const std::filesystem::path& vault, const std::string& original, const std::string& copy);
+
+// Every path (originals and copies) named by the registered conflicts; an absent registry is empty.
+Result<std::set<std::string>> conflict_paths(const std::filesystem::path& vault);
+
+}  // namespace lumaret::sync
+
+namespace lumaret::json {
+
+template <>
+struct Record<sync::SyncConflict> {
+    static constexpr std::string_view name = "SyncConflict";
+    static constexpr std::string_view short_array = "struct SyncConflict with 4 elements";
+    static constexpr auto fields = std::make_tuple(field("id", &sync::SyncConflict::id, REQUIRED),
+                                                   field("original", &sync::SyncConflict::original, REQUIRED),
+                                                   field("copy", &sync::SyncConflict::copy, REQUIRED),
+                                                   field("created_ms", &sync::SyncConflict::created_ms, REQUIRED));
+};
+
+}  // namespace lumaret::json

@@ -1,0 +1,217 @@
+#include "vault/history.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "common/digest.h"
+#include "common/encoding.h"
+#include "common/os_error.h"
+#include "common/text.h"
+#include "common/time.h"
+#include "platform/fs.h"
+#include "platform/random.h"
+#include "vault/atomic_write.h"
+#include "vault/file_lock.h"
+#include "vault/notes.h"
+#include "vault/paths.h"
+
+namespace lumaret::vault {
+
+namespace {
+
+std::string joined(std::string_view a, std::string_view b) {
+    std::string out(a);
+    out += b;
+    return out;
+}
+
+std::string joined(std::string_view a, std::string_view b, std::string_view c, std::string_view d) {
+    std::string out(a);
+    out += b;
+    out += c;
+    out += d;
+    return out;
+}
+
+// An unsigned 64-bit decimal number, a leading "+" accepted; nothing else.
+std::optional<uint64_t> parse_u64(std::string_view text) {
+    if (text.starts_with('+')) text.remove_prefix(1);
+    if (text.empty()) return std::nullopt;
+    uint64_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        uint64_t digit = static_cast<uint64_t>(c - '0');
+        if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
+        value = value * 10 + digit;
+    }
+    return value;
+}
+
+// The stem of a name whose extension is exactly "bak" (lower case); none otherwise. A name like
+// ".bak" has no extension at all.
+std::optional<std::string_view> bak_stem(std::string_view name) {
+    size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0 || name.substr(dot) != HISTORY_EXTENSION) return std::nullopt;
+    return name.substr(0, dot);
+}
+
+struct Version {
+    std::string name;
+    uint64_t timestamp = 0;
+};
+
+// The folder's names in listing order, or the system's error for the opening (`open_failed` set)
+// or for a read in between.
+struct Listing {
+    std::vector<std::string> names;
+};
+
+Result<Listing> list_names(const std::filesystem::path& folder, bool& open_failed) {
+    open_failed = false;
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) {
+        open_failed = true;
+        return fail(last_os_error_text());
+    }
+    Listing out;
+    for (;;) {
+        errno = 0;
+        dirent* d = ::readdir(dir);
+        if (d == nullptr) {
+            int error_number = errno;
+            ::closedir(dir);
+            if (error_number != 0) return fail(os_error_text(error_number));
+            return out;
+        }
+        std::string_view name = d->d_name;
+        if (name == "." || name == "..") continue;
+        out.names.emplace_back(name);
+    }
+}
+
+Status check_snapshot_id(std::string_view id) {
+    if (id.find("..") != std::string_view::npos || id.find_first_of("/\\:") != std::string_view::npos) {
+        return fail(std::string(INVALID_SNAPSHOT_ID));
+    }
+    return {};
+}
+
+}  // namespace
+
+std::filesystem::path note_history_dir(const std::filesystem::path& vault_root, std::string_view rel_path) {
+    std::string name = percent_encode(rel_path);
+    if (name.size() >= HISTORY_MAX_ENCODED_NAME) {
+        name = "sha256-" + sha256_hex(rel_path);
+    }
+    return vault_root / std::string(APP_DIR_NAME) / std::string(HISTORY_DIR_NAME) / name;
+}
+
+Status save_history_snapshot(const std::filesystem::path& vault_root, std::string_view rel_path,
+                             const std::filesystem::path& note_path, std::optional<std::string_view> new_text) {
+    auto current = platform::read_whole_file(note_path);
+    if (!current) return fail(joined(CANNOT_BACK_UP, rel_path, ": ", current.message()));
+    if (new_text && *new_text == *current) return {};
+
+    std::filesystem::path folder = note_history_dir(vault_root, rel_path);
+    if (auto made = platform::create_directories(folder); !made) {
+        return fail(joined(CANNOT_CREATE_HISTORY, rel_path, ": ", made.message()));
+    }
+    bool open_failed = false;
+    auto listing = list_names(folder, open_failed);
+    if (!listing) {
+        if (open_failed) return fail(joined(CANNOT_READ_HISTORY, rel_path, ": ", listing.message()));
+        return std::move(listing).error();
+    }
+    std::vector<Version> versions;
+    for (std::string& name : listing->names) {
+        auto stem = bak_stem(name);
+        if (!stem) continue;
+        auto number = parse_u64(*stem);
+        if (!number) continue;
+        versions.push_back(Version{std::move(name), *number});
+    }
+    std::stable_sort(versions.begin(), versions.end(),
+                     [](const Version& a, const Version& b) { return a.timestamp > b.timestamp; });
+
+    uint64_t now = now_unix_ms();
+    uint64_t timestamp = now;
+    if (!versions.empty()) {
+        uint64_t newest = versions.front().timestamp;
+        uint64_t elapsed = newest > now ? 0 : now - newest;
+        if (new_text && elapsed < HISTORY_MIN_INTERVAL_MS) return {};
+        if (newest == UINT64_MAX) return fail(std::string(INVALID_HISTORY_TIMESTAMP));
+        timestamp = std::max(now, newest + 1);
+    }
+
+    std::filesystem::path version_file = folder / (std::to_string(timestamp) + std::string(HISTORY_EXTENSION));
+    TRY(write_atomic(version_file, *current));
+    if (!new_text) {
+        std::string back = TRY(platform::read_whole_file(version_file));
+        if (back != *current) return fail(joined(BACKUP_VERIFICATION_FAILED, rel_path));
+    }
+    // The new version and the 24 newest before it stay; a version that cannot be removed now is
+    // removed by a later save.
+    for (size_t i = HISTORY_MAX_VERSIONS - 1; i < versions.size(); ++i) {
+        ::unlink((folder / versions[i].name).c_str());
+    }
+    return {};
+}
+
+Result<std::filesystem::path> new_history_archive_batch_dir(const std::filesystem::path& vault_root) {
+    uint64_t number = TRY(platform::random_u64());
+    std::string name = std::to_string(now_unix_ms()) + "-" + platform::hex16(number);
+    return vault_root / std::string(APP_DIR_NAME) / std::string(HISTORY_ARCHIVE_DIR_NAME) / name;
+}
+
+Result<std::vector<SnapshotInfo>> list_note_snapshots(const std::filesystem::path& vault_root,
+                                                      std::string_view rel_path) {
+    std::filesystem::path folder = note_history_dir(vault_root, rel_path);
+    struct stat folder_stat {};
+    if (::stat(folder.c_str(), &folder_stat) != 0) return std::vector<SnapshotInfo>{};
+    bool open_failed = false;
+    Listing listing = TRY(list_names(folder, open_failed));
+    std::vector<SnapshotInfo> out;
+    for (const std::string& name : listing.names) {
+        auto stem = bak_stem(name);
+        if (!stem) continue;
+        struct stat st {};
+        if (::stat((folder / name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        SnapshotInfo info;
+        info.id = text::is_valid_utf8(name) ? name : std::string();
+        info.rel_path = std::string(rel_path);
+        info.timestamp_ms = parse_u64(*stem).value_or(0);
+        info.size_bytes = static_cast<uint64_t>(st.st_size);
+        out.push_back(std::move(info));
+    }
+    std::stable_sort(out.begin(), out.end(),
+                     [](const SnapshotInfo& a, const SnapshotInfo& b) { return a.timestamp_ms > b.timestamp_ms; });
+    return out;
+}
+
+Result<std::string> read_note_snapshot(const std::filesystem::path& vault_root, std::string_view rel_path,
+                                       std::string_view snapshot_id) {
+    TRY(check_snapshot_id(snapshot_id));
+    auto text = read_utf8_file(note_history_dir(vault_root, rel_path) / std::string(snapshot_id));
+    if (!text) return fail(joined(FAILED_TO_READ_SNAPSHOT, text.message()));
+    return std::move(text).value();
+}
+
+Result<NoteContent> restore_note_snapshot(const std::filesystem::path& vault_root, std::string_view rel_path,
+                                          std::string_view snapshot_id) {
+    FileOpsGuard guard = TRY(lock_file_operations());
+    std::string text = TRY(read_note_snapshot(vault_root, rel_path, snapshot_id));
+    std::filesystem::path note = TRY(resolve_vault_path(vault_root, rel_path));
+    TRY(save_history_snapshot(vault_root, rel_path, note, std::nullopt));
+    uint64_t modified = TRY(write_note_file(vault_root, rel_path, text));
+    NoteContent out;
+    out.path = std::string(rel_path);
+    out.content = std::move(text);
+    out.modified_ms = modified;
+    return out;
+}
+
+}  // namespace lumaret::vault

@@ -1,0 +1,513 @@
+#include "vault/index.h"
+
+#include <sched.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <numeric>
+#include <system_error>
+#include <thread>
+#include <variant>
+#include <vector>
+
+#include "common/json.h"
+#include "common/os_error.h"
+#include "common/text.h"
+#include "lib/events.h"
+#include "parser.h"
+#include "platform/fs.h"
+#include "vault/index_cache.h"
+
+namespace lumaret::vault {
+namespace {
+
+namespace fs = std::filesystem;
+
+// ---- The process-wide index behind its lock ----
+
+struct IndexState {
+    std::mutex mutex;
+    bool poisoned = false;  // a scan ended by a fault while it held the lock
+    NoteIndex index;
+    IndexTestHooks hooks;
+};
+
+IndexState& index_state() {
+    static IndexState state;
+    return state;
+}
+
+// Holds the index lock for one scan. Should the scan be ended by an exception (a fault, never a
+// reported error), the index may be half-updated, so it is marked unusable for every later scan.
+class IndexLock {
+public:
+    explicit IndexLock(IndexState& state)
+        : state_(state), lock_(state.mutex), exceptions_(std::uncaught_exceptions()) {}
+    ~IndexLock() {
+        if (std::uncaught_exceptions() > exceptions_) state_.poisoned = true;
+    }
+    IndexLock(const IndexLock&) = delete;
+    IndexLock& operator=(const IndexLock&) = delete;
+
+private:
+    IndexState& state_;
+    std::unique_lock<std::mutex> lock_;
+    int exceptions_;
+};
+
+// ---- Jobs ----
+
+struct IndexJob {
+    fs::path path;
+    std::optional<NativeStamp> stamp;
+    uint64_t modified_ms = 0;
+    std::string rel_path;
+    std::optional<Sha256Digest> expected_digest;
+};
+
+struct Prevalidated {};
+struct Parsed {
+    NoteMeta meta;
+    Version stamp;
+    bool persist = false;
+};
+struct Failed {};
+using IndexJobResult = std::variant<Prevalidated, Parsed, Failed>;
+
+// Reads a whole note. Notes are opened without following a final link (the walk listed a regular
+// file; a link put in its place since is not read) and only as regular files.
+std::optional<std::string> read_note_bytes(const fs::path& path) {
+    auto opened = platform::open_regular_for_read(path, /*no_follow=*/true);
+    if (!opened.ok()) return std::nullopt;
+    platform::UniqueFd fd = std::move(opened).value();
+    std::string bytes;
+    size_t used = 0;
+    bytes.resize(16384);
+    while (true) {
+        if (used == bytes.size()) bytes.resize(bytes.size() * 2);
+        const ssize_t n = ::read(fd.get(), bytes.data() + used, bytes.size() - used);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::nullopt;
+        }
+        if (n == 0) break;
+        used += static_cast<size_t>(n);
+    }
+    bytes.resize(used);
+    return bytes;
+}
+
+// Whether a parsed note may go to the disk cache: its links' context lines must be short and must
+// not add up to the whole note, or the cache would hold the note's text itself.
+bool may_persist(const NoteMeta& meta, std::string_view content) {
+    size_t total = 0;
+    for (const auto& link : meta.wikilinks) {
+        if (link.context.size() > MAX_PERSISTED_CONTEXT_BYTES) return false;
+        total += link.context.size();
+    }
+    return meta.wikilinks.empty() || total < text::trim(content).size();
+}
+
+IndexJobResult index_note_job(const IndexJob& job, const IndexTestHooks& hooks) {
+    if (hooks.on_note_open) hooks.on_note_open(job.path);
+    std::optional<std::string> bytes = read_note_bytes(job.path);
+    if (!bytes || !text::is_valid_utf8(*bytes)) return Failed{};
+
+    Version stamp;
+    if (!job.stamp || job.expected_digest) {
+        const Sha256Digest digest = sha256(*bytes);
+        if (job.expected_digest && digest == *job.expected_digest) return Prevalidated{};
+        stamp = job.stamp ? Version(*job.stamp) : Version(digest);
+    } else {
+        stamp = *job.stamp;
+    }
+    NoteMeta meta = parse_note_meta(job.rel_path, *bytes, job.modified_ms);
+    const bool persist = may_persist(meta, *bytes);
+    return Parsed{std::move(meta), stamp, persist};
+}
+
+unsigned available_parallelism(const IndexTestHooks& hooks) {
+    if (hooks.available_parallelism) return *hooks.available_parallelism;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<unsigned>(CPU_COUNT(&set));
+    return std::thread::hardware_concurrency();  // 0 when unknown
+}
+
+// A channel of finished jobs from the workers to the scanning thread, holding at most `capacity`
+// results so that parsed notes never pile up in memory faster than they are applied.
+class ResultChannel {
+public:
+    struct Message {
+        size_t job = 0;
+        IndexJobResult result;
+    };
+
+    ResultChannel(size_t capacity, size_t senders) : capacity_(capacity), senders_(senders) {}
+
+    // False once the receiver is gone; the sender then stops.
+    bool send(Message message) {
+        std::unique_lock lock(mutex_);
+        not_full_.wait(lock, [&] { return queue_.size() < capacity_ || receiver_gone_; });
+        if (receiver_gone_) return false;
+        queue_.push_back(std::move(message));
+        not_empty_.notify_one();
+        return true;
+    }
+
+    // The next message; none once every sender has finished and the queue is empty.
+    std::optional<Message> receive() {
+        std::unique_lock lock(mutex_);
+        not_empty_.wait(lock, [&] { return !queue_.empty() || senders_ == 0; });
+        if (queue_.empty()) return std::nullopt;
+        Message message = std::move(queue_.front());
+        queue_.pop_front();
+        not_full_.notify_one();
+        return message;
+    }
+
+    void sender_done() {
+        std::lock_guard lock(mutex_);
+        --senders_;
+        not_empty_.notify_all();
+    }
+
+    void receiver_done() {
+        std::lock_guard lock(mutex_);
+        receiver_gone_ = true;
+        not_full_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable not_full_;
+    std::condition_variable not_empty_;
+    std::deque<Message> queue_;
+    size_t capacity_;
+    size_t senders_;
+    bool receiver_gone_ = false;
+};
+
+// One scan of one vault, run on the scanning thread under the index lock.
+class Scan {
+public:
+    Scan(NoteIndex& index, const IndexTestHooks& hooks, std::string vault_path, fs::path root)
+        : index_(index), hooks_(hooks), vault_path_(std::move(vault_path)), root_(std::move(root)) {}
+
+    void emit_progress() {
+        const uint64_t skipped = skipped_.count;
+        json::Array payload;
+        payload.emplace_back(vault_path_);
+        payload.emplace_back(static_cast<uint64_t>(results_.size()) + skipped);
+        payload.emplace_back(skipped);
+        emit_event(INDEX_PROGRESS_EVENT, json::Value(std::move(payload)));
+    }
+
+    void emit_progress_and_restart_clock() {
+        emit_progress();
+        last_emission_ = std::chrono::steady_clock::now();
+    }
+
+    Result<IndexScanResult> run(const std::optional<fs::path>& cache_base) {
+        auto T0 = std::chrono::steady_clock::now();
+        auto LAP = [&](const char* what) { auto t = std::chrono::steady_clock::now(); fprintf(stderr, "%s %.1f\n", what, std::chrono::duration<double, std::milli>(t - T0).count()); T0 = t; };
+        emit_progress_and_restart_clock();
+        start_table(cache_base);
+        LAP("start_table");
+
+        WalkOptions walk_options;
+        walk_options.scan_start_ms = hooks_.walk_scan_start_ms;
+        std::vector<WalkedNote> walked = TRY(walk_vault_notes(root_, skipped_, walk_options));
+        LAP("walk");
+        results_.reserve(walked.size());
+        index_.reused = 0;
+        std::vector<IndexJob> jobs = take_over_unchanged(walked);
+        walked = {};
+        LAP("takeover");
+        if (!jobs.empty()) emit_progress();
+        process(jobs);
+        LAP("process");
+        retain_seen_entries();
+        emit_progress();
+        LAP("retain");
+        save_cache();
+        LAP("save");
+        sort_results();
+        LAP("sort");
+        return IndexScanResult{std::move(results_), skipped_.count, std::move(skipped_.files), index_.reused};
+    }
+
+private:
+    // A scan of another vault than the table holds starts a new table and loads that vault's disk
+    // cache; the same vault keeps its table and is not read from disk again.
+    void start_table(const std::optional<fs::path>& cache_base) {
+        if (index_.vault && *index_.vault == root_) return;
+        index_.clear();
+        index_.vault = root_;
+        if (!cache_base) return;
+        if (auto location = locate_index_cache_dir(root_, *cache_base)) {
+            load_index_snapshot(*location, index_);
+            index_.cache = std::move(*location);
+        }
+    }
+
+    std::vector<IndexJob> take_over_unchanged(std::vector<WalkedNote>& walked) {
+        std::vector<IndexJob> jobs;
+        for (auto& note : walked) {
+            // The relative path becomes JSON text; a name that is not UTF-8 cannot be carried.
+            if (!text::is_valid_utf8(note.rel_path)) {
+                record_skipped_note(skipped_, root_, note.path);
+                continue;
+            }
+            auto found = index_.entries.find(note.rel_path);
+            if (found != index_.entries.end()) {
+                IndexEntry& entry = found->second;
+                const auto* known = std::get_if<NativeStamp>(&entry.stamp);
+                if (known && note.stamp && *known == *note.stamp) {
+                    entry.seen = true;
+                    entry.meta.modified_ms = note.modified_ms;
+                    ++index_.reused;
+                    results_.push_back(entry.meta);
+                    continue;
+                }
+            }
+            IndexJob job{std::move(note.path), note.stamp, note.modified_ms, std::move(note.rel_path), std::nullopt};
+            if (found != index_.entries.end()) {
+                if (const auto* digest = std::get_if<Sha256Digest>(&found->second.stamp)) job.expected_digest = *digest;
+            }
+            jobs.push_back(std::move(job));
+        }
+        return jobs;
+    }
+
+    void process(const std::vector<IndexJob>& jobs) {
+        const unsigned processors = available_parallelism(hooks_);
+        if (processors >= 2 && jobs.size() >= PARALLEL_PARSE_MIN_JOBS) {
+            parse_parallel(jobs, std::min(processors, MAX_PARSE_WORKERS));
+            return;
+        }
+        if (hooks_.on_parse_workers) hooks_.on_parse_workers(0);
+        for (const auto& job : jobs) apply(job, index_note_job(job, hooks_));
+    }
+
+    void parse_parallel(const std::vector<IndexJob>& jobs, unsigned thread_count) {
+        ResultChannel channel(thread_count, thread_count);
+        std::atomic<size_t> next_job{0};
+        std::mutex fault_mutex;
+        std::exception_ptr fault;
+
+        auto worker = [&] {
+            // A fault inside a worker is carried to the scanning thread, which ends the scan with it
+            // as it would a fault of its own; a thread must not take the whole process down.
+            try {
+                while (true) {
+                    const size_t n = next_job.fetch_add(1);
+                    if (n >= jobs.size()) break;
+                    if (!channel.send({n, index_note_job(jobs[n], hooks_)})) break;
+                }
+            } catch (...) {
+                std::lock_guard lock(fault_mutex);
+                if (!fault) fault = std::current_exception();
+            }
+            channel.sender_done();
+        };
+
+        std::vector<std::thread> threads;
+        // Joins on every way out; a receiver that stops early first releases the blocked senders.
+        struct Joiner {
+            ResultChannel& channel;
+            std::vector<std::thread>& threads;
+            ~Joiner() {
+                channel.receiver_done();
+                for (auto& t : threads) t.join();
+            }
+        } joiner{channel, threads};
+
+        unsigned started = 0;
+        for (unsigned i = 0; i < thread_count; ++i) {
+            try {
+                threads.emplace_back(worker);
+                ++started;
+            } catch (const std::system_error&) {
+                // A thread that cannot be started is passed over; it still counts as finished.
+                channel.sender_done();
+            }
+        }
+        if (hooks_.on_parse_workers) hooks_.on_parse_workers(started);
+        if (started == 0) {
+            for (const auto& job : jobs) apply(job, index_note_job(job, hooks_));
+            return;
+        }
+        while (auto message = channel.receive()) apply(jobs[message->job], std::move(message->result));
+        channel.receiver_done();
+        for (auto& t : threads) t.join();
+        threads.clear();
+        if (fault) std::rethrow_exception(fault);
+    }
+
+    void apply(const IndexJob& job, IndexJobResult result) {
+        if (std::holds_alternative<Prevalidated>(result)) {
+            take_prevalidated_hit(job);
+        } else if (auto* parsed = std::get_if<Parsed>(&result)) {
+            index_.remove_entry(job.rel_path);
+            const bool inserted = index_.memo_insert_entry(parsed->meta, parsed->stamp, true, parsed->persist);
+            if (parsed->persist && inserted) index_.mark_dirty(job.rel_path);
+            results_.push_back(std::move(parsed->meta));
+        } else {
+            record_skipped_note(skipped_, root_, job.path);
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (std::chrono::duration_cast<std::chrono::nanoseconds>(now - last_emission_).count() >=
+            static_cast<int64_t>(PROGRESS_INTERVAL_NS)) {
+            emit_progress_and_restart_clock();
+        }
+    }
+
+    // A note whose bytes still have the remembered digest keeps its entry; a native stamp found
+    // meanwhile replaces the digest, so that the next scan need not read the note at all.
+    void take_prevalidated_hit(const IndexJob& job) {
+        IndexEntry& entry = index_.entries.at(job.rel_path);
+        entry.seen = true;
+        entry.meta.modified_ms = job.modified_ms;
+        ++index_.reused;
+        results_.push_back(entry.meta);
+        if (job.stamp) {
+            entry.stamp = *job.stamp;
+            if (entry.persist) index_.mark_dirty(job.rel_path);
+        }
+    }
+
+    void retain_seen_entries() {
+        for (auto it = index_.entries.begin(); it != index_.entries.end();) {
+            IndexEntry& entry = it->second;
+            if (entry.seen) {
+                entry.seen = false;
+                ++it;
+                continue;
+            }
+            index_.total_size -= entry.size;
+            if (entry.persist) index_.mark_dirty(it->first);
+            it = index_.entries.erase(it);
+        }
+    }
+
+    void save_cache() {
+        if (index_.cache && !save_index_snapshot(*index_.cache, index_).ok()) {
+            // The table lives in memory only until it is started anew for a vault.
+            index_.cache.reset();
+        }
+        index_.dirty = 0;
+    }
+
+    void sort_results() {
+        std::vector<std::string> keys;
+        keys.reserve(results_.size());
+        for (const auto& meta : results_) keys.push_back(text::to_lower(meta.path));
+        std::vector<size_t> order(results_.size());
+        std::iota(order.begin(), order.end(), size_t{0});
+        std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return keys[a] < keys[b]; });
+        std::vector<NoteMeta> sorted;
+        sorted.reserve(results_.size());
+        for (size_t i : order) sorted.push_back(std::move(results_[i]));
+        results_ = std::move(sorted);
+    }
+
+    NoteIndex& index_;
+    const IndexTestHooks& hooks_;
+    std::string vault_path_;
+    fs::path root_;
+    std::vector<NoteMeta> results_;
+    SkippedNotes skipped_;
+    std::chrono::steady_clock::time_point last_emission_;
+};
+
+uint64_t size_of(const std::string& s) { return s.size(); }
+
+}  // namespace
+
+uint32_t shard_of_path(std::string_view rel_path) {
+    uint32_t h = 0;
+    for (char c : rel_path) {
+        h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
+    }
+    return h & 31u;
+}
+
+uint64_t estimate_entry_size(const NoteMeta& meta) {
+    uint64_t size = 600 + 2 * size_of(meta.path) + size_of(meta.title);
+    for (const auto& heading : meta.headings) size += 64 + size_of(heading.text);
+    for (const auto& link : meta.wikilinks) {
+        size += 152 + size_of(link.target) + size_of(link.context);
+        if (link.alias) size += 24 + size_of(*link.alias);
+        if (link.heading) size += 24 + size_of(*link.heading);
+    }
+    for (const auto& tag : meta.tags) size += 48 + size_of(tag);
+    for (const auto& alias : meta.aliases) size += 48 + size_of(alias);
+    for (const auto& [key, value] : meta.frontmatter) size += 96 + size_of(key) + size_of(value);
+    return size;
+}
+
+bool NoteIndex::memo_insert_entry(NoteMeta meta, Version stamp, bool seen, bool persist) {
+    if (entries.size() >= MAX_INDEX_ENTRIES || total_size >= MAX_INDEX_TOTAL_SIZE) return false;
+    const uint64_t size = estimate_entry_size(meta);
+    if (size > MAX_INDEX_ENTRY_SIZE || total_size + size > MAX_INDEX_TOTAL_SIZE) return false;
+    std::string key = meta.path;
+    entries.insert_or_assign(std::move(key), IndexEntry{std::move(meta), stamp, size, seen, persist});
+    total_size += size;
+    return true;
+}
+
+void NoteIndex::remove_entry(const std::string& rel_path) {
+    auto found = entries.find(rel_path);
+    if (found == entries.end()) return;
+    total_size -= found->second.size;
+    if (found->second.persist) mark_dirty(rel_path);
+    entries.erase(found);
+}
+
+void NoteIndex::mark_dirty(std::string_view rel_path) { dirty |= uint32_t{1} << shard_of_path(rel_path); }
+
+void NoteIndex::clear() {
+    vault.reset();
+    cache.reset();
+    entries.clear();
+    total_size = 0;
+    reused = 0;
+    dirty = 0;
+}
+
+Result<IndexScanResult> refresh_vault_index(std::string_view vault_path, const std::optional<fs::path>& cache_base) {
+    IndexState& state = index_state();
+    IndexLock lock(state);
+    if (state.poisoned) return fail(std::string(CANNOT_ACCESS_NOTE_INDEX));
+
+    std::error_code error;
+    const fs::path root = fs::canonical(fs::path(vault_path), error);
+    if (error) return fail(std::string(CANNOT_OPEN_VAULT) + os_error_text(error));
+    if (!fs::is_directory(root, error)) return fail(std::string(EXPECTED_VAULT_DIRECTORY));
+
+    Scan scan(state.index, state.hooks, std::string(vault_path), root);
+    return scan.run(cache_base);
+}
+
+void set_index_test_hooks(IndexTestHooks hooks) {
+    IndexState& state = index_state();
+    std::lock_guard lock(state.mutex);
+    state.hooks = std::move(hooks);
+}
+
+void reset_note_index_for_tests() {
+    IndexState& state = index_state();
+    std::lock_guard lock(state.mutex);
+    state.index.clear();
+    state.poisoned = false;
+}
+
+}  // namespace lumaret::vault

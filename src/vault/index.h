@@ -1,0 +1,114 @@
+#pragma once
+
+// The note index: the `NoteMeta` of every note of a vault, kept process-wide for the vault scanned
+// last so that a repeated scan is cheap.
+//
+// A note whose native stamp is unchanged is taken over without being opened; a note identified by
+// the digest of its bytes is read and hashed but not parsed again while the digest holds. The rest
+// is parsed, on up to four worker threads when enough notes wait. The in-memory table is bounded in
+// entries and bytes and is backed by a protected, sharded disk cache (vault/index_cache.h), so that
+// a restart does not parse everything again. Progress goes to the page as "index-progress" events.
+//
+// One mutex guards the index for a whole scan. A fault inside a scan leaves the index unusable
+// ("Cannot access note index") until the application restarts, rather than letting later scans
+// work on a half-updated table.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "common/digest.h"
+#include "common/result.h"
+#include "settings/replies.h"
+#include "vault/note_walk.h"
+
+namespace lumaret::vault {
+
+inline constexpr std::string_view CANNOT_ACCESS_NOTE_INDEX = "Cannot access note index";
+inline constexpr std::string_view CANNOT_OPEN_VAULT = "Cannot open vault: ";
+inline constexpr std::string_view EXPECTED_VAULT_DIRECTORY = "Expected a vault directory";
+inline constexpr std::string_view INDEX_PROGRESS_EVENT = "index-progress";
+
+inline constexpr size_t INDEX_SHARD_COUNT = 32;
+inline constexpr size_t MAX_INDEX_ENTRIES = 131072;
+inline constexpr uint64_t MAX_INDEX_TOTAL_SIZE = 134217728;  // 128 MiB of estimated size
+inline constexpr uint64_t MAX_INDEX_ENTRY_SIZE = 524288;     // 512 KiB
+// A wiki link's context longer than this keeps its note out of the disk cache: contexts are whole
+// lines of the note, and the cache should not become a second copy of the notes' text.
+inline constexpr size_t MAX_PERSISTED_CONTEXT_BYTES = 256;
+inline constexpr size_t PARALLEL_PARSE_MIN_JOBS = 128;
+inline constexpr unsigned MAX_PARSE_WORKERS = 4;
+inline constexpr uint64_t PROGRESS_INTERVAL_NS = 150000000;
+
+// One remembered note.
+struct IndexEntry {
+    NoteMeta meta;
+    Version stamp;
+    uint64_t size = 0;     // estimate_entry_size(meta) when inserted
+    bool seen = false;     // confirmed by the scan that is running
+    bool persist = false;  // may be written to the disk cache
+};
+
+// The disk cache of one vault: its folder and the SHA-256 of the vault's canonical path.
+struct IndexCacheLocation {
+    std::filesystem::path folder;
+    Sha256Digest vault_digest{};
+};
+
+// The in-memory index of one vault.
+struct NoteIndex {
+    std::optional<std::filesystem::path> vault;
+    std::optional<IndexCacheLocation> cache;
+    std::unordered_map<std::string, IndexEntry> entries;  // keyed by the exact vault-relative path
+    uint64_t total_size = 0;
+    uint64_t reused = 0;
+    uint32_t dirty = 0;  // bit n: shard n of the disk cache must be rewritten
+
+    // Inserts an entry unless a cap is reached (count, total size, or an entry above
+    // MAX_INDEX_ENTRY_SIZE). Callers remove an earlier entry for the path first. Returns whether the
+    // entry was inserted; a note left out is still returned by its scan and read again next time.
+    bool memo_insert_entry(NoteMeta meta, Version stamp, bool seen, bool persist);
+    // Removes the entry for a path, marking its shard dirty when it was persisted.
+    void remove_entry(const std::string& rel_path);
+    void mark_dirty(std::string_view rel_path);
+    // Drops every entry and forgets the vault and its cache.
+    void clear();
+};
+
+// The shard (0 to 31) of a vault-relative path: an FNV-1a-style hash of its bytes starting from 0.
+uint32_t shard_of_path(std::string_view rel_path);
+
+// The estimated memory of one entry in bytes; the caps of the table count in this unit.
+uint64_t estimate_entry_size(const NoteMeta& meta);
+
+// Scans the vault at `vault_path` (as the front-end gave it) and returns every note's `NoteMeta`,
+// sorted by lower-cased path, with the skipped notes and the number taken over from earlier scans.
+// `cache_base` is the application cache folder; without it the index keeps no disk cache. Fails
+// with CANNOT_ACCESS_NOTE_INDEX, CANNOT_OPEN_VAULT + system text, EXPECTED_VAULT_DIRECTORY or the
+// walker's CANNOT_LIST_VAULT + system text.
+Result<IndexScanResult> refresh_vault_index(std::string_view vault_path,
+                                            const std::optional<std::filesystem::path>& cache_base);
+
+// ---- Test hooks ----
+
+struct IndexTestHooks {
+    // Called (on any thread) right before a note file is opened for reading.
+    std::function<void(const std::filesystem::path&)> on_note_open;
+    // Replaces the number of processors that decides on parallel parsing.
+    std::optional<unsigned> available_parallelism;
+    // Called on the scanning thread with the number of worker threads started (0: none used).
+    std::function<void(unsigned)> on_parse_workers;
+    // Replaces the walk's start time (0: no note gets a native stamp).
+    std::optional<uint64_t> walk_scan_start_ms;
+};
+// Installs hooks for the following scans; an empty set removes them.
+void set_index_test_hooks(IndexTestHooks hooks);
+// Forgets the in-memory index, as a restart of the application would (the disk cache stays).
+// Also clears a fault left by an earlier scan.
+void reset_note_index_for_tests();
+
+}  // namespace lumaret::vault

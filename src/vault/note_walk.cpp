@@ -1,0 +1,221 @@
+#include "vault/note_walk.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "common/os_error.h"
+#include "common/time.h"
+#include "platform/fs.h"
+#include "vault/paths.h"
+
+namespace lumaret::vault {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Folder {
+    fs::path path;
+    std::string rel_path;  // "" for the root
+};
+
+std::string join_relative(const std::string& folder, std::string_view name) {
+    if (folder.empty()) return std::string(name);
+    std::string rel;
+    rel.reserve(folder.size() + 1 + name.size());
+    rel.append(folder).push_back('/');
+    rel.append(name);
+    return rel;
+}
+
+// Closes a directory stream on every way out.
+class DirStream {
+public:
+    explicit DirStream(DIR* dir) : dir_(dir) {}
+    ~DirStream() {
+        if (dir_) closedir(dir_);
+    }
+    DirStream(const DirStream&) = delete;
+    DirStream& operator=(const DirStream&) = delete;
+    DIR* get() const { return dir_; }
+
+private:
+    DIR* dir_;
+};
+
+// What one folder adds to the walk; committed only when its listing completes, so that a fall-back
+// to the ordinary listing never duplicates or loses entries.
+struct FolderListing {
+    std::vector<Folder> folders;
+    std::vector<WalkedNote> notes;
+};
+
+constexpr unsigned STATX_WANTED = STATX_TYPE | STATX_INO | STATX_SIZE | STATX_MTIME | STATX_CTIME | STATX_BTIME;
+
+NativeStamp stamp_from_statx(const struct statx& st) {
+    NativeStamp stamp;
+    if (st.stx_mask & STATX_BTIME) stamp.device = static_cast<uint64_t>(ticks_from_unix(st.stx_btime.tv_sec, st.stx_btime.tv_nsec));
+    stamp.id = st.stx_ino;
+    stamp.changed = ticks_from_unix(st.stx_ctime.tv_sec, st.stx_ctime.tv_nsec);
+    stamp.modified = ticks_from_unix(st.stx_mtime.tv_sec, st.stx_mtime.tv_nsec);
+    stamp.size = st.stx_size;
+    return stamp;
+}
+
+// The bulk listing: one pass over the folder's entries, with a statx relative to the open folder for
+// each note (and for entries whose type the listing does not give). Returns false when the folder
+// must go to the ordinary listing instead.
+bool bulk_list(const Folder& folder, uint64_t scan_start_ms, FolderListing& out) {
+    const int fd = open(folder.path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    DirStream dir(fdopendir(fd));
+    if (!dir.get()) {
+        close(fd);
+        return false;
+    }
+    while (true) {
+        errno = 0;
+        const dirent* entry = readdir(dir.get());
+        if (!entry) {
+            return errno == 0;
+        }
+        const std::string_view name(entry->d_name);
+        if (name.empty() || name.front() == '.') continue;
+        unsigned char type = entry->d_type;
+        if (type == DT_LNK) continue;
+        if (type == DT_DIR) {
+            out.folders.push_back(Folder{folder.path / name, join_relative(folder.rel_path, name)});
+            continue;
+        }
+        if (type != DT_REG && type != DT_UNKNOWN) continue;  // FIFOs, sockets and devices are no notes
+        if (type == DT_REG && !is_note_file_name(name)) continue;
+
+        struct statx st {};
+        if (statx(fd, entry->d_name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_WANTED, &st) != 0) {
+            if (errno == ENOENT) continue;  // removed since the listing named it
+            return false;
+        }
+        if (S_ISDIR(st.stx_mode)) {
+            out.folders.push_back(Folder{folder.path / name, join_relative(folder.rel_path, name)});
+            continue;
+        }
+        if (!S_ISREG(st.stx_mode) || !is_note_file_name(name)) continue;
+        const NativeStamp stamp = stamp_from_statx(st);
+        WalkedNote note;
+        note.path = folder.path / name;
+        note.rel_path = join_relative(folder.rel_path, name);
+        note.modified_ms = unix_ms_from_ticks(stamp.modified);
+        if (is_trustworthy_stamp(stamp, scan_start_ms)) note.stamp = stamp;
+        out.notes.push_back(std::move(note));
+    }
+}
+
+bool same_path(const fs::path& a, const fs::path& b) {
+    // Component by component, so that "a/b" and "a//b/" count as one folder.
+    return a.lexically_normal() == b.lexically_normal();
+}
+
+// The ordinary listing through std::filesystem; its notes never carry a stamp. Adds straight to
+// the walk. Fails only for the root.
+Status ordinary_list(const Folder& folder, const fs::path& root, SkippedNotes& skipped,
+                     std::vector<Folder>& stack, std::vector<WalkedNote>& notes) {
+    std::error_code error;
+    // A folder below the root that became a link since its parent was listed is not entered.
+    if (!same_path(folder.path, root)) {
+        const fs::file_status status = fs::symlink_status(folder.path, error);
+        if (!error && fs::is_symlink(status)) return {};
+    }
+    fs::directory_iterator it(folder.path, error);
+    if (error) {
+        if (same_path(folder.path, root)) return fail(std::string(CANNOT_LIST_VAULT) + os_error_text(error));
+        record_skipped_note(skipped, root, folder.path);
+        return {};
+    }
+    for (; it != fs::directory_iterator(); it.increment(error)) {
+        if (error) {
+            record_skipped_note(skipped, root, folder.path);
+            break;
+        }
+        const fs::path& path = it->path();
+        const std::string name = path.filename().string();
+        if (name.empty() || name.front() == '.') continue;
+        auto stat = platform::stat_path(path, false);
+        if (!stat.ok()) {
+            record_skipped_note(skipped, root, folder.path);
+            continue;
+        }
+        if (!*stat) continue;  // removed meanwhile
+        const platform::FileStamp& found = **stat;
+        if (found.kind == platform::EntryKind::Directory) {
+            stack.push_back(Folder{path, join_relative(folder.rel_path, name)});
+        } else if (found.kind == platform::EntryKind::File && is_note_file_name(name)) {
+            notes.push_back(WalkedNote{path, join_relative(folder.rel_path, name), std::nullopt, found.modified_ms()});
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
+void record_skipped_note(SkippedNotes& skipped, const fs::path& root, const fs::path& path) {
+    ++skipped.count;
+    if (skipped.files.size() >= MAX_SKIPPED_FILES) return;
+    std::string rel = vault_relative_path(root, path);
+    skipped.files.push_back(rel.empty() ? std::string(".") : std::move(rel));
+}
+
+bool is_note_file_name(std::string_view name) {
+    const size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos || name.size() - dot != 3) return false;
+    const char m = name[dot + 1];
+    const char d = name[dot + 2];
+    return (m == 'm' || m == 'M') && (d == 'd' || d == 'D');
+}
+
+bool is_trustworthy_stamp(const NativeStamp& stamp, uint64_t scan_start_ms) {
+    if (stamp.changed % TICKS_PER_SECOND == 0) return false;
+    if (stamp.changed <= 0) return false;
+    if (stamp.id == 0) return false;
+    return unix_ms_from_ticks(stamp.changed) + STAMP_SETTLE_MS < scan_start_ms;
+}
+
+uint64_t unix_ms_from_ticks(int64_t ticks) {
+    if (ticks <= TICKS_1601_TO_1970) return 0;
+    return static_cast<uint64_t>(ticks - TICKS_1601_TO_1970) / 10000;
+}
+
+int64_t ticks_from_unix(int64_t seconds, uint32_t nanoseconds) {
+    // Saturates instead of wrapping for times no clock will reach.
+    int64_t ticks = 0;
+    if (__builtin_mul_overflow(seconds, TICKS_PER_SECOND, &ticks) ||
+        __builtin_add_overflow(ticks, static_cast<int64_t>(nanoseconds / 100) + TICKS_1601_TO_1970, &ticks)) {
+        return seconds < 0 ? INT64_MIN : INT64_MAX;
+    }
+    return ticks;
+}
+
+Result<std::vector<WalkedNote>> walk_vault_notes(const fs::path& root, SkippedNotes& skipped,
+                                                 const WalkOptions& options) {
+    const uint64_t scan_start_ms = options.scan_start_ms ? *options.scan_start_ms : now_unix_ms();
+    std::vector<Folder> stack;
+    stack.push_back(Folder{root, std::string()});
+    std::vector<WalkedNote> notes;
+    while (!stack.empty()) {
+        Folder folder = std::move(stack.back());
+        stack.pop_back();
+        FolderListing listed;
+        if (options.listing == WalkListing::Bulk && bulk_list(folder, scan_start_ms, listed)) {
+            for (auto& sub : listed.folders) stack.push_back(std::move(sub));
+            for (auto& note : listed.notes) notes.push_back(std::move(note));
+            continue;
+        }
+        TRY(ordinary_list(folder, root, skipped, stack, notes));
+    }
+    return notes;
+}
+
+}  // namespace lumaret::vault

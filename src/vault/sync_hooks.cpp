@@ -1,0 +1,72 @@
+#include "vault/sync_hooks.h"
+
+#include <mutex>
+
+namespace lumaret::vault {
+
+namespace {
+
+// Until the synchronisation installs its bookkeeping nothing is recorded and no conflicts exist.
+class NoSyncHooks final : public SyncHooks {
+public:
+    void record_local_write(const std::filesystem::path&, const std::string&) override {}
+    void record_local_creations(const std::filesystem::path&, const std::vector<std::string>&,
+                                const std::vector<std::string>&) override {}
+    void record_local_deletions(const std::filesystem::path&, const std::vector<std::string>&,
+                                const std::vector<std::string>&) override {}
+    Status register_conflict(const std::filesystem::path&, const std::string&, const std::string&) override {
+        return {};
+    }
+    Result<std::set<std::string>> conflict_paths(const std::filesystem::path&) override {
+        return std::set<std::string>{};
+    }
+};
+
+std::mutex& hooks_mutex() {
+    static std::mutex m;
+    return m;
+}
+
+std::shared_ptr<SyncHooks>& installed() {
+    static std::shared_ptr<SyncHooks> hooks = std::make_shared<NoSyncHooks>();
+    return hooks;
+}
+
+std::shared_ptr<SyncHooks> current() {
+    std::lock_guard lock(hooks_mutex());
+    return installed();
+}
+
+}  // namespace
+
+void install_sync_hooks(std::shared_ptr<SyncHooks> hooks) {
+    std::lock_guard lock(hooks_mutex());
+    installed() = hooks ? std::move(hooks) : std::make_shared<NoSyncHooks>();
+}
+
+void record_local_write(const std::filesystem::path& vault_root, const std::string& rel_path) {
+    current()->record_local_write(vault_root, rel_path);
+}
+
+void record_local_creations(const std::filesystem::path& vault_root, const std::vector<std::string>& files,
+                            const std::vector<std::string>& folders) {
+    if (files.empty() && folders.empty()) return;
+    current()->record_local_creations(vault_root, files, folders);
+}
+
+void record_local_deletions(const std::filesystem::path& vault_root, const std::vector<std::string>& files,
+                            const std::vector<std::string>& folders) {
+    if (files.empty() && folders.empty()) return;
+    current()->record_local_deletions(vault_root, files, folders);
+}
+
+Status register_conflict(const std::filesystem::path& vault_root, const std::string& original,
+                         const std::string& copy) {
+    return current()->register_conflict(vault_root, original, copy);
+}
+
+Result<std::set<std::string>> conflict_paths(const std::filesystem::path& vault_root) {
+    return current()->conflict_paths(vault_root);
+}
+
+}  // namespace lumaret::vault

@@ -1,0 +1,315 @@
+// lumaret-serve's protocol, against a host started in this process on a free port.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "lib/events.h"
+#include "raw_http.h"
+#include "shell/embedded.h"
+#include "shell/serve/serve_host.h"
+
+using namespace lumaret;
+using namespace lumaret::shell;
+using namespace lumaret::test;
+
+namespace {
+
+constexpr const char* TOKEN = "0123456789abcdef-test-token";
+
+class ServeTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        home_ = std::filesystem::temp_directory_path() / ("lumaret-serve-test-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(home_);
+        for (const char* var :
+             {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME"}) {
+            ::setenv(var, (home_ / var).c_str(), 1);
+        }
+        auto started = ServeHost::start({0, TOKEN});
+        ASSERT_TRUE(started.ok()) << started.message();
+        host_ = std::move(*started);
+        replace_event_sink_for_tests(host_->event_sink());
+        authority_ = "127.0.0.1:" + std::to_string(host_->port());
+    }
+    void TearDown() override {
+        replace_event_sink_for_tests(nullptr);
+        host_.reset();
+        std::filesystem::remove_all(home_);
+    }
+
+    RawResponse get(const std::string& target, const std::string& host) {
+        return raw_request(host_->port(), request_text("GET", target, host));
+    }
+    RawResponse post(const std::string& path, const std::string& body, const std::string& authorization,
+                     std::map<std::string, std::string> headers = {}) {
+        if (!authorization.empty()) headers["Authorization"] = authorization;
+        headers["Content-Type"] = "application/json";
+        return raw_request(host_->port(), request_text("POST", path, authority_, headers, body));
+    }
+    RawResponse invoke(const std::string& body, std::map<std::string, std::string> headers = {}) {
+        return post("/__host/invoke", body, std::string("Bearer ") + TOKEN, std::move(headers));
+    }
+
+    // Opens the event stream of page `client`; returns the socket after the stream's head arrived.
+    int open_stream(const std::string& client) {
+        const int fd = connect_loopback(host_->port());
+        send_all(fd, request_text("GET", "/__host/events?token=" + std::string(TOKEN) + "&client=" + client,
+                                  authority_));
+        const std::string head =
+            read_until(fd, [](const std::string& t) { return t.find("\n\n", t.find("\r\n\r\n")) != t.npos; });
+        EXPECT_NE(head.find("Content-Type: text/event-stream"), std::string::npos) << head;
+        return fd;
+    }
+    static std::string read_events(int fd, size_t count) {
+        return read_until(fd, [count](const std::string& t) {
+            size_t n = 0;
+            for (size_t at = t.find("data: "); at != std::string::npos; at = t.find("data: ", at + 1)) ++n;
+            return n >= count;
+        });
+    }
+
+    std::filesystem::path home_;
+    std::unique_ptr<ServeHost> host_;
+    std::string authority_;
+};
+
+}  // namespace
+
+TEST_F(ServeTest, OnlyRequestsNamingTheServerByItsOwnAddressAreServed) {
+    const std::string port = std::to_string(host_->port());
+    const std::string other_port = std::to_string(host_->port() == 65535 ? 1 : host_->port() + 1);
+    const std::vector<std::pair<std::string, int>> cases = {
+        {"127.0.0.1:" + port, 200},
+        {"localhost:" + port, 200},
+        {"LocalHost:" + port, 200},
+        {"127.0.0.1", 403},
+        {"localhost", 403},
+        {"127.0.0.1:" + other_port, 403},
+        {"evil.example:" + port, 403},
+        {"localhost:" + port + ".evil.example", 403},
+        {"[::1]:" + port, 403},
+        {"", 403},
+    };
+    for (const auto& [host, status] : cases) {
+        SCOPED_TRACE(host);
+        EXPECT_EQ(get("/", host).status, status);
+        // The check comes before the token's: even a caller that knows the token is refused.
+        const auto invoked =
+            raw_request(host_->port(), request_text("POST", "/__host/invoke", host,
+                                                    {{"Authorization", std::string("Bearer ") + TOKEN}},
+                                                    R"({"cmd":"get_app_version"})"));
+        EXPECT_EQ(invoked.status, status == 200 ? 200 : 403);
+    }
+}
+
+TEST_F(ServeTest, TheHostEndpointsNeedTheToken) {
+    const std::vector<std::pair<std::string, int>> authorizations = {
+        {"", 401},
+        {"Bearer", 401},
+        {"Bearer ", 401},
+        {"Bearer wrong", 401},
+        {std::string("Bearer ") + TOKEN + "x", 401},
+        {std::string("Basic ") + TOKEN, 401},
+        {std::string("Bearer ") + TOKEN, 200},
+        {std::string("bearer ") + TOKEN, 200},
+    };
+    for (const auto& [authorization, status] : authorizations) {
+        SCOPED_TRACE(authorization);
+        EXPECT_EQ(post("/__host/invoke", R"({"cmd":"get_app_version"})", authorization).status, status);
+        EXPECT_EQ(post("/__host/dialog", R"({"answers":[]})", authorization).status, status);
+        EXPECT_EQ(post("/__host/close", "", authorization).status, status);
+        EXPECT_EQ(post("/__host/shortcut", "", authorization).status, status);
+    }
+    EXPECT_EQ(get("/__host/events", authority_).status, 401);
+    EXPECT_EQ(get("/__host/events?token=wrong", authority_).status, 401);
+    // The page and its bridge need no token: the token reaches the page only in the URL fragment.
+    EXPECT_EQ(get("/__host/bridge.js", authority_).status, 200);
+}
+
+TEST_F(ServeTest, PagesCarryThePolicyAndTheBridgeBeforeTheirFirstScript) {
+    for (const std::string target : {"/", "/index.html", "/vault/some/note"}) {
+        SCOPED_TRACE(target);
+        RawResponse page = get(target, authority_);
+        EXPECT_EQ(page.status, 200);
+        EXPECT_EQ(page.headers["content-type"], "text/html");
+        EXPECT_EQ(page.headers["content-security-policy"], CONTENT_SECURITY_POLICY);
+        EXPECT_EQ(page.headers["access-control-allow-origin"], "http://" + authority_);
+        const size_t bridge = page.body.find("<script src=\"/__host/bridge.js\"></script>");
+        ASSERT_NE(bridge, std::string::npos);
+        EXPECT_EQ(page.body.find("<script"), bridge);
+        EXPECT_EQ(page.body.find("__host/bridge.js", bridge + 20), std::string::npos) << "inserted once";
+    }
+    RawResponse icon = get("/favicon.svg", authority_);
+    EXPECT_EQ(icon.headers["content-type"], "image/svg+xml");
+    EXPECT_EQ(icon.headers["content-security-policy"], CONTENT_SECURITY_POLICY);
+    EXPECT_EQ(icon.body, read_embedded_file("/favicon.svg"));
+
+    RawResponse bridge = get("/__host/bridge.js", authority_);
+    EXPECT_EQ(bridge.headers["content-type"], "text/javascript");
+    EXPECT_NE(bridge.body.find("lumaretHost"), std::string::npos);
+}
+
+TEST_F(ServeTest, InvokeAnswersWithOkOrErr) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {R"({"cmd":"get_app_version","args":{}})", R"({"ok":"1.0.1"})"},
+        {R"({"cmd":"get_app_version"})", R"({"ok":"1.0.1"})"},
+        {R"({"cmd":"no_such_command","args":{}})", R"({"err":"Command no_such_command not found"})"},
+        {R"({"cmd":"plugin:window|close","args":{}})",
+         R"({"err":"Command plugin:window|close not allowed by ACL"})"},
+        {R"({"cmd":"plugin:tray|new","args":{}})",
+         R"({"err":"Command plugin:tray|new is not available on this platform"})"},
+        {R"({"cmd":"plugin:window|set_fullscreen","args":{"value":true}})", R"({"ok":null})"},
+        {R"({"cmd":"plugin:window|is_fullscreen","args":{}})", R"({"ok":true})"},
+    };
+    for (const auto& [body, answer] : cases) {
+        SCOPED_TRACE(body);
+        RawResponse r = invoke(body);
+        EXPECT_EQ(r.status, 200);
+        EXPECT_EQ(r.headers["content-type"], "application/json");
+        EXPECT_EQ(r.body, answer);
+    }
+    for (const std::string bad : {"", "not json", "[]", R"({"args":{}})", R"({"cmd":42})"}) {
+        EXPECT_EQ(invoke(bad).status, 400) << bad;
+    }
+}
+
+TEST_F(ServeTest, DialogAnswersAreQueuedForTheNextDialogs) {
+    EXPECT_EQ(post("/__host/dialog", R"({"answers":["/tmp/Vault",null,"/tmp/out.html"]})",
+                   std::string("Bearer ") + TOKEN)
+                  .status,
+              200);
+    EXPECT_EQ(invoke(R"({"cmd":"plugin:dialog|open","args":{"options":{"directory":true}}})").body,
+              R"({"ok":"/tmp/Vault"})");
+    EXPECT_EQ(invoke(R"({"cmd":"plugin:dialog|open","args":{}})").body, R"({"ok":null})");
+    EXPECT_EQ(invoke(R"({"cmd":"plugin:dialog|save","args":{}})").body, R"({"ok":"/tmp/out.html"})");
+    EXPECT_EQ(invoke(R"({"cmd":"plugin:dialog|save","args":{}})").body, R"({"ok":null})")
+        << "none left: cancelled";
+    for (const std::string bad :
+         {R"({})", R"({"answers":"x"})", R"({"answers":[1]})", R"({"answers":[{"a":1}]})"}) {
+        EXPECT_EQ(post("/__host/dialog", bad, std::string("Bearer ") + TOKEN).status, 400) << bad;
+    }
+}
+
+TEST_F(ServeTest, TheEventStreamCarriesEventsAndChannelMessagesInOrder) {
+    const int fd = open_stream("page-1");
+    const std::string bearer = std::string("Bearer ") + TOKEN;
+    EXPECT_EQ(post("/__host/shortcut", "", bearer).status, 200);
+    EXPECT_EQ(post("/__host/close", "", bearer).status, 200);
+    emit_event("vault-changed", json::Value("/tmp/Vault"));
+    send_channel_message("page-1:1", R"({"phase":"upload"})");
+    // A payload that arrives written over several lines still travels as one data line.
+    emit_event_json("index-progress", "[\n  \"/tmp/Vault\",\n  3,\n  0\n]");
+
+    const std::string stream = read_events(fd, 5);
+    ::close(fd);
+    const std::string expected =
+        "data: {\"event\":\"open-quick-capture\",\"payload\":null}\n\n"
+        "data: {\"event\":\"window-close-requested\",\"payload\":null}\n\n"
+        "data: {\"event\":\"vault-changed\",\"payload\":\"/tmp/Vault\"}\n\n"
+        "data: {\"channel\":\"page-1:1\",\"message\":{\"phase\":\"upload\"}}\n\n"
+        "data: {\"event\":\"index-progress\",\"payload\":[\"/tmp/Vault\",3,0]}\n\n";
+    const size_t first = stream.find("data: ");
+    ASSERT_NE(first, std::string::npos) << stream;
+    EXPECT_EQ(stream.substr(first), expected);
+}
+
+TEST_F(ServeTest, AnAnswerTellsItsPageHowManyMessagesWereSentBeforeIt) {
+    const int fd = open_stream("page-7");
+    send_channel_message("page-7:1", "1");
+    send_channel_message("page-7:1", "2");
+    // A command that emits before it answers: the event is counted in its own answer.
+    RawResponse emitted = invoke(R"({"cmd":"plugin:event|emit","args":{"event":"ping","payload":3}})",
+                                 {{"X-Lumaret-Client", "page-7"}});
+    EXPECT_EQ(emitted.body, R"({"ok":null})");
+    EXPECT_EQ(emitted.headers["x-lumaret-events"], "3");
+    EXPECT_EQ(
+        invoke(R"({"cmd":"get_app_version"})", {{"X-Lumaret-Client", "page-7"}}).headers["x-lumaret-events"],
+        "3");
+    // A page without a stream gets no count, so it never waits for messages that cannot come.
+    EXPECT_EQ(invoke(R"({"cmd":"get_app_version"})", {{"X-Lumaret-Client", "page-8"}})
+                  .headers.count("x-lumaret-events"),
+              0u);
+    const std::string stream = read_events(fd, 3);
+    ::close(fd);
+    EXPECT_NE(stream.find("data: {\"event\":\"ping\",\"payload\":3}"), std::string::npos) << stream;
+}
+
+TEST_F(ServeTest, MalformedOrOversizedRequestsAreRefused) {
+    const uint16_t port = host_->port();
+    const std::vector<std::pair<std::string, int>> cases = {
+        {"GARBAGE\r\n\r\n", 400},
+        {"GET / HTTP/2.0\r\nHost: " + authority_ + "\r\n\r\n", 400},
+        {"GET /\x01 HTTP/1.1\r\nHost: " + authority_ + "\r\n\r\n", 400},
+        {"GET / HTTP/1.1\r\nHost: " + authority_ + "\r\n folded\r\n\r\n", 400},
+        {"POST /__host/invoke HTTP/1.1\r\nHost: " + authority_ +
+             "\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
+         501},
+        {"POST /__host/invoke HTTP/1.1\r\nHost: " + authority_ + "\r\nContent-Length: -1\r\n\r\n", 400},
+        {"POST /__host/invoke HTTP/1.1\r\nHost: " + authority_ + "\r\nContent-Length: 99999999999\r\n\r\n",
+         413},
+        {"GET / HTTP/1.1\r\nHost: " + authority_ + "\r\nX-Big: " + std::string(40000, 'a') + "\r\n\r\n", 431},
+        {"DELETE / HTTP/1.1\r\nHost: " + authority_ + "\r\nConnection: close\r\n\r\n", 405},
+        {"GET /__host/invoke HTTP/1.1\r\nHost: " + authority_ + "\r\nConnection: close\r\n\r\n", 405},
+        {"GET /__host/nothing HTTP/1.1\r\nHost: " + authority_ + "\r\nConnection: close\r\n\r\n", 404},
+    };
+    for (const auto& [request, status] : cases) {
+        SCOPED_TRACE(request.substr(0, 60));
+        EXPECT_EQ(raw_request(port, request).status, status);
+    }
+    // The server is still there after all of that.
+    EXPECT_EQ(get("/", authority_).status, 200);
+}
+
+TEST_F(ServeTest, KeepAliveConnectionsServeSeveralRequests) {
+    const int fd = connect_loopback(host_->port());
+    const std::string body = R"({"cmd":"get_app_version"})";
+    std::string both;
+    for (int i = 0; i < 2; ++i) {
+        both += "POST /__host/invoke HTTP/1.1\r\nHost: " + authority_ + "\r\nAuthorization: Bearer " + TOKEN +
+                "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    }
+    send_all(fd, both);
+    const std::string text = read_until(
+        fd, [](const std::string& t) { return t.find(R"({"ok":"1.0.1"})") != t.rfind(R"({"ok":"1.0.1"})"); });
+    ::close(fd);
+    EXPECT_NE(text.find(R"({"ok":"1.0.1"})"), text.rfind(R"({"ok":"1.0.1"})")) << text;
+}
+
+TEST_F(ServeTest, DestroyingTheWindowStopsTheServerAfterItsAnswer) {
+    EXPECT_FALSE(host_->stop_requested());
+    EXPECT_EQ(invoke(R"({"cmd":"plugin:window|destroy","args":{"label":"main"}})").body, R"({"ok":null})");
+    EXPECT_TRUE(host_->stop_requested());
+    host_->wait_until_stopped();
+}
+
+TEST(ServeToken, TheTokenFileGivesItsFirstLine) {
+    const auto dir = std::filesystem::temp_directory_path() / ("lumaret-token-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {"abc\n", "abc"}, {"abc\r\nsecond\n", "abc"}, {"abc", "abc"}, {"", ""}, {"\nabc\n", ""}};
+    for (const auto& [content, token] : files) {
+        const auto file = dir / "token";
+        {
+            std::ofstream out(file, std::ios::binary | std::ios::trunc);
+            out << content;
+        }
+        auto read = read_token_file(file);
+        if (token.empty()) {
+            EXPECT_FALSE(read.ok()) << content;
+        } else {
+            ASSERT_TRUE(read.ok()) << content;
+            EXPECT_EQ(*read, token);
+        }
+    }
+    EXPECT_FALSE(read_token_file(dir / "missing").ok());
+    std::filesystem::remove_all(dir);
+
+    auto random = random_token();
+    ASSERT_TRUE(random.ok());
+    EXPECT_EQ(random->size(), 64u);
+    EXPECT_EQ(random->find_first_not_of("0123456789abcdef"), std::string::npos);
+    EXPECT_NE(*random, *random_token());
+}
