@@ -52,7 +52,9 @@ Stats stats_of(std::vector<double> values) {
         return {};
     }
     std::sort(values.begin(), values.end());
-    auto at = [&](double q) { return values[std::min(values.size() - 1, static_cast<size_t>(q * values.size()))]; };
+    auto at = [&](double q) {
+        return values[std::min(values.size() - 1, static_cast<size_t>(q * values.size()))];
+    };
     return {at(0.5), at(0.9), values.back()};
 }
 
@@ -234,8 +236,9 @@ Peer spawn_inotifywait(const fs::path& root) {
     // The same events our watch asks for, one line per event. Without "-q" it reports on standard
     // error when every watch is in place, which is what start-up is measured to.
     std::string root_text = root.string();
-    const char* argv[] = {"inotifywait", "-m", "-r", "-e", "modify,attrib,create,delete,move",
-                          "--format", "%w%f", root_text.c_str(), nullptr};
+    const char* argv[] = {
+        "inotifywait",     "-m",   "-r", "-e", "modify,attrib,create,delete,move", "--format", "%w%f",
+        root_text.c_str(), nullptr};
     Peer peer;
     if (posix_spawnp(&peer.pid, "inotifywait", &actions, nullptr, const_cast<char**>(argv), environ) != 0) {
         peer.pid = -1;

@@ -102,10 +102,14 @@ describe("the page in lumaret-serve", () => {
 
   test("a close request goes through the page, which destroys the window and so ends the server", async () => {
     assert.equal((await serve.post("/__host/close")).status, 200);
+    let timer;
     const result = await Promise.race([
       serve.exited,
-      new Promise((resolve) => setTimeout(() => resolve("still running"), 10000)),
+      new Promise((resolve) => {
+        timer = setTimeout(() => resolve("still running"), 10000);
+      }),
     ]);
+    clearTimeout(timer);
     assert.deepEqual(result, { code: 0, signal: null });
   });
 });

@@ -37,7 +37,8 @@ Result<std::string> cmd_write_checked(CommandArgs& args) {
     auto content = TRY(args.text("content"));
     auto expected = TRY(args.opt_text("expected"));
     return args.blocking([&]() -> Result<std::string> {
-        std::optional<std::string> copy = TRY(vault::write_checked_note(vault_path, rel_path, content, expected));
+        std::optional<std::string> copy =
+            TRY(vault::write_checked_note(vault_path, rel_path, content, expected));
         return copy ? json::write(json::Value(std::move(*copy))) : std::string("null");
     });
 }

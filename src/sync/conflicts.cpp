@@ -19,7 +19,9 @@ namespace fs = std::filesystem;
 constexpr size_t CONFLICT_ID_LENGTH = 32;
 constexpr std::array<std::string_view, 2> COPY_MARKERS = {" (conflict ", " (external "};
 
-bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool is_hex_digit(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
 
 bool valid_id(std::string_view id) {
     if (id.size() != CONFLICT_ID_LENGTH) {
@@ -47,7 +49,8 @@ bool valid_conflict_path(std::string_view path) {
     size_t start = 0;
     while (true) {
         size_t end = path.find('/', start);
-        std::string_view segment = path.substr(start, end == std::string_view::npos ? path.npos : end - start);
+        std::string_view segment =
+            path.substr(start, end == std::string_view::npos ? path.npos : end - start);
         if (segment.empty() || segment.front() == '.' || segment.back() == ' ' || segment.back() == '.') {
             return false;
         }
@@ -86,12 +89,14 @@ std::string_view stem_of(std::string_view name) {
 }
 
 bool valid_copy_stem(std::string_view copy_stem, std::string_view original_stem) {
-    if (copy_stem.size() <= original_stem.size() || copy_stem.substr(0, original_stem.size()) != original_stem) {
+    if (copy_stem.size() <= original_stem.size() ||
+        copy_stem.substr(0, original_stem.size()) != original_stem) {
         return false;
     }
     std::string_view rest = copy_stem.substr(original_stem.size());
     for (std::string_view marker : COPY_MARKERS) {
-        if (rest.size() <= marker.size() + 1 || rest.substr(0, marker.size()) != marker || rest.back() != ')') {
+        if (rest.size() <= marker.size() + 1 || rest.substr(0, marker.size()) != marker ||
+            rest.back() != ')') {
             continue;
         }
         std::string_view run = rest.substr(marker.size(), rest.size() - marker.size() - 1);
@@ -208,7 +213,8 @@ Result<fs::path> resolve_conflict_path(const fs::path& vault, std::string_view r
     size_t start = 0;
     while (start <= rel_path.size()) {
         size_t end = rel_path.find('/', start);
-        std::string_view segment = rel_path.substr(start, end == std::string_view::npos ? rel_path.npos : end - start);
+        std::string_view segment =
+            rel_path.substr(start, end == std::string_view::npos ? rel_path.npos : end - start);
         if (!segment.empty()) {
             level /= std::string(segment);
             TRY(vault::refuse_linked_path(level));

@@ -32,7 +32,8 @@ inline constexpr std::string_view INVALID_CONFLICT_ENTRY = "Invalid conflict ide
 inline constexpr std::string_view MISSING_NOTE_NAME = "Missing note name";
 inline constexpr std::string_view INVALID_CONFLICT_COPY_NAME = "Invalid conflict copy name";
 inline constexpr std::string_view DUPLICATE_CONFLICT_ENTRY = "Duplicate conflict entry";
-inline constexpr std::string_view BOTH_VERSIONS_MUST_EXIST = "Both versions must exist when registering a conflict";
+inline constexpr std::string_view BOTH_VERSIONS_MUST_EXIST =
+    "Both versions must exist when registering a conflict";
 inline constexpr std::string_view CONFLICT_ALREADY_REGISTERED = "Conflict already registered";
 
 // One registered pair.
@@ -68,11 +69,13 @@ Status write_conflict_list(const std::filesystem::path& vault, const std::vector
 
 // The path guard for a conflict's path, refusing every folder level and the file itself when it is
 // a link.
-Result<std::filesystem::path> resolve_conflict_path(const std::filesystem::path& vault, std::string_view rel_path);
+Result<std::filesystem::path> resolve_conflict_path(const std::filesystem::path& vault,
+                                                    std::string_view rel_path);
 
 // Registers a copy beside its original: both must exist as files, the pair must satisfy the entry
 // rules, and the copy must not be registered yet. The new entry gets a random id and the current time.
-Status register_conflict(const std::filesystem::path& vault, const std::string& original, const std::string& copy);
+Status register_conflict(const std::filesystem::path& vault, const std::string& original,
+                         const std::string& copy);
 
 // Every path (originals and copies) named by the registered conflicts; an absent registry is empty.
 Result<std::set<std::string>> conflict_paths(const std::filesystem::path& vault);
@@ -85,10 +88,11 @@ template <>
 struct Record<sync::SyncConflict> {
     static constexpr std::string_view name = "SyncConflict";
     static constexpr std::string_view short_array = "struct SyncConflict with 4 elements";
-    static constexpr auto fields = std::make_tuple(field("id", &sync::SyncConflict::id, REQUIRED),
-                                                   field("original", &sync::SyncConflict::original, REQUIRED),
-                                                   field("copy", &sync::SyncConflict::copy, REQUIRED),
-                                                   field("created_ms", &sync::SyncConflict::created_ms, REQUIRED));
+    static constexpr auto fields =
+        std::make_tuple(field("id", &sync::SyncConflict::id, REQUIRED),
+                        field("original", &sync::SyncConflict::original, REQUIRED),
+                        field("copy", &sync::SyncConflict::copy, REQUIRED),
+                        field("created_ms", &sync::SyncConflict::created_ms, REQUIRED));
 };
 
 }  // namespace lumaret::json

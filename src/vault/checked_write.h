@@ -27,8 +27,8 @@ using UnixMsClock = uint64_t (*)();
 // Writes `content` to the note `rel_path` of `vault`. With `expected` given and a disk text that
 // equals neither `expected` nor `content`, the disk text goes to a conflict copy first; the result
 // is then the copy's vault-relative path, otherwise none. `clock` stamps the copy's name.
-Result<std::optional<std::string>> write_checked_note(const std::filesystem::path& vault, std::string_view rel_path,
-                                                      std::string_view content,
+Result<std::optional<std::string>> write_checked_note(const std::filesystem::path& vault,
+                                                      std::string_view rel_path, std::string_view content,
                                                       const std::optional<std::string>& expected,
                                                       UnixMsClock clock = nullptr);
 

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdio>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -74,7 +73,7 @@ struct IndexJob {
 
 struct Prevalidated {};
 struct Parsed {
-    NoteMeta meta;
+    SharedNote note;
     Version stamp;
     bool persist = false;
 };
@@ -82,14 +81,18 @@ struct Failed {};
 using IndexJobResult = std::variant<Prevalidated, Parsed, Failed>;
 
 // Reads a whole note. Notes are opened without following a final link (the walk listed a regular
-// file; a link put in its place since is not read) and only as regular files.
+// file; a link put in its place since is not read) and only as regular files: O_NONBLOCK keeps the
+// open of a FIFO from waiting, and the type test refuses it before anything is read. Reading into a
+// buffer one byte larger than the file usually needs one read; four system calls per note matter
+// when a vault holds tens of thousands of them.
 std::optional<std::string> read_note_bytes(const fs::path& path) {
-    auto opened = platform::open_regular_for_read(path, /*no_follow=*/true);
-    if (!opened.ok()) return std::nullopt;
-    platform::UniqueFd fd = std::move(opened).value();
+    platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW));
+    if (!fd) return std::nullopt;
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
     std::string bytes;
+    bytes.resize(static_cast<size_t>(st.st_size) + 1);
     size_t used = 0;
-    bytes.resize(16384);
     while (true) {
         if (used == bytes.size()) bytes.resize(bytes.size() * 2);
         const ssize_t n = ::read(fd.get(), bytes.data() + used, bytes.size() - used);
@@ -99,6 +102,8 @@ std::optional<std::string> read_note_bytes(const fs::path& path) {
         }
         if (n == 0) break;
         used += static_cast<size_t>(n);
+        // A short read of a regular file is its end.
+        if (used < bytes.size()) break;
     }
     bytes.resize(used);
     return bytes;
@@ -130,7 +135,7 @@ IndexJobResult index_note_job(const IndexJob& job, const IndexTestHooks& hooks) 
     }
     NoteMeta meta = parse_note_meta(job.rel_path, *bytes, job.modified_ms);
     const bool persist = may_persist(meta, *bytes);
-    return Parsed{std::move(meta), stamp, persist};
+    return Parsed{make_indexed_note(std::move(meta)), stamp, persist};
 }
 
 unsigned available_parallelism(const IndexTestHooks& hooks) {
@@ -142,7 +147,9 @@ unsigned available_parallelism(const IndexTestHooks& hooks) {
 }
 
 // A channel of finished jobs from the workers to the scanning thread, holding at most `capacity`
-// results so that parsed notes never pile up in memory faster than they are applied.
+// results so that parsed notes never pile up faster than they are applied. The receiver takes all
+// waiting results at once, and each side wakes the other only when it waits, which keeps the
+// hand-over cheap next to the parsing.
 class ResultChannel {
 public:
     struct Message {
@@ -155,22 +162,32 @@ public:
     // False once the receiver is gone; the sender then stops.
     bool send(Message message) {
         std::unique_lock lock(mutex_);
-        not_full_.wait(lock, [&] { return queue_.size() < capacity_ || receiver_gone_; });
+        if (queue_.size() >= capacity_ && !receiver_gone_) {
+            ++senders_waiting_;
+            not_full_.wait(lock, [&] { return queue_.size() < capacity_ || receiver_gone_; });
+            --senders_waiting_;
+        }
         if (receiver_gone_) return false;
         queue_.push_back(std::move(message));
-        not_empty_.notify_one();
+        if (receiver_waiting_) not_empty_.notify_one();
         return true;
     }
 
-    // The next message; none once every sender has finished and the queue is empty.
-    std::optional<Message> receive() {
+    // Moves every waiting message into `out` (which it clears first); false once every sender has
+    // finished and nothing is left.
+    bool receive_all(std::vector<Message>& out) {
+        out.clear();
         std::unique_lock lock(mutex_);
-        not_empty_.wait(lock, [&] { return !queue_.empty() || senders_ == 0; });
-        if (queue_.empty()) return std::nullopt;
-        Message message = std::move(queue_.front());
-        queue_.pop_front();
-        not_full_.notify_one();
-        return message;
+        if (queue_.empty() && senders_ > 0) {
+            receiver_waiting_ = true;
+            not_empty_.wait(lock, [&] { return !queue_.empty() || senders_ == 0; });
+            receiver_waiting_ = false;
+        }
+        if (queue_.empty()) return false;
+        for (auto& message : queue_) out.push_back(std::move(message));
+        queue_.clear();
+        if (senders_waiting_ > 0) not_full_.notify_all();
+        return true;
     }
 
     void sender_done() {
@@ -189,9 +206,11 @@ private:
     std::mutex mutex_;
     std::condition_variable not_full_;
     std::condition_variable not_empty_;
-    std::deque<Message> queue_;
+    std::vector<Message> queue_;
     size_t capacity_;
     size_t senders_;
+    size_t senders_waiting_ = 0;
+    bool receiver_waiting_ = false;
     bool receiver_gone_ = false;
 };
 
@@ -216,31 +235,22 @@ public:
     }
 
     Result<IndexScanResult> run(const std::optional<fs::path>& cache_base) {
-        auto T0 = std::chrono::steady_clock::now();
-        auto LAP = [&](const char* what) { auto t = std::chrono::steady_clock::now(); fprintf(stderr, "%s %.1f\n", what, std::chrono::duration<double, std::milli>(t - T0).count()); T0 = t; };
         emit_progress_and_restart_clock();
         start_table(cache_base);
-        LAP("start_table");
 
         WalkOptions walk_options;
         walk_options.scan_start_ms = hooks_.walk_scan_start_ms;
         std::vector<WalkedNote> walked = TRY(walk_vault_notes(root_, skipped_, walk_options));
-        LAP("walk");
         results_.reserve(walked.size());
         index_.reused = 0;
         std::vector<IndexJob> jobs = take_over_unchanged(walked);
         walked = {};
-        LAP("takeover");
         if (!jobs.empty()) emit_progress();
         process(jobs);
-        LAP("process");
         retain_seen_entries();
         emit_progress();
-        LAP("retain");
         save_cache();
-        LAP("save");
         sort_results();
-        LAP("sort");
         return IndexScanResult{std::move(results_), skipped_.count, std::move(skipped_.files), index_.reused};
     }
 
@@ -345,7 +355,11 @@ private:
             for (const auto& job : jobs) apply(job, index_note_job(job, hooks_));
             return;
         }
-        while (auto message = channel.receive()) apply(jobs[message->job], std::move(message->result));
+        std::vector<ResultChannel::Message> batch;
+        batch.reserve(thread_count);
+        while (channel.receive_all(batch)) {
+            for (auto& message : batch) apply(jobs[message.job], std::move(message.result));
+        }
         channel.receiver_done();
         for (auto& t : threads) t.join();
         threads.clear();

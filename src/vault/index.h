@@ -16,10 +16,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "common/digest.h"
 #include "common/result.h"
@@ -44,9 +46,18 @@ inline constexpr size_t PARALLEL_PARSE_MIN_JOBS = 128;
 inline constexpr unsigned MAX_PARSE_WORKERS = 4;
 inline constexpr uint64_t PROGRESS_INTERVAL_NS = 150000000;
 
+// A parsed note as the index shares it between its table and the results of its scans: a rescan
+// hands out the same immutable notes instead of copying every one of them.
+struct IndexedNote {
+    NoteMeta meta;
+    std::string sort_key;  // the lower-cased path, by which results are ordered
+};
+using SharedNote = std::shared_ptr<const IndexedNote>;
+SharedNote make_indexed_note(NoteMeta meta);
+
 // One remembered note.
 struct IndexEntry {
-    NoteMeta meta;
+    SharedNote note;
     Version stamp;
     uint64_t size = 0;     // estimate_entry_size(meta) when inserted
     bool seen = false;     // confirmed by the scan that is running
@@ -71,7 +82,7 @@ struct NoteIndex {
     // Inserts an entry unless a cap is reached (count, total size, or an entry above
     // MAX_INDEX_ENTRY_SIZE). Callers remove an earlier entry for the path first. Returns whether the
     // entry was inserted; a note left out is still returned by its scan and read again next time.
-    bool memo_insert_entry(NoteMeta meta, Version stamp, bool seen, bool persist);
+    bool memo_insert_entry(SharedNote note, Version stamp, bool seen, bool persist);
     // Removes the entry for a path, marking its shard dirty when it was persisted.
     void remove_entry(const std::string& rel_path);
     void mark_dirty(std::string_view rel_path);
@@ -85,11 +96,27 @@ uint32_t shard_of_path(std::string_view rel_path);
 // The estimated memory of one entry in bytes; the caps of the table count in this unit.
 uint64_t estimate_entry_size(const NoteMeta& meta);
 
-// Scans the vault at `vault_path` (as the front-end gave it) and returns every note's `NoteMeta`,
-// sorted by lower-cased path, with the skipped notes and the number taken over from earlier scans.
+// The result of one scan with the notes shared with the index.
+struct IndexScan {
+    std::vector<SharedNote> notes;  // sorted by lower-cased path
+    uint64_t skipped_count = 0;
+    std::vector<std::string> skipped_files;
+    uint64_t reused = 0;
+
+    // The reply record, notes copied.
+    IndexScanResult to_result() const;
+    // The reply's compact JSON, the same text as json::write(to_result()) without the copies.
+    std::string to_json() const;
+};
+
+// Scans the vault at `vault_path` (as the front-end gave it): every note's `NoteMeta`, sorted by
+// lower-cased path, with the skipped notes and the number taken over from earlier scans.
 // `cache_base` is the application cache folder; without it the index keeps no disk cache. Fails
 // with CANNOT_ACCESS_NOTE_INDEX, CANNOT_OPEN_VAULT + system text, EXPECTED_VAULT_DIRECTORY or the
 // walker's CANNOT_LIST_VAULT + system text.
+Result<IndexScan> scan_note_index(std::string_view vault_path, const std::optional<std::filesystem::path>& cache_base);
+
+// The same scan as a reply record.
 Result<IndexScanResult> refresh_vault_index(std::string_view vault_path,
                                             const std::optional<std::filesystem::path>& cache_base);
 

@@ -1,5 +1,6 @@
 #include "vault/mentions.h"
 
+#include <optional>
 #include <string>
 
 #include "common/text.h"
@@ -13,32 +14,42 @@ namespace lumaret::vault {
 
 namespace {
 
-// The lines of a note: split at each line feed, a carriage return before it belonging to the line
-// end, and no empty last line after a final line feed.
-std::vector<std::string_view> split_lines(std::string_view text) {
-    std::vector<std::string_view> lines;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        const size_t next = end == std::string_view::npos ? text.size() : end + 1;
+// Reads a note line by line: lines end at each line feed, a carriage return before it belongs to
+// the line end, and a final line feed does not start an empty last line.
+class LineReader {
+public:
+    explicit LineReader(std::string_view text) : text_(text) {}
+
+    std::optional<std::string_view> next() {
+        if (pos_ >= text_.size()) return std::nullopt;
+        size_t end = text_.find('\n', pos_);
+        const size_t next = end == std::string_view::npos ? text_.size() : end + 1;
         if (end == std::string_view::npos) {
-            end = text.size();
-        } else if (end > start && text[end - 1] == '\r') {
+            end = text_.size();
+        } else if (end > pos_ && text_[end - 1] == '\r') {
             --end;
         }
-        lines.push_back(text.substr(start, end - start));
-        start = next;
+        const std::string_view line = text_.substr(pos_, end - pos_);
+        pos_ = next;
+        return line;
     }
-    return lines;
-}
 
-// The index of the first body line: past a front matter that opens with a "---" line and closes
-// with a later "---" or "..." line; 0 when there is none.
-size_t body_start(const std::vector<std::string_view>& lines) {
-    if (lines.size() < 2 || text::trim(lines[0]) != "---") return 0;
-    for (size_t k = 1; k < lines.size(); ++k) {
-        const std::string_view t = text::trim(lines[k]);
-        if (t == "---" || t == "...") return k + 1;
+private:
+    std::string_view text_;
+    size_t pos_ = 0;
+};
+
+// The number of lines a front matter takes at the start of the note: one that opens with a "---"
+// line and closes with a later "---" or "..." line, both lines included; 0 when there is none.
+size_t front_matter_lines(std::string_view content) {
+    LineReader reader(content);
+    const auto first = reader.next();
+    if (!first || text::trim(*first) != "---") return 0;
+    size_t count = 1;
+    while (const auto line = reader.next()) {
+        ++count;
+        const std::string_view t = text::trim(*line);
+        if (t == "---" || t == "...") return count;
     }
     return 0;
 }
@@ -51,23 +62,25 @@ struct NoteScanner {
 
     // Looks for the first mention in one note; `line` and `context` are set when there is one.
     NoteOutcome scan(std::string_view content, uint64_t& line, std::string& context) const {
-        const std::vector<std::string_view> lines = split_lines(content);
+        const size_t skipped = front_matter_lines(content);
+        LineReader reader(content);
         bool in_code = false;
-        for (size_t i = body_start(lines); i < lines.size(); ++i) {
+        size_t i = 0;
+        for (; i < skipped; ++i) reader.next();
+        for (; const auto raw = reader.next(); ++i) {
             if (i % MENTION_CHECK_LINES == 0 && !mention_scan_current(request_id))
                 return NoteOutcome::Cancelled;
-            const std::string_view raw = lines[i];
-            const std::string_view start_trimmed = text::trim_start(raw);
+            const std::string_view start_trimmed = text::trim_start(*raw);
             // Either kind of fence marker opens or closes a code block; the two need not agree.
             if (start_trimmed.starts_with("```") || start_trimmed.starts_with("~~~")) {
                 in_code = !in_code;
                 continue;
             }
             if (in_code) continue;
-            if (raw.find("[[") != std::string_view::npos) continue;
-            if (text::to_lower(raw).find(needle) == std::string::npos) continue;
+            if (raw->find("[[") != std::string_view::npos) continue;
+            if (text::to_lower(*raw).find(needle) == std::string::npos) continue;
             line = i + 1;
-            context = std::string(text::trim(raw));
+            context = std::string(text::trim(*raw));
             return NoteOutcome::Mention;
         }
         return NoteOutcome::NoMention;

@@ -5,7 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <thread>
 #include <system_error>
 
 #include "common/os_error.h"
@@ -114,30 +119,40 @@ bool bulk_list(const Folder& folder, uint64_t scan_start_ms, FolderListing& out)
     }
 }
 
-bool same_path(const fs::path& a, const fs::path& b) {
-    // Component by component, so that "a/b" and "a//b/" count as one folder.
-    return a.lexically_normal() == b.lexically_normal();
-}
+// Records skipped folders from any of the walk's threads.
+class SkipRecorder {
+public:
+    SkipRecorder(SkippedNotes& skipped, const fs::path& root) : skipped_(skipped), root_(root) {}
+    void record(const fs::path& path) {
+        std::lock_guard lock(mutex_);
+        record_skipped_note(skipped_, root_, path);
+    }
 
-// The ordinary listing through std::filesystem; its notes never carry a stamp. Adds straight to
-// the walk. Fails only for the root.
-Status ordinary_list(const Folder& folder, const fs::path& root, SkippedNotes& skipped,
-                     std::vector<Folder>& stack, std::vector<WalkedNote>& notes) {
+private:
+    std::mutex mutex_;
+    SkippedNotes& skipped_;
+    const fs::path& root_;
+};
+
+// The ordinary listing through std::filesystem; its notes never carry a stamp. A folder that cannot
+// be opened fails the listing only when it is the root; below it, it is recorded as skipped.
+Status ordinary_list(const Folder& folder, SkipRecorder& skips, FolderListing& out) {
+    const bool is_root = folder.rel_path.empty();
     std::error_code error;
     // A folder below the root that became a link since its parent was listed is not entered.
-    if (!same_path(folder.path, root)) {
+    if (!is_root) {
         const fs::file_status status = fs::symlink_status(folder.path, error);
         if (!error && fs::is_symlink(status)) return {};
     }
     fs::directory_iterator it(folder.path, error);
     if (error) {
-        if (same_path(folder.path, root)) return fail(std::string(CANNOT_LIST_VAULT) + os_error_text(error));
-        record_skipped_note(skipped, root, folder.path);
+        if (is_root) return fail(std::string(CANNOT_LIST_VAULT) + os_error_text(error));
+        skips.record(folder.path);
         return {};
     }
     for (; it != fs::directory_iterator(); it.increment(error)) {
         if (error) {
-            record_skipped_note(skipped, root, folder.path);
+            skips.record(folder.path);
             break;
         }
         const fs::path& path = it->path();
@@ -145,19 +160,121 @@ Status ordinary_list(const Folder& folder, const fs::path& root, SkippedNotes& s
         if (name.empty() || name.front() == '.') continue;
         auto stat = platform::stat_path(path, false);
         if (!stat.ok()) {
-            record_skipped_note(skipped, root, folder.path);
+            skips.record(folder.path);
             continue;
         }
         if (!*stat) continue;  // removed meanwhile
         const platform::FileStamp& found = **stat;
         if (found.kind == platform::EntryKind::Directory) {
-            stack.push_back(Folder{path, join_relative(folder.rel_path, name)});
+            out.folders.push_back(Folder{path, join_relative(folder.rel_path, name)});
         } else if (found.kind == platform::EntryKind::File && is_note_file_name(name)) {
-            notes.push_back(WalkedNote{path, join_relative(folder.rel_path, name), std::nullopt, found.modified_ms()});
+            out.notes.push_back(WalkedNote{path, join_relative(folder.rel_path, name), std::nullopt, found.modified_ms()});
         }
     }
     return {};
 }
+
+// The folders still to be listed, shared by the walk's threads. A thread that finds the stack
+// empty waits while other threads may still add subfolders; the walk ends when no folder is left
+// and no thread is listing one.
+class FolderStack {
+public:
+    explicit FolderStack(std::vector<Folder> folders) : folders_(std::move(folders)) {}
+
+    std::optional<Folder> take() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return !folders_.empty() || busy_ == 0; });
+        if (folders_.empty()) return std::nullopt;
+        ++busy_;
+        Folder folder = std::move(folders_.back());
+        folders_.pop_back();
+        return folder;
+    }
+
+    void finish(std::vector<Folder>& found) {
+        std::lock_guard lock(mutex_);
+        for (auto& folder : found) folders_.push_back(std::move(folder));
+        --busy_;
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<Folder> folders_;
+    size_t busy_ = 0;
+};
+
+class Walk {
+public:
+    Walk(const fs::path& root, SkippedNotes& skipped, const WalkOptions& options)
+        : root_(root),
+          options_(options),
+          scan_start_ms_(options.scan_start_ms ? *options.scan_start_ms : now_unix_ms()),
+          skips_(skipped, root) {}
+
+    Result<std::vector<WalkedNote>> run() {
+        // The root is listed first and alone: only its failure fails the walk.
+        FolderListing top;
+        TRY(list(Folder{root_, std::string()}, top));
+        std::vector<WalkedNote> notes = std::move(top.notes);
+        FolderStack stack(std::move(top.folders));
+
+        std::vector<std::vector<WalkedNote>> found(std::max(1u, options_.threads));
+        std::vector<std::thread> helpers;
+        std::exception_ptr fault;
+        std::mutex fault_mutex;
+        for (unsigned i = 1; i < options_.threads; ++i) {
+            try {
+                helpers.emplace_back([&, i] {
+                    // A fault in a helper ends the walk on the calling thread, never the process.
+                    try {
+                        drain(stack, found[i]);
+                    } catch (...) {
+                        std::lock_guard lock(fault_mutex);
+                        if (!fault) fault = std::current_exception();
+                    }
+                });
+            } catch (const std::system_error&) {
+                break;  // fewer helpers; the calling thread lists whatever is left
+            }
+        }
+        drain(stack, found[0]);
+        for (auto& helper : helpers) helper.join();
+        if (fault) std::rethrow_exception(fault);
+
+        size_t total = notes.size();
+        for (const auto& part : found) total += part.size();
+        notes.reserve(total);
+        for (auto& part : found) {
+            for (auto& note : part) notes.push_back(std::move(note));
+        }
+        return notes;
+    }
+
+private:
+    // Lists one folder: the bulk listing when it works, else the ordinary one. A folder's results
+    // are committed only when its listing completes, so a fall-back never duplicates or loses entries.
+    Status list(const Folder& folder, FolderListing& out) {
+        if (options_.listing == WalkListing::Bulk && bulk_list(folder, scan_start_ms_, out)) return {};
+        out = FolderListing{};
+        return ordinary_list(folder, skips_, out);
+    }
+
+    void drain(FolderStack& stack, std::vector<WalkedNote>& notes) {
+        while (auto folder = stack.take()) {
+            FolderListing listed;
+            (void)list(*folder, listed);  // below the root a listing records its failures itself
+            for (auto& note : listed.notes) notes.push_back(std::move(note));
+            stack.finish(listed.folders);
+        }
+    }
+
+    const fs::path& root_;
+    const WalkOptions& options_;
+    const uint64_t scan_start_ms_;
+    SkipRecorder skips_;
+};
 
 }  // namespace
 
@@ -200,22 +317,8 @@ int64_t ticks_from_unix(int64_t seconds, uint32_t nanoseconds) {
 
 Result<std::vector<WalkedNote>> walk_vault_notes(const fs::path& root, SkippedNotes& skipped,
                                                  const WalkOptions& options) {
-    const uint64_t scan_start_ms = options.scan_start_ms ? *options.scan_start_ms : now_unix_ms();
-    std::vector<Folder> stack;
-    stack.push_back(Folder{root, std::string()});
-    std::vector<WalkedNote> notes;
-    while (!stack.empty()) {
-        Folder folder = std::move(stack.back());
-        stack.pop_back();
-        FolderListing listed;
-        if (options.listing == WalkListing::Bulk && bulk_list(folder, scan_start_ms, listed)) {
-            for (auto& sub : listed.folders) stack.push_back(std::move(sub));
-            for (auto& note : listed.notes) notes.push_back(std::move(note));
-            continue;
-        }
-        TRY(ordinary_list(folder, root, skipped, stack, notes));
-    }
-    return notes;
+    Walk walk(root, skipped, options);
+    return walk.run();
 }
 
 }  // namespace lumaret::vault

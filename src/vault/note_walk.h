@@ -91,9 +91,12 @@ struct WalkOptions {
     // The walk's start time for the stamp rule; the clock when none. Tests pass 0 to make every
     // note go without a native stamp.
     std::optional<uint64_t> scan_start_ms;
+    // Threads that list folders at once (the calling thread included). Listing is mostly waiting
+    // for system calls, so a few threads shorten the walk of a large vault several times over.
+    unsigned threads = 1;
 };
 
-// Walks the vault folder `root` (its canonical path). Returns its notes in walk order, or
+// Walks the vault folder `root` (its canonical path). Returns its notes in no particular order, or
 // "Cannot list vault: {system error}" when the root itself cannot be listed; folders below it that
 // cannot be listed are added to `skipped`.
 Result<std::vector<WalkedNote>> walk_vault_notes(const std::filesystem::path& root, SkippedNotes& skipped,

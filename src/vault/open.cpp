@@ -25,7 +25,7 @@ bool is_existing_folder(const fs::path& folder) {
 Result<OpenedVault> activate_vault(AppState& state, const std::string& path) {
     // One activation at a time: the active vault and the watcher are replaced one after the other,
     // and two overlapping opens could otherwise leave one vault active with the other's watcher.
-    // race check
+    auto activation = state.begin_activation();
     const fs::path folder(path);
     if (!is_existing_folder(folder)) {
         return fail(std::string(VAULT_FOLDER_DOES_NOT_EXIST) + path);

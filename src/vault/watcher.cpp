@@ -9,10 +9,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <string_view>
 
 #include "common/json.h"
+#include "common/os_error.h"
 #include "lib/events.h"
 
 namespace lumaret::vault {
@@ -48,8 +48,8 @@ bool is_inside(const std::string& path, const std::string& folder) {
 // watch reports the removal. Nor is one we may not read: the application cannot list it either,
 // and the rest of the vault is still worth watching. Running out of watches or memory is one.
 bool skippable(int error_number) {
-    return error_number == ENOENT || error_number == ENOTDIR || error_number == ELOOP || error_number == EACCES ||
-           error_number == EPERM;
+    return error_number == ENOENT || error_number == ENOTDIR || error_number == ELOOP ||
+           error_number == EACCES || error_number == EPERM;
 }
 
 // Threads are started through pthreads so that a failure to start one (resource exhaustion) comes
@@ -103,26 +103,30 @@ std::string normalised_root(const fs::path& root) {
 // ---- TreeWatch ----
 
 TreeWatch::TreeWatch(fs::path root, WatchCallback callback, int inotify_fd, int wake_fd)
-    : root_(normalised_root(root)), callback_(std::move(callback)), inotify_fd_(inotify_fd), wake_fd_(wake_fd) {}
+    : root_(normalised_root(root)),
+      callback_(std::move(callback)),
+      inotify_fd_(inotify_fd),
+      wake_fd_(wake_fd) {}
 
 Result<std::unique_ptr<TreeWatch>> TreeWatch::start(fs::path root, WatchCallback callback) {
     int inotify_fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (inotify_fd < 0) {
-        return fail(std::string("Cannot create the change watch: ") + std::strerror(errno));
+        return fail(std::string("Cannot create the change watch: ") + os_error_text(errno));
     }
     int wake_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (wake_fd < 0) {
         int error_number = errno;
         close(inotify_fd);
-        return fail(std::string("Cannot create the change watch: ") + std::strerror(error_number));
+        return fail(std::string("Cannot create the change watch: ") + os_error_text(error_number));
     }
-    std::unique_ptr<TreeWatch> watch(new TreeWatch(std::move(root), std::move(callback), inotify_fd, wake_fd));
+    std::unique_ptr<TreeWatch> watch(
+        new TreeWatch(std::move(root), std::move(callback), inotify_fd, wake_fd));
     // The root itself must be watchable; a folder below it that vanishes during the walk is not.
     if (inotify_add_watch(inotify_fd, watch->root_.c_str(), WATCH_MASK & ~IN_DONT_FOLLOW) < 0) {
-        return fail(std::string("Cannot watch the vault folder: ") + std::strerror(errno));
+        return fail(std::string("Cannot watch the vault folder: ") + os_error_text(errno));
     }
     if (int error_number = watch->add_tree(watch->root_, watch->folders_); error_number != 0) {
-        return fail(std::string("Cannot watch the vault folder: ") + std::strerror(error_number));
+        return fail(std::string("Cannot watch the vault folder: ") + os_error_text(error_number));
     }
     watch->watched_.store(watch->folders_.size());
     TreeWatch* self = watch.get();
@@ -154,7 +158,8 @@ int TreeWatch::add_tree(const std::string& folder, std::unordered_map<int, std::
         // The vault folder itself may be reached through a link (a vault kept elsewhere); below it
         // links are never followed, as in the tree listing.
         const bool is_root = dir == root_;
-        int wd = inotify_add_watch(inotify_fd_, dir.c_str(), is_root ? WATCH_MASK & ~IN_DONT_FOLLOW : WATCH_MASK);
+        int wd =
+            inotify_add_watch(inotify_fd_, dir.c_str(), is_root ? WATCH_MASK & ~IN_DONT_FOLLOW : WATCH_MASK);
         if (wd < 0) {
             int error_number = errno;
             if (skippable(error_number)) {
@@ -185,7 +190,8 @@ int TreeWatch::add_tree(const std::string& folder, std::unordered_map<int, std::
             bool is_dir = entry->d_type == DT_DIR;
             if (entry->d_type == DT_UNKNOWN) {
                 struct stat info {};
-                is_dir = fstatat(dir_fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode);
+                is_dir =
+                    fstatat(dir_fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode);
             }
             if (is_dir) {
                 pending.push_back(join(dir, entry->d_name));
@@ -305,7 +311,8 @@ void TreeWatch::handle_buffer(const char* data, size_t size) {
 
 // ---- The vault's use of the watch ----
 
-void handle_vault_watch_event(const fs::path& vault_folder, const WatchNotice& notice, std::atomic<bool>& changed) {
+void handle_vault_watch_event(const fs::path& vault_folder, const WatchNotice& notice,
+                              std::atomic<bool>& changed) {
     if (notice.kind == WatchNotice::Kind::Error || notice.rescan) {
         changed.store(true);
         return;
@@ -361,7 +368,9 @@ std::unique_ptr<VaultWatcher> VaultWatcher::start(const fs::path& folder, std::s
     return watcher;
 }
 
-VaultWatcher::~VaultWatcher() { stop(); }
+VaultWatcher::~VaultWatcher() {
+    stop();
+}
 
 void VaultWatcher::stop() {
     {
@@ -376,7 +385,9 @@ void VaultWatcher::stop() {
     }
 }
 
-size_t VaultWatcher::watched_folders() const { return watch_ ? watch_->watched_folders() : 0; }
+size_t VaultWatcher::watched_folders() const {
+    return watch_ ? watch_->watched_folders() : 0;
+}
 
 void VaultWatcher::change_debounce_loop(std::shared_ptr<Flags> flags, std::string vault_path) {
     std::unique_lock lock(flags->mutex);

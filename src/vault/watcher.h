@@ -87,7 +87,8 @@ public:
     // Starts watching `folder`; `vault_path_text` is the payload of every event, exactly as the
     // front-end sent it. Returns null when the watch cannot be created or armed: the vault then
     // opens without change events.
-    static std::unique_ptr<VaultWatcher> start(const std::filesystem::path& folder, std::string vault_path_text);
+    static std::unique_ptr<VaultWatcher> start(const std::filesystem::path& folder,
+                                               std::string vault_path_text);
     // Stops (see `stop`).
     ~VaultWatcher();
     VaultWatcher(const VaultWatcher&) = delete;

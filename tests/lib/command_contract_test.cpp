@@ -216,8 +216,10 @@ std::vector<std::string> wrong_values(Kind kind) {
         case K::OptTextList:
             return {"\"a\"", "[1]", "{}"};
         case K::Record:
-        case K::OptRecord:
             return {"7", "\"x\"", "true"};
+        case K::OptRecord:
+            // The search page needs both of its fields.
+            return {"7", "\"x\"", "true", R"({"paths":[]})", R"({"offset":0})"};
         case K::List:
             return {"\"x\"", "{}", "7"};
         case K::Channel:

@@ -1,4 +1,5 @@
-// The mention-scan counter as a freshly started process sees it.
+// Behaviour that needs a process of its own: the mention-scan counter from its first use, and
+// calls that arrive after the command runtime shut down.
 
 #include <gtest/gtest.h>
 
@@ -32,6 +33,16 @@ TEST(MentionScanFreshProcess, CountsFromOneAndCancelsOnlyTheCurrentRequest) {
               "ok null\n"
               "generation 3\n"
               "err \"Mention search cancelled\"\n");
+}
+
+TEST(DispatchAfterShutdown, CallsAreAnsweredOnceInTheirFamilysWords) {
+    std::string out = run_program(std::string(LUMARET_BINARY_DIR) + "/dispatch_after_shutdown");
+    EXPECT_EQ(out,
+              "known 1 err \"the command was cancelled before it ran\"\n"
+              "known 1 err \"Task join error: the command was cancelled before it ran\"\n"
+              "known 1 err \"attachment_open_failed\"\n"
+              "known 1 err \"the command was cancelled before it ran\"\n"
+              "unknown 0 \n");
 }
 
 }  // namespace

@@ -72,8 +72,9 @@ struct Query {
     bool use_regex;
     std::string rg_pattern = {};  // empty: the same pattern
     // After an empty match the search moves on by one character, ripgrep by one byte, so ripgrep also
-    // counts empty matches inside multi-byte characters. Such a query's match counts are compared
-    // only for notes of ASCII text; its line counts for every note.
+    // counts empty matches inside multi-byte characters; and ripgrep does not report the empty match
+    // at the very end of a last line that has no line end. Such a query's match counts are compared
+    // only for notes of ASCII text that end with a line feed; its line counts for every note.
     bool matches_empty = false;
 };
 
@@ -112,14 +113,13 @@ protected:
             }
             if (rng() % 4 == 0) body += "last line without end";
             write(rel, body);
-            if (std::all_of(body.begin(), body.end(),
-                            [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
-                ascii_notes_.insert(rel);
-            }
+            const bool ascii = std::all_of(body.begin(), body.end(),
+                                           [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+            if (ascii && (body.empty() || body.back() == '\n')) plain_notes_.insert(rel);
         }
     }
 
-    std::set<std::string> ascii_notes_;
+    std::set<std::string> plain_notes_;
 
     // path -> count, from ripgrep's "path NUL count" lines.
     std::map<std::string, uint64_t> rg_counts(const Query& q, bool count_matches) {
@@ -181,7 +181,7 @@ TEST_F(RipgrepDifferential, LineAndMatchCountsEqualRipgrepsForEveryNote) {
         {"x*", true, true, "", true},
         {"^", true, true, "", true},
         {"^$", true, true, "", true},
-        {"^#+ ", true, true, ""},
+        {"^#+ \\S", true, true, ""},
         {"[^a-z ]", true, true, ""},
         {"é+", false, true, ""},
         {"[а-я]+", false, true, ""},
@@ -195,21 +195,26 @@ TEST_F(RipgrepDifferential, LineAndMatchCountsEqualRipgrepsForEveryNote) {
         const auto lines = rg_counts(q, false);
         const auto matches = rg_counts(q, true);
         std::map<std::string, std::pair<uint64_t, uint64_t>> theirs;
-        for (const auto& [path, count] : lines)
+        for (const auto& [path, count] : lines) {
             theirs[path] = {count, matches.count(path) ? matches.at(path) : 0};
+        }
+        // Every query of the table matches somewhere in this vault, so an empty answer means ripgrep
+        // did not run as intended.
+        EXPECT_FALSE(theirs.empty());
         for (const auto& [path, counts] : theirs) {
             const auto at = ours.find(path);
             if (at == ours.end()) {
                 ADD_FAILURE() << path << " found only by rg: " << counts.first << " lines";
-            } else if (at->second.first != counts.first || ((!q.matches_empty || ascii_notes_.count(path)) &&
+            } else if (at->second.first != counts.first || ((!q.matches_empty || plain_notes_.count(path)) &&
                                                             at->second.second != counts.second)) {
                 ADD_FAILURE() << path << ": lines " << at->second.first << " vs " << counts.first
                               << ", matches " << at->second.second << " vs " << counts.second;
             }
         }
         for (const auto& [path, counts] : ours) {
-            if (!theirs.count(path))
+            if (!theirs.count(path)) {
                 ADD_FAILURE() << path << " found only by the search: " << counts.first << " lines";
+            }
         }
     }
 }

@@ -47,7 +47,7 @@ protected:
             }
         }
         std::error_code ec;
-        if (!::getenv("KEEP_VAULT")) std::filesystem::remove_all(base_, ec);
+        std::filesystem::remove_all(base_, ec);
     }
 
     const std::filesystem::path& vault() const { return vault_; }

@@ -149,7 +149,9 @@ TEST(Capability, KeysAreMatchedWholeAndOnlyForTheMainWindow) {
         EXPECT_EQ(is_allowed_builtin(key), allowed);
         const Status status = check_builtin_call(key, "main");
         EXPECT_EQ(status.ok(), allowed);
-        if (!allowed) EXPECT_EQ(status.message(), "Command " + key + " not allowed by ACL");
+        if (!allowed) {
+            EXPECT_EQ(status.message(), "Command " + key + " not allowed by ACL");
+        }
         const Status other_window = check_builtin_call(key, "quick-capture");
         ASSERT_FALSE(other_window.ok());
         EXPECT_EQ(other_window.message(), "Command " + key + " not allowed by ACL");

@@ -98,7 +98,9 @@ TEST(EmbeddedFiles, OnlyTheExactKeyFindsAFile) {
         std::string upper = key;
         std::transform(upper.begin(), upper.end(), upper.begin(),
                        [](unsigned char c) { return std::toupper(c); });
-        if (upper != key) EXPECT_FALSE(find_embedded_file(upper)) << "other letter case";
+        if (upper != key) {
+            EXPECT_FALSE(find_embedded_file(upper)) << "other letter case";
+        }
         std::string backslashed = key;
         std::replace(backslashed.begin(), backslashed.end(), '/', '\\');
         EXPECT_FALSE(find_embedded_file(backslashed)) << "backslashes";

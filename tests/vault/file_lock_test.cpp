@@ -185,10 +185,8 @@ TEST_F(FileLock, OpenForBackupNamesTheFileWhenItCannotOpen) {
 }
 
 // A holder that fails inside poisons the lock for the rest of the process, so each case runs in a
-// child process of its own.
-using FileLockDeathTest = FileLock;
-
-TEST_F(FileLockDeathTest, AHolderThatFailsInsidePoisonsTheLockForGood) {
+// child process of its own (and needs no vault, so that the child leaves no folder behind).
+TEST(FileLockDeathTest, AHolderThatFailsInsidePoisonsTheLockForGood) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
@@ -209,9 +207,9 @@ TEST_F(FileLockDeathTest, AHolderThatFailsInsidePoisonsTheLockForGood) {
         ::testing::ExitedWithCode(0), "");
 }
 
-TEST_F(FileLockDeathTest, ABackupThatFailsInsidePoisonsTheGateOnly) {
+TEST(FileLockDeathTest, ABackupThatFailsInsidePoisonsTheGateOnly) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    std::filesystem::path root = canonical_vault();
+    std::filesystem::path root = std::filesystem::temp_directory_path();
     EXPECT_EXIT(
         {
             try {

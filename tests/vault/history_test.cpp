@@ -124,7 +124,7 @@ TEST_F(History, FolderNamesFollowTheRelativePathAsGiven) {
     std::string just_short = std::string(85, '/');  // 255 encoded characters
     EXPECT_EQ(history(just_short).filename().native().size(), 255u);
 
-    std::string deep = "notes/" + std::string(120, 'x') + "/" + std::string(121, 'y') + ".md";
+    std::string deep = "notes/" + std::string(120, 'x') + "/" + std::string(122, 'y') + ".md";
     put(vault() / deep, "v1");
     ASSERT_TRUE(write_note_locked(vault(), deep, "v2").ok());
     EXPECT_EQ(names_in(history(deep)).size(), 1u);

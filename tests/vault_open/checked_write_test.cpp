@@ -198,9 +198,8 @@ TEST_F(CheckedWriteTest, GoesAheadDuringABackupOnlyWhileTheNoteHoldsTheExpectedT
     ASSERT_TRUE(pinned_text.ok());
     EXPECT_EQ(*pinned_text, "before the backup");
 
-    auto waiting = std::async(std::launch::async, [&] {
-        return write_checked("changed.md", "mine", json::Value("base"));
-    });
+    auto waiting = std::async(std::launch::async,
+                              [&] { return write_checked("changed.md", "mine", json::Value("base")); });
     EXPECT_EQ(waiting.wait_for(500ms), std::future_status::timeout) << "went ahead with a changed file";
     EXPECT_EQ(read_file(vault_ / "changed.md"), "changed outside");
     { auto end_of_copy = std::move(backup).value(); }

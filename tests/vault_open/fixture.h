@@ -136,8 +136,10 @@ protected:
         std::string pattern = (fs::temp_directory_path() / "lumaret-vaultopen-XXXXXX").string();
         ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
         root_ = pattern;
-        for (const auto& [name, sub] : {std::pair{"HOME", "home"}, {"XDG_CONFIG_HOME", "config"},
-                                        {"XDG_DATA_HOME", "data"}, {"XDG_STATE_HOME", "state"},
+        for (const auto& [name, sub] : {std::pair{"HOME", "home"},
+                                        {"XDG_CONFIG_HOME", "config"},
+                                        {"XDG_DATA_HOME", "data"},
+                                        {"XDG_STATE_HOME", "state"},
                                         {"XDG_CACHE_HOME", "cache"}}) {
             const char* old = ::getenv(name);
             saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
@@ -157,8 +159,8 @@ protected:
             }
         }
         std::error_code ec;
-        for (auto it = fs::recursive_directory_iterator(root_, ec); !ec && it != fs::recursive_directory_iterator();
-             it.increment(ec)) {
+        for (auto it = fs::recursive_directory_iterator(root_, ec);
+             !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
             if (it->is_directory(ec) && !it->is_symlink(ec)) {
                 fs::permissions(it->path(), fs::perms::owner_all, ec);
             }

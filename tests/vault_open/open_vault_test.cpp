@@ -2,13 +2,12 @@
 // test needs its own application state or its own thread): the folder check, the demo clean-up,
 // the tree, the active vault and its watcher, and the recent vaults.
 
-#include "vault/open.h"
-
 #include <thread>
 
 #include "fixture.h"
 #include "settings/settings_file.h"
 #include "vault/demo_notes.h"
+#include "vault/open.h"
 #include "vault/state.h"
 #include "vault/sync_hooks.h"
 
@@ -121,6 +120,12 @@ TEST_F(OpenVaultTest, OpensAFolderActivatesItAndRecordsItFirst) {
     size_t seen = events().count();
     write_file(vault / "Projects" / "new.md", "n");
     EXPECT_TRUE(event_for(path, seen, 1500ms)) << "the opened vault is watched";
+
+    // A path without a last component of its own is named "Vault", in the result and the list.
+    auto unnamed = open(vault.string() + "/Projects/..");
+    ASSERT_TRUE(unnamed.ok) << unnamed.error;
+    EXPECT_EQ(unnamed.value().find("name")->as_string(), "Vault");
+    EXPECT_EQ(recent_vaults().front().name, "Vault");
 }
 
 TEST_F(OpenVaultTest, RefusesWhatIsNotAFolderAndChangesNothing) {
@@ -142,15 +147,15 @@ TEST_F(OpenVaultTest, RefusesWhatIsNotAFolderAndChangesNothing) {
 
 TEST_F(OpenVaultTest, CreateVaultMakesTheFolderAndOpensIt) {
     const std::string fresh = (root() / "new" / "nested" / "Fresh").string();
-    auto created = testing::call_command("create_vault",
-                                         testing::args({{"path", json::Value(fresh)}, {"withDemo", json::Value(true)}}));
+    auto created = testing::call_command(
+        "create_vault", testing::args({{"path", json::Value(fresh)}, {"withDemo", json::Value(true)}}));
     ASSERT_TRUE(created.ok) << created.error;
     EXPECT_TRUE(fs::is_directory(fresh));
     EXPECT_EQ(created.value().find("name")->as_string(), "Fresh");
     EXPECT_TRUE(created.value().find("tree")->as_array().empty());
 
-    auto again = testing::call_command("create_vault",
-                                       testing::args({{"path", json::Value(fresh)}, {"withDemo", json::Value(false)}}));
+    auto again = testing::call_command(
+        "create_vault", testing::args({{"path", json::Value(fresh)}, {"withDemo", json::Value(false)}}));
     ASSERT_TRUE(again.ok) << again.error;
     EXPECT_EQ(again.body, created.body) << "withDemo changes nothing";
 
@@ -168,9 +173,11 @@ TEST_F(OpenVaultTest, CreateVaultMakesTheFolderAndOpensIt) {
     };
     const BadArgs bad[] = {
         {testing::args({{"path", json::Value(fresh)}}),
-         "invalid args `withDemo` for command `create_vault`: command create_vault missing required key withDemo"},
+         "invalid args `withDemo` for command `create_vault`: command create_vault missing required key "
+         "withDemo"},
         {testing::args({{"path", json::Value(fresh)}, {"withDemo", json::Value("yes")}}),
-         "invalid args `withDemo` for command `create_vault`: invalid type: string \"yes\", expected a boolean"},
+         "invalid args `withDemo` for command `create_vault`: invalid type: string \"yes\", expected a "
+         "boolean"},
         {testing::args({{"withDemo", json::Value(true)}}),
          "invalid args `path` for command `create_vault`: command create_vault missing required key path"},
     };
@@ -248,8 +255,9 @@ TEST_F(OpenVaultTest, RemovesOnlyUntouchedDemoNotesAndTheirEmptiedFolders) {
 
     auto answer = open(vault.string());
     ASSERT_TRUE(answer.ok) << answer.error;
-    for (const char* gone : {"Добро пожаловать.md", "Справочник Markdown.md", "Проекты",
-                             "Обзор базы знаний.canvas", "Ежедневник/2026-12-09.md", "Шаблоны/Ежедневная заметка.md"}) {
+    for (const char* gone :
+         {"Добро пожаловать.md", "Справочник Markdown.md", "Проекты", "Обзор базы знаний.canvas",
+          "Ежедневник/2026-12-09.md", "Шаблоны/Ежедневная заметка.md"}) {
         EXPECT_FALSE(fs::exists(vault / gone)) << gone;
     }
     for (const char* kept : {"Граф и связи.md", "Ежедневник/.keep", "Копия.md", "Шаблоны/Мой шаблон.md",
@@ -262,10 +270,10 @@ TEST_F(OpenVaultTest, RemovesOnlyUntouchedDemoNotesAndTheirEmptiedFolders) {
     ASSERT_EQ(hooks->deletions.size(), 1u);
     const auto& deletion = hooks->deletions[0];
     EXPECT_EQ(deletion.vault, vault);
-    EXPECT_EQ(deletion.files, (std::vector<std::string>{"Добро пожаловать.md", "Справочник Markdown.md",
-                                                        "Проекты/Идеи.md", "Проекты/Дорожная карта.md",
-                                                        "Ежедневник/2026-12-09.md", "Шаблоны/Ежедневная заметка.md",
-                                                        "Обзор базы знаний.canvas"}));
+    EXPECT_EQ(deletion.files,
+              (std::vector<std::string>{"Добро пожаловать.md", "Справочник Markdown.md", "Проекты/Идеи.md",
+                                        "Проекты/Дорожная карта.md", "Ежедневник/2026-12-09.md",
+                                        "Шаблоны/Ежедневная заметка.md", "Обзор базы знаний.canvas"}));
     EXPECT_EQ(deletion.folders, (std::vector<std::string>{"Проекты"}));
 
     ASSERT_TRUE(open(vault.string()).ok);
@@ -287,8 +295,8 @@ TEST(DemoNoteTest, RecognisesOnlyTheBuiltInTextsUnderTheirOwnPaths) {
         {"no-break spaces around it", "Добро пожаловать.md", "\u00a0" + welcome + "\u3000", true},
         {"another path", "Другое.md", welcome, false},
         {"a lone carriage return", "Добро пожаловать.md", "\r" + welcome, true},
-        {"carriage returns inside lines", "Добро пожаловать.md", "\r" + welcome.substr(0, 10) + "\r" + welcome.substr(10),
-         false},
+        {"carriage returns inside lines", "Добро пожаловать.md",
+         "\r" + welcome.substr(0, 10) + "\r" + welcome.substr(10), false},
         {"not UTF-8", "Добро пожаловать.md", welcome + "\xff", false},
         {"empty", "Добро пожаловать.md", "", false},
     };
@@ -317,7 +325,8 @@ TEST_F(OpenVaultTest, KeepsAtMostTenRecentVaultsNewestFirst) {
     ASSERT_EQ(recent.size(), 10u);
     EXPECT_EQ(recent[0].path, paths[5] + "/");
     EXPECT_EQ(recent[1].path, paths[5]);
-    EXPECT_EQ(std::count_if(recent.begin(), recent.end(), [&](const auto& r) { return r.path == paths[5]; }), 1);
+    EXPECT_EQ(std::count_if(recent.begin(), recent.end(), [&](const auto& r) { return r.path == paths[5]; }),
+              1);
     EXPECT_GE(recent[1].last_opened_ms, recent[2].last_opened_ms);
 }
 

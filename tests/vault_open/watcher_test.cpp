@@ -31,7 +31,9 @@ TEST(WatchNoticeTest, DecidesWhatCountsAsAVaultChange) {
         {"the vault folder with a trailing slash", {WatchNotice::Kind::Change, {"/home/u/Vault/"}}, true},
         {"inside .lumaret", {WatchNotice::Kind::Change, {"/home/u/Vault/.lumaret/trash/x"}}, false},
         {"inside .git", {WatchNotice::Kind::Change, {"/home/u/Vault/.git/index"}}, false},
-        {"a hidden folder deeper down", {WatchNotice::Kind::Change, {"/home/u/Vault/notes/.hidden/a.md"}}, false},
+        {"a hidden folder deeper down",
+         {WatchNotice::Kind::Change, {"/home/u/Vault/notes/.hidden/a.md"}},
+         false},
         {"a dot-named file", {WatchNotice::Kind::Change, {"/home/u/Vault/notes/.a.md.swp"}}, false},
         {"one hidden and one visible path",
          {WatchNotice::Kind::Change, {"/home/u/Vault/.lumaret/x", "/home/u/Vault/a.md"}},
@@ -67,13 +69,21 @@ protected:
         return watcher;
     }
 
-    // Expects exactly one event within the window after `seen`, and nothing more for a while after.
-    void expect_one_event_after(size_t seen, const char* what) {
+    // Expects the change after `seen` to be reported within about a tick, as one event per 250 ms
+    // window: a write whose notifications straddle a tick may show in two windows, never more, and
+    // never twice in one.
+    void expect_reported_once_after(size_t seen, const char* what) {
         ASSERT_TRUE(events().wait_beyond(seen, 1500ms)) << what;
-        EXPECT_FALSE(events().wait_beyond(seen + 1, 600ms)) << what << ": a second event for one change";
+        events().wait_beyond(seen + 2, 700ms);
         auto all = events().events();
-        EXPECT_EQ(all.back().name, "vault-changed");
-        EXPECT_EQ(all.back().payload_json, "\"" + path_text_ + "\"");
+        EXPECT_LE(all.size() - seen, 2u) << what << ": one event per notification";
+        for (size_t i = seen; i < all.size(); ++i) {
+            EXPECT_EQ(all[i].name, "vault-changed");
+            EXPECT_EQ(all[i].payload_json, "\"" + path_text_ + "\"");
+            if (i > seen) {
+                EXPECT_GE(all[i].at - all[i - 1].at, 200ms) << what << ": two events in one window";
+            }
+        }
     }
 
     void expect_no_event_after(size_t seen, const char* what) {
@@ -92,7 +102,7 @@ TEST_F(VaultWatcherTest, FollowsNestedFoldersCreatedAfterTheStart) {
     // report grandchildren to a parent's watch.
     size_t seen = events().count();
     write_file(vault_ / "a" / "b" / "c" / "note.md", "one");
-    expect_one_event_after(seen, "first write into a/b/c");
+    expect_reported_once_after(seen, "first write into a/b/c");
 
     // A folder made one level at a time, each right after the previous one.
     for (const char* level : {"d", "d/e", "d/e/f"}) {
@@ -101,11 +111,11 @@ TEST_F(VaultWatcherTest, FollowsNestedFoldersCreatedAfterTheStart) {
     settle();
     seen = events().count();
     write_file(vault_ / "d" / "e" / "f" / "x.md", "x");
-    expect_one_event_after(seen, "write into d/e/f");
+    expect_reported_once_after(seen, "write into d/e/f");
 
     seen = events().count();
     write_file(vault_ / "a" / "b" / "c" / "note.md", "two");
-    expect_one_event_after(seen, "rewrite in a/b/c");
+    expect_reported_once_after(seen, "rewrite in a/b/c");
 }
 
 TEST_F(VaultWatcherTest, ABurstOfWritesCollapsesToAtMostFiveEventsASecond) {
@@ -151,8 +161,10 @@ TEST_F(VaultWatcherTest, StaysSilentForDotFoldersDotFilesAndReads) {
              write_file(vault_ / ".lumaret" / "history" / "a.md" / "1.bak", "h");
              write_file(vault_ / ".lumaret" / "conflicts.json", "[]");
          }},
-        {"a .git folder that existed before", [&] { write_file(vault_ / ".git" / "objects" / "ab" / "cd", "o"); }},
-        {"a hidden folder below a visible one", [&] { write_file(vault_ / "notes" / ".hidden" / "x.md", "x"); }},
+        {"a .git folder that existed before",
+         [&] { write_file(vault_ / ".git" / "objects" / "ab" / "cd", "o"); }},
+        {"a hidden folder below a visible one",
+         [&] { write_file(vault_ / "notes" / ".hidden" / "x.md", "x"); }},
         {"a dot-named file", [&] { write_file(vault_ / "notes" / ".a.md.swp", "s"); }},
         {"reading a note", [&] { EXPECT_EQ(read_file(vault_ / "notes" / "a.md"), "a"); }},
     };
@@ -163,7 +175,7 @@ TEST_F(VaultWatcherTest, StaysSilentForDotFoldersDotFilesAndReads) {
     }
     size_t seen = events().count();
     write_file(vault_ / "notes" / "b.md", "b");
-    expect_one_event_after(seen, "a visible note after the silent ones");
+    expect_reported_once_after(seen, "a visible note after the silent ones");
 }
 
 TEST_F(VaultWatcherTest, ReportsChangesOfTheVaultFolderItself) {
@@ -171,7 +183,7 @@ TEST_F(VaultWatcherTest, ReportsChangesOfTheVaultFolderItself) {
     settle();
     size_t seen = events().count();
     fs::permissions(vault_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
-    expect_one_event_after(seen, "a permission change of the vault folder");
+    expect_reported_once_after(seen, "a permission change of the vault folder");
 }
 
 TEST_F(VaultWatcherTest, FollowsFoldersMovedInAndOutOfTheVault) {
@@ -191,13 +203,13 @@ TEST_F(VaultWatcherTest, FollowsFoldersMovedInAndOutOfTheVault) {
     settle();
     seen = events().count();
     write_file(vault_ / "arrived" / "deep" / "b.md", "changed inside");
-    expect_one_event_after(seen, "a folder that came into the vault");
+    expect_reported_once_after(seen, "a folder that came into the vault");
 
     fs::rename(vault_ / "arrived", vault_ / "renamed");
     settle();
     seen = events().count();
     write_file(vault_ / "renamed" / "deep" / "b.md", "after rename");
-    expect_one_event_after(seen, "a folder renamed inside the vault");
+    expect_reported_once_after(seen, "a folder renamed inside the vault");
 
     fs::rename(vault_ / "renamed", vault_ / ".renamed");
     settle();
@@ -211,7 +223,7 @@ TEST_F(VaultWatcherTest, EmitsNothingOnceStopped) {
     settle();
     size_t seen = events().count();
     write_file(vault_ / "a.md", "before");
-    expect_one_event_after(seen, "before the stop");
+    expect_reported_once_after(seen, "before the stop");
 
     // A change pending in the flag at the moment of the stop is dropped, not emitted late.
     write_file(vault_ / "a.md", "pending");
@@ -267,7 +279,8 @@ TEST_F(VaultWatcherTest, TreatsAnOverflowAsAChangeAndReadsTheTreeAgain) {
         ASSERT_TRUE(cv.wait_for(lock, 2s, [&] { return held; }));
     }
     for (size_t i = 0; i < queue_limit + 100; ++i) {
-        int fd = ::open((vault_ / "flood" / ("f" + std::to_string(i))).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+        int fd = ::open((vault_ / "flood" / ("f" + std::to_string(i))).c_str(),
+                        O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
         ASSERT_GE(fd, 0);
         ::close(fd);
     }

@@ -1,0 +1,199 @@
+// Vault search beside ripgrep on the same notes.
+//
+//   search_bench generate VAULT NOTES   writes a generated vault of NOTES notes into VAULT
+//   search_bench compare VAULT [RUNS]   times a literal, a case-insensitive and a regular-expression
+//                                       query, each as `search_vault` does its work (the search and
+//                                       the JSON reply) and as `rg` counting the matches of the same
+//                                       files, and prints the medians and their ratios
+//
+// ripgrep runs with `--no-ignore --iglob *.md --crlf`, which makes it read the files the search
+// reads (it skips hidden entries and does not follow links by default, as the search does) and end
+// lines where the search ends them. Both sides run warm, after one untimed run each.
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "common/json.h"
+#include "vault/search.h"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const std::vector<std::string> WORDS = {
+    "the",     "of",      "and",    "to",       "in",      "is",      "that",    "for",    "it",     "as",
+    "was",     "with",    "be",     "by",       "on",      "not",     "this",    "are",    "or",     "from",
+    "at",      "which",   "but",    "have",     "an",      "they",    "you",     "were",   "her",    "there",
+    "one",     "all",     "we",     "can",      "has",     "been",    "if",      "more",   "when",   "will",
+    "lorem",   "ipsum",   "dolor",  "sit",      "amet",    "tempor",  "magna",   "aliqua", "garden", "recipe",
+    "vault",   "search",  "index",  "sync",     "backup",  "project", "Project", "idea",   "draft",  "review",
+    "meeting", "notes",   "budget", "schedule", "Straße",  "café",    "naïve",   "résumé", "кот",    "дом",
+    "Ελληνικά", "日本語",  "😀",     "release",  "roadmap", "design",  "summary", "todo",   "later",  "maybe"};
+
+std::string make_line(std::mt19937& rng) {
+    std::string line;
+    switch (rng() % 12) {
+        case 0:
+            line = "# ";
+            break;
+        case 1:
+            line = "- ";
+            break;
+        case 2:
+            line = "- [ ] ";
+            break;
+        default:
+            break;
+    }
+    const int words = static_cast<int>(rng() % 18);
+    for (int w = 0; w < words; ++w) {
+        if (w) line += ' ';
+        const uint32_t r = rng() % 400;
+        if (r == 0) {
+            line += "[[" + WORDS[rng() % WORDS.size()] + "]]";
+        } else if (r == 1) {
+            line += std::to_string(2000 + rng() % 30) + "-0" + std::to_string(1 + rng() % 9) + "-1" +
+                    std::to_string(rng() % 10);
+        } else {
+            line += WORDS[rng() % WORDS.size()];
+        }
+    }
+    return line;
+}
+
+int generate(const std::filesystem::path& root, int notes) {
+    std::mt19937 rng(12345);
+    for (int i = 0; i < notes; ++i) {
+        const auto folder = root / ("area" + std::to_string(i % 25)) / ("topic" + std::to_string(i % 8));
+        std::filesystem::create_directories(folder);
+        const bool crlf = i % 10 == 0;
+        std::string body;
+        const int lines = 5 + static_cast<int>(rng() % 50);
+        for (int l = 0; l < lines; ++l) {
+            body += make_line(rng);
+            body += crlf ? "\r\n" : "\n";
+        }
+        std::ofstream out(folder / ("note " + std::to_string(i) + ".md"), std::ios::binary);
+        out << body;
+    }
+    return 0;
+}
+
+struct Query {
+    const char* label;
+    std::string pattern;
+    bool case_sensitive;
+    bool use_regex;
+};
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// Runs `rg` with an argument vector and returns the sum of the counts it prints.
+uint64_t run_rg(const std::vector<std::string>& argv) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return 0;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = 0;
+    const int spawned = posix_spawnp(&pid, "rg", &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    std::string out;
+    char buffer[1 << 16];
+    for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) out.append(buffer, static_cast<size_t>(n));
+    ::close(fds[0]);
+    if (spawned != 0) return 0;
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    uint64_t total = 0;
+    for (size_t pos = 0; pos < out.size();) {
+        const size_t nul = out.find('\0', pos);
+        const size_t eol = out.find('\n', pos);
+        if (nul == std::string::npos || eol == std::string::npos) break;
+        total += std::strtoull(out.c_str() + nul + 1, nullptr, 10);
+        pos = eol + 1;
+    }
+    return total;
+}
+
+int compare(const std::filesystem::path& root, int runs) {
+    const std::vector<Query> queries = {
+        {"literal", "meeting notes", true, false},
+        {"case-insensitive", "project", false, false},
+        {"regex", "[0-9]{4}-[0-9]{2}-[0-9]{2}", true, true},
+    };
+    std::printf("%-18s %12s %12s %8s %14s %14s\n", "query", "search ms", "rg ms", "ratio", "occurrences", "rg matches");
+    bool all_within = true;
+    for (const Query& q : queries) {
+        uint64_t ours_total = 0;
+        auto ours = [&] {
+            auto hits = lumaret::vault::run_vault_search(root, q.pattern, q.case_sensitive, q.use_regex, std::nullopt);
+            if (!hits.ok()) {
+                std::fprintf(stderr, "%s\n", hits.message().c_str());
+                std::exit(1);
+            }
+            const std::string reply = lumaret::json::write(*hits);
+            ours_total = 0;
+            for (const auto& h : *hits) ours_total += h.occurrence_count;
+            return reply.size();
+        };
+        std::vector<std::string> argv = {"rg",     "--no-config", "--no-ignore",     "--iglob",
+                                         "*.md",   "--crlf",      "--count-matches", "--null",
+                                         q.case_sensitive ? "--case-sensitive" : "--ignore-case"};
+        if (!q.use_regex) argv.push_back("--fixed-strings");
+        argv.insert(argv.end(), {"--regexp", q.pattern, root.string()});
+        uint64_t rg_total = 0;
+
+        ours();
+        rg_total = run_rg(argv);
+        std::vector<double> ours_ms;
+        std::vector<double> rg_ms;
+        for (int r = 0; r < runs; ++r) {
+            auto t0 = Clock::now();
+            ours();
+            auto t1 = Clock::now();
+            rg_total = run_rg(argv);
+            auto t2 = Clock::now();
+            ours_ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+            rg_ms.push_back(std::chrono::duration<double, std::milli>(t2 - t1).count());
+        }
+        const double a = median(ours_ms);
+        const double b = median(rg_ms);
+        all_within = all_within && a <= b;
+        std::printf("%-18s %12.1f %12.1f %8.2f %14llu %14llu\n", q.label, a, b, a / b,
+                    static_cast<unsigned long long>(ours_total), static_cast<unsigned long long>(rg_total));
+    }
+    std::printf("%s\n", all_within ? "every ratio is at most 1.0" : "some ratio is above 1.0");
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc >= 4 && std::string(argv[1]) == "generate") return generate(argv[2], std::atoi(argv[3]));
+    if (argc >= 3 && std::string(argv[1]) == "compare") return compare(argv[2], argc >= 4 ? std::atoi(argv[3]) : 7);
+    std::fprintf(stderr, "usage: search_bench generate VAULT NOTES | compare VAULT [RUNS]\n");
+    return 2;
+}

@@ -1,0 +1,170 @@
+// Unlinked mentions: which lines count as a mention, which notes are scanned, the limits, and how
+// a newer scan or a cancellation stops an older one.
+
+#include "vault/mentions.h"
+
+#include <dirent.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "lib/mention_scan.h"
+#include "search_support.h"
+
+namespace lumaret::search_testing {
+namespace {
+
+using vault::scan_unlinked_mentions;
+
+class Mentions : public TempVault {
+protected:
+    std::vector<UnlinkedMention> scan(std::string_view title, std::string_view target = "target.md") {
+        return scan_unlinked_mentions(vault(), target, title, current());
+    }
+    static uint64_t current() { return mention_scan_generation().load(); }
+};
+
+struct MentionCase {
+    const char* name;
+    std::string content;
+    uint64_t line;  // 0: no mention
+    std::string context;
+};
+
+class MentionLines : public Mentions, public ::testing::WithParamInterface<MentionCase> {};
+
+TEST_P(MentionLines, FindsTheFirstPlainMentionOfTheTitle) {
+    const MentionCase& c = GetParam();
+    write("notes/source.md", c.content);
+    const auto found = scan("Cat");
+    if (c.line == 0) {
+        EXPECT_TRUE(found.empty());
+        return;
+    }
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0], (UnlinkedMention{"notes/source.md", "source", c.line, c.context}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MentionLines,
+    ::testing::Values(
+        MentionCase{"PlainSubstringIgnoringCase", "Concatenate the parts\n", 1, "Concatenate the parts"},
+        MentionCase{"LineWithAWikiLinkIsNoMention", "See [[Other]] about Cat\n", 0, ""},
+        MentionCase{"LaterLineWithoutLinkCounts", "See [[Other]] about Cat\nthe cat\n", 2, "the cat"},
+        MentionCase{"InsideAFenceIsNoMention", "```\ncat\n```\n", 0, ""},
+        MentionCase{"BacktickFenceEndsAtTildes", "```\ncat\n~~~\ncat here\n", 4, "cat here"},
+        MentionCase{"FenceWithLanguageAndLongerFenceBothFlip", "```js\ncat\n````\ncat after\n", 4,
+                    "cat after"},
+        MentionCase{"IndentedFenceFlipsToo", "   ~~~\ncat\n", 0, ""},
+        MentionCase{"InlineCodeStillCounts", "use `cat` here\n", 1, "use `cat` here"},
+        MentionCase{"FrontMatterIsSkippedAndCounted", "---\ntitle: cat\n---\ncat body\n", 4, "cat body"},
+        MentionCase{"FrontMatterClosedByDots", "---\ncat: x\n...\nnothing\n", 0, ""},
+        MentionCase{"UnclosedFrontMatterIsBody", "---\nthe cat\n", 2, "the cat"},
+        MentionCase{"OnlyTheFirstMentionOfANote", "a\nb\ncat one\nc\nd\ne\nf\ng\ncat two\n", 3, "cat one"},
+        MentionCase{"ContextIsTrimmedAndWithoutLineEnd", "x\r\n \t the CAT sat \u3000\r\n", 2, "the CAT sat"},
+        MentionCase{"LastLineWithoutLineEnd", "x\nbobcat", 2, "bobcat"},
+        MentionCase{"NotUtf8IsSkipped", std::string("cat \xFF\n"), 0, ""}),
+    [](const ::testing::TestParamInfo<MentionCase>& info) { return std::string(info.param.name); });
+
+TEST_F(Mentions, TitlesShorterThanTwoCharactersFindNothing) {
+    write("a.md", "a A ab AB\n");
+    for (const char* title : {"", "A", "  A  ", "\u00C9", " \t"}) {
+        EXPECT_TRUE(scan(title).empty()) << title;
+    }
+    EXPECT_EQ(scan("Ab").size(), 1u);
+    EXPECT_EQ(scan("  aB ").size(), 1u);
+}
+
+TEST_F(Mentions, LowerCasingIsFullUnicode) {
+    write("fr.md", "un été chaud\n");
+    write("de.md", "STRASSE\n");
+    const auto found = scan("ÉTÉ");
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].source_path, "fr.md");
+    EXPECT_TRUE(scan("Straße").empty());
+}
+
+TEST_F(Mentions, ScansVisibleNotesOtherThanTheTarget) {
+    write("target.md", "the cat\n");
+    write("Target.md", "the cat\n");
+    write("sub/x.MD", "cat\n");
+    write(".hidden/h.md", "cat\n");
+    write("sub/.h.md", "cat\n");
+    write("plain.txt", "cat\n");
+    std::filesystem::create_symlink(vault() / "sub/x.MD", vault() / "link.md");
+    auto found = scan("cat");
+    std::vector<std::string> paths;
+    for (const auto& m : found) paths.push_back(m.source_path);
+    std::sort(paths.begin(), paths.end());
+    EXPECT_EQ(paths, (std::vector<std::string>{"Target.md", "sub/x.MD"}));
+    for (const auto& m : found) EXPECT_EQ(m.source_title, m.source_path == "Target.md" ? "Target" : "x");
+}
+
+TEST_F(Mentions, AtMostFiftyInWalkOrder) {
+    for (int i = 0; i < 60; ++i) write("n" + std::to_string(i) + ".md", "a cat\n");
+    std::vector<std::string> listing;
+    DIR* dir = ::opendir(vault().c_str());
+    ASSERT_NE(dir, nullptr);
+    while (dirent* d = ::readdir(dir)) {
+        if (d->d_name[0] != '.') listing.push_back(d->d_name);
+    }
+    ::closedir(dir);
+    listing.resize(50);
+    const auto found = scan("cat");
+    std::vector<std::string> paths;
+    for (const auto& m : found) paths.push_back(m.source_path);
+    EXPECT_EQ(paths, listing);
+}
+
+TEST_F(Mentions, AScanThatIsNoLongerCurrentFindsNothing) {
+    write("a.md", "cat\n");
+    const uint64_t stale = begin_mention_scan();
+    begin_mention_scan();
+    EXPECT_TRUE(scan_unlinked_mentions(vault(), "t.md", "cat", stale).empty());
+    // Cancelling the older request leaves the newer one current.
+    cancel_mention_scan(stale);
+    EXPECT_EQ(scan_unlinked_mentions(vault(), "t.md", "cat", current()).size(), 1u);
+}
+
+TEST_F(Mentions, CancellingStopsARunningScanWithinMilliseconds) {
+    // One long note without a mention, and many small ones after it in no particular order.
+    std::string big;
+    for (int i = 0; i < 1'500'000; ++i) big += "plain words\n";
+    write("big.md", big);
+    for (int i = 0; i < 200; ++i) write("small/n" + std::to_string(i) + ".md", "nothing here\nat all\n");
+
+    const uint64_t full_id = begin_mention_scan();
+    const auto full_start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(scan_unlinked_mentions(vault(), "t.md", "kitten", full_id).empty());
+    const auto full = std::chrono::steady_clock::now() - full_start;
+
+    for (bool by_newer_scan : {false, true}) {
+        const uint64_t id = begin_mention_scan();
+        std::atomic<bool> finished{false};
+        std::chrono::steady_clock::time_point finished_at;
+        std::thread scanner([&] {
+            (void)scan_unlinked_mentions(vault(), "t.md", "kitten", id);
+            finished_at = std::chrono::steady_clock::now();
+            finished = true;
+        });
+        std::this_thread::sleep_for(full / 10);
+        const auto cancelled_at = std::chrono::steady_clock::now();
+        if (by_newer_scan) {
+            begin_mention_scan();
+        } else {
+            cancel_mention_scan(id);
+        }
+        scanner.join();
+        ASSERT_TRUE(finished);
+        const auto latency = finished_at - cancelled_at;
+        EXPECT_LT(latency, std::chrono::milliseconds(50))
+            << "full scan took " << std::chrono::duration<double, std::milli>(full).count() << " ms";
+    }
+}
+
+}  // namespace
+}  // namespace lumaret::search_testing

@@ -1,0 +1,24 @@
+// Child of the crash test: saves one note over and over, alternating between two texts of
+// different lengths, until it is killed. Usage: vault_crash_writer VAULT REL_PATH
+
+#include <cstdio>
+#include <string>
+
+#include "vault/notes.h"
+#include "vault/vault_crash_texts.h"
+
+int main(int argc, char** argv) {
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: %s VAULT REL_PATH\n", argv[0]);
+        return 2;
+    }
+    const std::string first = lumaret::vault_testing::crash_text('a');
+    const std::string second = lumaret::vault_testing::crash_text('b');
+    for (unsigned long i = 0;; ++i) {
+        auto written = lumaret::vault::write_note_locked(argv[1], argv[2], i % 2 ? first : second);
+        if (!written.ok()) {
+            std::fprintf(stderr, "%s\n", written.message().c_str());
+            return 1;
+        }
+    }
+}
