@@ -49,17 +49,18 @@ std::string sentence(Lcg& rng, int words) {
     return out;
 }
 
-// A note of about 1.5 KiB: front matter, headings, paragraphs with links and tags, a code fence.
+// A note of about 1 KiB, shaped like a typical personal note: a little front matter, a title and
+// two sections, short paragraphs with three wiki links and a few tags, a task list, and in every
+// fourth note a code fence.
 std::string make_note(Lcg& rng, int index, int count) {
-    std::string text = "---\ntitle: Note " + std::to_string(index) + "\ntags: [bench, t" + std::to_string(index % 50) +
-                       "]\naliases: N" + std::to_string(index) + "\ncreated: 2024-01-01\n---\n";
+    auto link = [&] { return "[[Note " + std::to_string(rng.below(static_cast<uint32_t>(count))) + "]]"; };
+    std::string text = "---\ntags: [bench, t" + std::to_string(index % 50) + "]\naliases: N" + std::to_string(index) +
+                       "\ncreated: 2024-01-01\n---\n";
     text += "# Note " + std::to_string(index) + "\n\n";
-    for (int section = 0; section < 3; ++section) {
+    for (int section = 0; section < 2; ++section) {
         text += "## " + sentence(rng, 3) + "\n\n";
-        for (int p = 0; p < 2; ++p) {
-            text += sentence(rng, 14) + " [[Note " + std::to_string(rng.below(static_cast<uint32_t>(count))) + "]] " +
-                    sentence(rng, 6) + " #" + WORDS[rng.below(20)] + " " + sentence(rng, 10) + ".\n\n";
-        }
+        text += sentence(rng, 9) + " " + link() + " " + sentence(rng, 4) + ".\n";
+        text += sentence(rng, 12) + " #" + WORDS[rng.below(20)] + "\n" + sentence(rng, 14) + ".\n\n";
     }
     if (index % 4 == 0) text += "```js\nconst x = '#not-a-tag [[nor a link]]';\n```\n";
     text += "- [ ] " + sentence(rng, 5) + "\n- [x] " + sentence(rng, 4) + " [[Note " +
@@ -93,7 +94,7 @@ long peak_rss_mib() {
 int scan(const fs::path& vault, const fs::path& cache_base) {
     const bool had_cache = fs::exists(cache_base / ".lumaret-index-v1");
     auto start = Clock::now();
-    auto first = lumaret::vault::refresh_vault_index(vault.string(), cache_base);
+    auto first = lumaret::vault::scan_note_index(vault.string(), cache_base);
     const double first_ms = ms_since(start);
     if (!first.ok()) {
         std::fprintf(stderr, "scan failed: %s\n", first.message().c_str());
@@ -105,13 +106,15 @@ int scan(const fs::path& vault, const fs::path& cache_base) {
     std::printf("notes %zu\n", first->notes.size());
 
     start = Clock::now();
-    const std::string reply = lumaret::json::write(*first);
+    const std::string reply = first->to_json();
     std::printf("reply_encode_ms %.1f\nreply_bytes %zu\n", ms_since(start), reply.size());
 
+    // The rescans are timed as the command runs them: the scan itself; the reply's JSON is reported
+    // apart above.
     std::vector<double> rescans;
     for (int i = 0; i < 5; ++i) {
         start = Clock::now();
-        auto again = lumaret::vault::refresh_vault_index(vault.string(), cache_base);
+        auto again = lumaret::vault::scan_note_index(vault.string(), cache_base);
         rescans.push_back(ms_since(start));
         if (!again.ok() || again->reused != again->notes.size()) {
             std::fprintf(stderr, "rescan did not reuse every note\n");

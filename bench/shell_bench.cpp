@@ -68,6 +68,12 @@ int lookup() {
 
     constexpr int ROUNDS = 200000;
     size_t found = 0;
+    // Warm-up, so that neither side pays for the caches and the clock speed coming up.
+    for (int r = 0; r < ROUNDS / 4; ++r) {
+        for (auto key : keys)
+            found += shell::find_embedded_file(key).has_value() + (peer.find(key) != peer.end());
+    }
+    found = 0;
     const uint64_t before = allocations.load();
     auto start = Clock::now();
     for (int r = 0; r < ROUNDS; ++r) {

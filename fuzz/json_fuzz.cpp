@@ -30,8 +30,11 @@ void exercise_record(std::string_view text, const Result<json::Value>& parsed) {
         require(again.ok());
         require(json::write(*again) == written);
     }
-    // Text that reads as a record is valid JSON.
-    if (from_text.ok()) require(parsed.ok());
+    // Text that reads as a record is valid JSON, apart from the range of numbers the record passes
+    // over without converting them.
+    if (from_text.ok() && !parsed.ok()) {
+        require(parsed.message().rfind("number out of range", 0) == 0);
+    }
     if (parsed.ok()) {
         auto from_value = json::read_as<T>(*parsed);
         if (from_value.ok() && round_trips) {

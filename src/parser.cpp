@@ -128,9 +128,21 @@ private:
 
 enum class KeyKind : uint8_t { Other, Tag, Alias };
 
-KeyKind key_kind(std::string_view lower_key) {
-    if (lower_key == "tag" || lower_key == "tags") return KeyKind::Tag;
-    if (lower_key == "alias" || lower_key == "aliases") return KeyKind::Alias;
+bool equals_ascii_lower(std::string_view key, std::string_view lower) {
+    if (key.size() != lower.size()) return false;
+    for (size_t i = 0; i < key.size(); ++i) {
+        char c = key[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != lower[i]) return false;
+    }
+    return true;
+}
+
+// Keys are compared in lower case. No character outside ASCII lower-cases to the letters of these
+// keys, so comparing ASCII letters without case is the same test without building a lower-cased copy.
+KeyKind key_kind(std::string_view key) {
+    if (equals_ascii_lower(key, "tag") || equals_ascii_lower(key, "tags")) return KeyKind::Tag;
+    if (equals_ascii_lower(key, "alias") || equals_ascii_lower(key, "aliases")) return KeyKind::Alias;
     return KeyKind::Other;
 }
 
@@ -176,7 +188,7 @@ private:
     }
 
     void pair(std::string_view key, std::string_view value) {
-        const KeyKind kind = key_kind(text::to_lower(key));
+        const KeyKind kind = key_kind(key);
         if (value.empty()) {
             meta_.frontmatter.emplace_back(std::string(key), std::string());
             list_key_ = kind;
@@ -363,41 +375,34 @@ char32_t char_at(std::string_view s, size_t pos, size_t& next) {
 // alphanumeric nor one of "#", "/", "_", and only when a letter or "_" follows (so "#123" and
 // "x#a" are no tags). The tag runs over letters, digits, "-", "/" and "_"; trailing "/" go.
 void read_tags(std::string_view copy, TagSet& tags) {
-    constexpr char32_t NONE = 0xFFFFFFFF;
-    char32_t previous = NONE;
-    size_t pos = 0;
-    while (pos < copy.size()) {
-        size_t next = 0;
-        const char32_t c = char_at(copy, pos, next);
-        const bool may_start = previous == NONE || (!text::is_alphanumeric(previous) && previous != '#' &&
-                                                     previous != '/' && previous != '_');
-        if (c != '#' || !may_start || next >= copy.size()) {
-            previous = c;
-            pos = next;
-            continue;
+    size_t pos = copy.find('#');
+    while (pos != std::string_view::npos && pos + 1 < copy.size()) {
+        // The character before the mark decides whether a tag may start here.
+        bool may_start = pos == 0;
+        if (!may_start) {
+            size_t start = pos - 1;
+            while (start > 0 && (static_cast<unsigned char>(copy[start]) & 0xC0) == 0x80) --start;
+            size_t after_previous = 0;
+            const char32_t previous = char_at(copy, start, after_previous);
+            may_start = !text::is_alphanumeric(previous) && previous != '#' && previous != '/' && previous != '_';
         }
-        size_t after = 0;
-        const char32_t first = char_at(copy, next, after);
-        if (first != '_' && !text::is_alphabetic(first)) {
-            previous = c;
-            pos = next;
+        size_t end = pos + 1;
+        size_t after_first = 0;
+        const char32_t first = char_at(copy, end, after_first);
+        if (!may_start || (first != '_' && !text::is_alphabetic(first))) {
+            pos = copy.find('#', pos + 1);
             continue;
         }
         // Collect the tag; the scan goes on at the character that ended it.
-        size_t end = next;
-        char32_t last = c;
         while (end < copy.size()) {
             size_t following = 0;
-            const char32_t t = char_at(copy, end, following);
-            if (!is_tag_char(t)) break;
-            last = t;
+            if (!is_tag_char(char_at(copy, end, following))) break;
             end = following;
         }
-        std::string_view tag = copy.substr(next, end - next);
+        std::string_view tag = copy.substr(pos + 1, end - pos - 1);
         while (!tag.empty() && tag.back() == '/') tag.remove_suffix(1);
         tags.push(tag);
-        previous = last;
-        pos = end;
+        pos = copy.find('#', end);
     }
 }
 

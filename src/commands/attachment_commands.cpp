@@ -1,38 +1,27 @@
+#include <filesystem>
+
+#include "android_import.h"
+#include "attachments.h"
 #include "commands/commands.h"
 #include "common/json.h"
+#include "common/time.h"
+#include "platform/paths.h"
+#include "settings/replies.h"
+#include "shares.h"
+#include "text_export.h"
+#include "vault/state.h"
 
 namespace lumaret::commands {
+
 namespace {
 
-// The mobile-only commands fail on the desktop with these fixed texts.
-constexpr std::string_view FOLDER_IMPORT_REQUIRES_ANDROID = "Folder import requires Android";
-constexpr std::string_view INVALID_IMPORT_ACTION = "Invalid import action";
-constexpr std::string_view VAULT_DISCOVERY_REQUIRES_ANDROID = "Local vault discovery requires Android";
-constexpr std::string_view VAULT_EXPORT_REQUIRES_ANDROID = "Vault export requires Android";
+// Vault paths from the page are used exactly as sent.
+std::filesystem::path vault_root(const std::string& vault_path) { return std::filesystem::path(vault_path); }
 
-bool is_lower_hex(std::string_view s) {
-    for (char c : s) {
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
-            return false;
-        }
-    }
-    return true;
-}
+std::string json_string(std::string text) { return json::write(json::Value(std::move(text))); }
 
-// A well-formed import action is one of the fixed verbs or an acknowledgement of one import,
-// "ack:Import-" + 8 lower-case hex digits + "-" + 3 lower-case hex digits, compared exactly.
-bool is_import_action(std::string_view action) {
-    for (std::string_view verb : {"start", "status", "cancel", "dismiss", "restore"}) {
-        if (action == verb) {
-            return true;
-        }
-    }
-    constexpr std::string_view ACK_PREFIX = "ack:Import-";
-    if (action.size() != ACK_PREFIX.size() + 12 || action.substr(0, ACK_PREFIX.size()) != ACK_PREFIX) {
-        return false;
-    }
-    std::string_view id = action.substr(ACK_PREFIX.size());
-    return is_lower_hex(id.substr(0, 8)) && id[8] == '-' && is_lower_hex(id.substr(9));
+std::string share_reply(const std::optional<PendingShare>& share) {
+    return share ? json::write(*share) : std::string("null");
 }
 
 }  // namespace
@@ -42,29 +31,32 @@ Result<std::string> cmd_save_attachment(CommandArgs& args) {
     auto attachments_folder = TRY(args.text("attachmentsFolder"));
     auto file_name = TRY(args.text("fileName"));
     auto data_base64 = TRY(args.text("dataBase64"));
-    (void)vault_path, (void)attachments_folder, (void)file_name, (void)data_base64;
-    return fail(not_available("save_attachment"));
+    std::string stored =
+        TRY(attachments::save_attachment(vault_root(vault_path), attachments_folder, file_name, data_base64));
+    return json_string(std::move(stored));
 }
 
 Result<std::string> cmd_read_asset_data_url(CommandArgs& args) {
     auto vault_path = TRY(args.text("vaultPath"));
     auto ref_path = TRY(args.text("refPath"));
-    (void)vault_path, (void)ref_path;
-    return fail(not_available("read_asset_data_url"));
+    std::string url = TRY(attachments::read_asset_data_url(vault_root(vault_path), ref_path));
+    return json_string(std::move(url));
 }
 
 Result<std::string> cmd_open_attachment(CommandArgs& args) {
     auto vault_path = TRY(args.text("vaultPath"));
     auto rel_path = TRY(args.text("relPath"));
-    (void)vault_path, (void)rel_path;
-    return args.blocking([&]() -> Result<std::string> { return fail(not_available("open_attachment")); });
+    return args.blocking([&]() -> Result<std::string> {
+        TRY(attachments::open_attachment(vault::app_state(), vault_path, rel_path));
+        return std::string("null");
+    });
 }
 
 Result<std::string> cmd_export_text_file(CommandArgs& args) {
     auto target_path = TRY(args.text("targetPath"));
     auto content = TRY(args.text("content"));
-    (void)target_path, (void)content;
-    return fail(not_available("export_text_file"));
+    TRY(export_text_file(target_path, content));
+    return std::string("null");
 }
 
 Result<std::string> cmd_append_quick_capture(CommandArgs& args) {
@@ -72,40 +64,47 @@ Result<std::string> cmd_append_quick_capture(CommandArgs& args) {
     auto vault_path = TRY(args.text("vaultPath"));
     auto target_rel_path = TRY(args.text("targetRelPath"));
     auto text = TRY(args.text("text"));
-    (void)share_id, (void)vault_path, (void)target_rel_path, (void)text;
-    return fail(not_available("append_quick_capture"));
+    std::optional<shares::ShareRef> share;
+    if (share_id) {
+        std::filesystem::path dir = TRY(platform::data_dir());
+        share = shares::ShareRef{std::move(dir), std::move(*share_id)};
+    }
+    NoteContent note = TRY(shares::append_quick_capture(vault_root(vault_path), target_rel_path, text, share,
+                                                        local_time_hh_mm_now()));
+    return json::write(note);
 }
 
 Result<std::string> cmd_acknowledge_share(CommandArgs& args) {
     auto id = TRY(args.text("id"));
-    (void)id;
-    return fail(not_available("acknowledge_share"));
+    std::filesystem::path dir = TRY(platform::data_dir());
+    std::optional<PendingShare> next = TRY(shares::acknowledge_share(dir, id));
+    return share_reply(next);
 }
 
 Result<std::string> cmd_consume_pending_share(CommandArgs& args) {
     (void)args;
-    return fail(not_available("consume_pending_share"));
+    std::filesystem::path dir = TRY(platform::data_dir());
+    std::optional<PendingShare> share = TRY(shares::list_pending_shares(dir));
+    return share_reply(share);
 }
 
 Result<std::string> cmd_android_vault_import(CommandArgs& args) {
     auto action = TRY(args.text("action"));
-    if (is_import_action(action)) {
-        return fail(std::string(FOLDER_IMPORT_REQUIRES_ANDROID));
-    }
-    return fail(std::string(INVALID_IMPORT_ACTION));
+    TRY(android::import_vault_folder(action));
+    return std::string("null");
 }
 
 // The two asynchronous mobile-only commands answer from their task without running anything in
 // the blocking pool.
 Result<std::string> cmd_list_android_vaults(CommandArgs& args) {
     (void)args;
-    return fail(std::string(VAULT_DISCOVERY_REQUIRES_ANDROID));
+    return fail(std::string(android::VAULT_DISCOVERY_REQUIRES_ANDROID));
 }
 
 Result<std::string> cmd_android_vault_export(CommandArgs& args) {
     auto vault_path = TRY(args.text("vaultPath"));
     (void)vault_path;
-    return fail(std::string(VAULT_EXPORT_REQUIRES_ANDROID));
+    return fail(std::string(android::VAULT_EXPORT_REQUIRES_ANDROID));
 }
 
 }  // namespace lumaret::commands

@@ -12,8 +12,8 @@ Result<std::string> cmd_scan_vault_index(CommandArgs& args) {
     std::optional<std::filesystem::path> cache_base;
     if (auto dir = platform::cache_dir(); dir.ok()) cache_base = std::move(dir).value();
     return args.blocking([&]() -> Result<std::string> {
-        auto result = TRY(vault::refresh_vault_index(vault_path, cache_base));
-        return json::write(result);
+        auto scan = TRY(vault::scan_note_index(vault_path, cache_base));
+        return scan.to_json();
     });
 }
 

@@ -167,21 +167,23 @@ template <typename F>
 void append_shortest(std::string& out, F v) {
     char buf[64];
     auto r = std::to_chars(buf, buf + sizeof buf, v);
-    std::string_view text(buf, static_cast<size_t>(r.ptr - buf));
-    size_t e = text.find('e');
-    if (e == std::string_view::npos) {
-        out += text;
-        if (text.find('.') == std::string_view::npos) out += ".0";
+    const char* end = r.ptr;
+    const char* e = buf;
+    bool point = false;
+    while (e < end && *e != 'e') point |= *e++ == '.';
+    if (e == end) {
+        out.append(buf, static_cast<size_t>(end - buf));
+        if (!point) out += ".0";
         return;
     }
-    out += text.substr(0, e + 1);
-    size_t i = e + 1;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-        if (text[i] == '-') out += '-';
-        ++i;
+    out.append(buf, static_cast<size_t>(e + 1 - buf));
+    const char* q = e + 1;
+    if (q < end && (*q == '+' || *q == '-')) {
+        if (*q == '-') out += '-';
+        ++q;
     }
-    while (i + 1 < text.size() && text[i] == '0') ++i;
-    out += text.substr(i);
+    while (q + 1 < end && *q == '0') ++q;
+    out.append(q, end);
 }
 
 }  // namespace
@@ -202,10 +204,33 @@ Value::Value(long long v) : u_(0) {
 Value::Value(unsigned long long v) : kind_(Kind::UInt), u_(v) {}
 Value::Value(double v) : kind_(Kind::Float), f_(v) {}
 Value::Value(const char* s) : Value(std::string(s ? s : "")) {}
-Value::Value(std::string s) : kind_(Kind::String), u_(0), heap_(std::make_shared<std::string>(std::move(s))) {}
+Value::Value(std::string s) : kind_(Kind::String), s_(std::move(s)) {}
 Value::Value(std::string_view s) : Value(std::string(s)) {}
-Value::Value(Array a) : kind_(Kind::Array), u_(0), heap_(std::make_shared<Array>(std::move(a))) {}
-Value::Value(Object o) : kind_(Kind::Object), u_(0), heap_(std::make_shared<Object>(std::move(o))) {}
+Value::Value(Array a) : kind_(Kind::Array), heap_(std::make_shared<Array>(std::move(a))) {}
+Value::Value(Object o) : kind_(Kind::Object), heap_(std::make_shared<Object>(std::move(o))) {}
+
+void Value::copy_from(const Value& other) {
+    switch (other.kind_) {
+        case Kind::String: new (&s_) std::string(other.s_); break;
+        case Kind::Array:
+        case Kind::Object: new (&heap_) std::shared_ptr<void>(other.heap_); break;
+        default: u_ = other.u_;
+    }
+    kind_ = other.kind_;
+    b_ = other.b_;
+    pos_ = other.pos_;
+}
+
+Value::Value(const Value& other) : u_(0) { copy_from(other); }
+
+Value& Value::operator=(const Value& other) {
+    if (this == &other) return *this;
+    // The source may live inside this value's own payload: copy it out before letting go.
+    Value copy(other);
+    destroy();
+    take(std::move(copy));
+    return *this;
+}
 
 Value Value::array() { return Value(Array{}); }
 Value Value::object() { return Value(Object{}); }
@@ -246,7 +271,7 @@ double Value::as_double() const {
 }
 
 const std::string& Value::as_string() const {
-    return kind_ == Kind::String ? *static_cast<const std::string*>(heap_.get()) : EMPTY_STRING;
+    return kind_ == Kind::String ? s_ : EMPTY_STRING;
 }
 
 const Array& Value::as_array() const {
@@ -320,9 +345,9 @@ Value& Value::push(Value v) {
 }
 
 void Value::make_unique_payload() {
+    if (kind_ != Kind::Array && kind_ != Kind::Object) return;
     if (!heap_ || heap_.use_count() == 1) return;
     switch (kind_) {
-        case Kind::String: heap_ = std::make_shared<std::string>(*static_cast<const std::string*>(heap_.get())); break;
         case Kind::Array: heap_ = std::make_shared<Array>(*static_cast<const Array*>(heap_.get())); break;
         case Kind::Object: heap_ = std::make_shared<Object>(*static_cast<const Object*>(heap_.get())); break;
         default: break;
@@ -356,7 +381,7 @@ bool Value::operator==(const Value& other) const {
         case Kind::Int: return i_ == other.i_;
         case Kind::UInt: return u_ == other.u_;
         case Kind::Float: return f_ == other.f_;
-        case Kind::String: return heap_ == other.heap_ || as_string() == other.as_string();
+        case Kind::String: return s_ == other.s_;
         case Kind::Array: return heap_ == other.heap_ || as_array() == other.as_array();
         case Kind::Object: {
             if (heap_ == other.heap_) return true;
@@ -463,6 +488,21 @@ std::string invalid_value(const Number& n, std::string_view expected) {
     return "invalid value: " + describe_number(n) + ", expected " + std::string(expected);
 }
 
+// Builds values in place while parsing.
+struct ValueAccess {
+    // Replaces `out` by a temporary without the self-assignment care that operator= needs.
+    static void replace(Value& out, Value&& v) {
+        out.destroy();
+        out.take(std::move(v));
+    }
+    static std::string& make_string(Value& v) {
+        v.destroy();
+        new (&v.s_) std::string();
+        v.kind_ = Value::Kind::String;
+        return v.s_;
+    }
+};
+
 // ---------------------------------------------------------------------------------------------
 // TextIn
 
@@ -490,7 +530,7 @@ Position TextIn::here() const {
     return Position{line_, static_cast<uint32_t>(p_ - start + 1)};
 }
 
-void TextIn::skip_ws() {
+void TextIn::skip_ws_slow() {
     while (p_ < end_) {
         char c = *p_;
         if (c == ' ' || c == '\t' || c == '\r') {
@@ -928,11 +968,9 @@ bool TextIn::skip() {
         case Next::Null: return read_null();
         case Next::True: ++p_; return parse_ident("rue", 3);
         case Next::False: ++p_; return parse_ident("alse", 4);
-        case Next::Number: {
-            // Converted although unused: a passed-over number obeys the same range rule as any other.
-            Number n;
-            return scan_number(&n);
-        }
+        // A passed-over number must be well-formed but is not converted, so its range does not
+        // matter; a passed-over string must still be valid UTF-8 like any other text.
+        case Next::Number: return scan_number(nullptr);
         case Next::String: ++p_; return scan_string(nullptr);
         case Next::Array: {
             Frame f;
@@ -999,62 +1037,71 @@ bool TextIn::read_any(Value& out, bool keep_duplicates) {
         case Next::Error: return false;
         case Next::Null:
             if (!read_null()) return false;
-            out = Value();
+            ValueAccess::replace(out, Value());
             break;
         case Next::True:
         case Next::False: {
             bool b = false;
             if (!read_bool(b)) return false;
-            out = Value(b);
+            ValueAccess::replace(out, Value(b));
             break;
         }
         case Next::Number: {
             Number n;
             if (!scan_number(&n)) return false;
             switch (n.kind) {
-                case Number::Kind::UInt: out = Value(static_cast<unsigned long long>(n.u)); break;
-                case Number::Kind::Int: out = Value(static_cast<long long>(n.i)); break;
-                case Number::Kind::Float: out = Value(n.f); break;
+                case Number::Kind::UInt: ValueAccess::replace(out, Value(static_cast<unsigned long long>(n.u))); break;
+                case Number::Kind::Int: ValueAccess::replace(out, Value(static_cast<long long>(n.i))); break;
+                case Number::Kind::Float: ValueAccess::replace(out, Value(n.f)); break;
             }
             break;
         }
         case Next::String: {
             ++p_;
-            std::string s;
-            if (!scan_string(&s)) return false;
-            out = Value(std::move(s));
+            if (!scan_string(&ValueAccess::make_string(out))) return false;
             break;
         }
         case Next::Array: {
             Frame f;
             if (!begin_array(f)) return false;
-            Array a;
+            // Elements gather on a stack shared by the whole parse, so that each array is allocated
+            // once at its final size.
+            size_t base = values_.size();
             for (;;) {
                 int r = next_element(f);
                 if (r < 0) return false;
                 if (r == 0) break;
-                a.emplace_back();
-                if (!read_any(a.back(), keep_duplicates)) return false;
+                Value element;
+                if (!read_any(element, keep_duplicates)) return false;
+                values_.push_back(std::move(element));
             }
             if (!end_array(f)) return false;
-            out = Value(std::move(a));
+            Array a(std::make_move_iterator(values_.begin() + static_cast<ptrdiff_t>(base)),
+                    std::make_move_iterator(values_.end()));
+            values_.resize(base);
+            ValueAccess::replace(out, Value(std::move(a)));
             break;
         }
         case Next::Object: {
             Frame f;
             if (!begin_object(f)) return false;
-            Object o;
+            size_t base = members_.size();
             std::string_view key;
             for (;;) {
                 int r = next_key(f, key);
                 if (r < 0) return false;
                 if (r == 0) break;
-                o.push_back(Member{std::string(key), Value()});
-                if (!colon() || !read_any(o.back().value, keep_duplicates)) return false;
+                std::string owned(key);
+                Value member;
+                if (!colon() || !read_any(member, keep_duplicates)) return false;
+                members_.push_back(Member{std::move(owned), std::move(member)});
             }
             if (!end_object(f)) return false;
+            Object o(std::make_move_iterator(members_.begin() + static_cast<ptrdiff_t>(base)),
+                     std::make_move_iterator(members_.end()));
+            members_.resize(base);
             if (!keep_duplicates) drop_repeated_keys(o);
-            out = Value(std::move(o));
+            ValueAccess::replace(out, Value(std::move(o)));
             break;
         }
     }

@@ -27,6 +27,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -48,7 +49,7 @@ struct Position {
 class Value;
 namespace detail {
 struct ValueAccess;
-}
+}  // namespace detail
 using Array = std::vector<Value>;
 struct Member;
 // Members in document order. A text parse keeps repeated keys (the record reader reports them);
@@ -63,6 +64,19 @@ public:
 
     Value() : u_(0) {}
     Value(std::nullptr_t) : u_(0) {}
+    Value(const Value& other);
+    Value(Value&& other) noexcept : u_(0) { take(std::move(other)); }
+    Value& operator=(const Value& other);
+    Value& operator=(Value&& other) noexcept {
+        if (this != &other) {
+            // The source may live inside this value's own payload: move it out before letting go.
+            Value moved(std::move(other));
+            destroy();
+            take(std::move(moved));
+        }
+        return *this;
+    }
+    ~Value() { destroy(); }
     Value(bool b);
     Value(int v) : Value(static_cast<long long>(v)) {}
     Value(long v) : Value(static_cast<long long>(v)) {}
@@ -129,12 +143,40 @@ private:
         int64_t i_;
         uint64_t u_;
         double f_;
+        // Text is held in the value itself: most strings are short and need no allocation at all.
+        std::string s_;
+        // Array or object payload, shared between copies and copied before a change (copy on
+        // write), so that passing trees around stays cheap and a copy never changes behind one's back.
+        std::shared_ptr<void> heap_;
     };
-    // String, array or object payload, shared between copies and copied before a change (copy on
-    // write), so that passing values around stays cheap and a copy never changes behind one's back.
-    std::shared_ptr<void> heap_;
 
     void make_unique_payload();
+    void copy_from(const Value& other);
+
+    void destroy() noexcept {
+        if (kind_ == Kind::String) {
+            s_.~basic_string();
+        } else if (kind_ == Kind::Array || kind_ == Kind::Object) {
+            heap_.~shared_ptr();
+        }
+        kind_ = Kind::Null;
+        u_ = 0;
+    }
+    // Moves `other` into this value, which holds nothing; `other` is left null, never a container
+    // without its payload.
+    void take(Value&& other) noexcept {
+        kind_ = other.kind_;
+        b_ = other.b_;
+        pos_ = other.pos_;
+        if (kind_ == Kind::String) {
+            new (&s_) std::string(std::move(other.s_));
+        } else if (kind_ == Kind::Array || kind_ == Kind::Object) {
+            new (&heap_) std::shared_ptr<void>(std::move(other.heap_));
+        } else {
+            u_ = other.u_;
+        }
+        other.destroy();
+    }
 };
 
 struct Member {

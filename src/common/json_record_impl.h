@@ -93,12 +93,19 @@ private:
     const char* line_start_ = nullptr;  // null: at the first line
     std::string error_;
     std::string key_;
+    std::vector<Value> values_;    // elements of the arrays being built by read_any
+    std::vector<Member> members_;  // members of the objects being built by read_any
 
     friend struct ValueAccess;
     // A syntax error: at the next byte (`at_next`), else at the byte just read; an "EOF ..." error
     // at the end of the input.
     bool syntax(std::string_view code, bool at_next);
-    void skip_ws();
+    // Most values are not preceded by whitespace at all: that case costs one comparison.
+    void skip_ws() {
+        if (p_ < end_ && static_cast<unsigned char>(*p_) > ' ') return;
+        skip_ws_slow();
+    }
+    void skip_ws_slow();
     bool parse_ident(const char* rest, size_t n);
     bool scan_string(std::string* out);  // after the opening quote
     bool scan_escape(std::string* out);

@@ -5,6 +5,7 @@
 #include <unicode/locid.h>
 
 #include <array>
+#include <cstring>
 
 namespace lumaret::text {
 namespace {
@@ -86,15 +87,15 @@ bool is_valid_utf8(std::string_view bytes) {
     size_t pos = 0;
     const size_t n = bytes.size();
     while (pos < n) {
-        // Eight ASCII bytes at a time: notes are mostly ASCII, and this check runs over every byte
-        // of every note the index reads.
-        while (pos + 8 <= n) {
-            uint64_t word = 0;
-            for (size_t k = 0; k < 8; ++k) {
-                word |= static_cast<uint64_t>(static_cast<unsigned char>(bytes[pos + k])) << (8 * k);
-            }
-            if (word & 0x8080808080808080ULL) break;
-            pos += 8;
+        // Sixteen ASCII bytes at a time: notes are mostly ASCII, and this check runs over every
+        // byte of every note the index reads.
+        while (pos + 16 <= n) {
+            uint64_t a = 0;
+            uint64_t b = 0;
+            std::memcpy(&a, bytes.data() + pos, 8);
+            std::memcpy(&b, bytes.data() + pos + 8, 8);
+            if ((a | b) & 0x8080808080808080ULL) break;
+            pos += 16;
         }
         if (pos >= n) break;
         if (static_cast<unsigned char>(bytes[pos]) < 0x80) {

@@ -117,6 +117,19 @@ std::string_view sniff_content_type(std::string_view bytes) {
     return {};
 }
 
+// Byte-for-byte equality of two keys, word by word (the last word overlapping), without a call out
+// of line: keys are short, and this is the one comparison a lookup makes.
+bool same_key(std::string_view a, std::string_view b) {
+    const size_t n = a.size();
+    if (n != b.size()) return false;
+    if (n < 8) return n == 0 || std::memcmp(a.data(), b.data(), n) == 0;
+    uint64_t diff = 0;
+    for (size_t i = 0; i + 8 < n; i += 8)
+        diff |= embedded_key_word(a.data() + i) ^ embedded_key_word(b.data() + i);
+    diff |= embedded_key_word(a.data() + n - 8) ^ embedded_key_word(b.data() + n - 8);
+    return diff == 0;
+}
+
 }  // namespace
 
 std::optional<std::string_view> find_embedded_file(std::string_view key, const EmbeddedTable& table) {
@@ -126,7 +139,7 @@ std::optional<std::string_view> find_embedded_file(std::string_view key, const E
     const uint32_t slot = table.slots[embedded_slot_of(hash, seed, table.slot_count)];
     if (slot == 0 || slot > table.entry_count) return std::nullopt;
     const EmbeddedEntry& entry = table.entries[slot - 1];
-    if (entry.key != key) return std::nullopt;
+    if (!same_key(entry.key, key)) return std::nullopt;
     return entry.stored;
 }
 

@@ -5,6 +5,7 @@
 // below, so the perfect-hash index built at build time finds every key at run time.
 
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 namespace lumaret::shell {
@@ -29,24 +30,45 @@ struct EmbeddedTable {
     uint32_t script_hash_count;
 };
 
-// FNV-1a over the key's bytes, finished with a 64-bit mixer so that the high and low halves are
-// both well spread (the bucket uses one, the slot the other).
-constexpr uint64_t embedded_key_hash(std::string_view key) {
-    uint64_t h = 0xcbf29ce484222325ULL;
-    for (char c : key) {
-        h ^= static_cast<uint8_t>(c);
-        h *= 0x100000001b3ULL;
+// The key's bytes are taken eight at a time (the last word overlapping the one before it), each
+// word mixed in with a multiply, and the result is finished with a 64-bit mixer so that the high
+// and low halves are both well spread (the bucket uses one, the slot the other). Build step and
+// run time run on the same machine, so reading the words in its byte order is safe.
+inline uint64_t embedded_key_word(const char* p) {
+    uint64_t word;
+    std::memcpy(&word, p, 8);
+    return word;
+}
+
+inline uint64_t embedded_key_hash(std::string_view key) {
+    const char* p = key.data();
+    const size_t n = key.size();
+    uint64_t h = 0x9e3779b97f4a7c15ULL ^ (static_cast<uint64_t>(n) * 0xff51afd7ed558ccdULL);
+    if (n >= 8) {
+        const char* last = p + n - 8;
+        for (; p < last; p += 8) {
+            h = (h ^ embedded_key_word(p)) * 0xbf58476d1ce4e5b9ULL;
+            h ^= h >> 29;
+        }
+        h = (h ^ embedded_key_word(last)) * 0x94d049bb133111ebULL;
+    } else {
+        uint64_t tail = 0;
+        for (size_t i = 0; i < n; ++i) tail |= static_cast<uint64_t>(static_cast<uint8_t>(p[i])) << (8 * i);
+        h = (h ^ tail) * 0x94d049bb133111ebULL;
     }
-    h ^= h >> 33;
-    h *= 0xff51afd7ed558ccdULL;
-    h ^= h >> 33;
-    h *= 0xc4ceb9fe1a85ec53ULL;
-    h ^= h >> 33;
+    h ^= h >> 32;
+    h *= 0xd6e8feb86659fd93ULL;
+    h ^= h >> 32;
     return h;
 }
 
+// Maps 32 well-mixed bits onto [0, n) with a multiply instead of a division.
+constexpr uint32_t embedded_reduce(uint32_t bits, uint32_t n) {
+    return static_cast<uint32_t>((static_cast<uint64_t>(bits) * n) >> 32);
+}
+
 constexpr uint32_t embedded_bucket_of(uint64_t hash, uint32_t bucket_count) {
-    return static_cast<uint32_t>((hash >> 32) % bucket_count);
+    return embedded_reduce(static_cast<uint32_t>(hash >> 32), bucket_count);
 }
 
 constexpr uint32_t embedded_slot_of(uint64_t hash, uint32_t seed, uint32_t slot_count) {
@@ -54,7 +76,7 @@ constexpr uint32_t embedded_slot_of(uint64_t hash, uint32_t seed, uint32_t slot_
     x ^= x >> 31;
     x *= 0xbf58476d1ce4e5b9ULL;
     x ^= x >> 29;
-    return static_cast<uint32_t>(x % slot_count);
+    return embedded_reduce(static_cast<uint32_t>(x), slot_count);
 }
 
 // The table that the build embedded into this executable.

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "lib/app_context.h"
+#include "lib/dialog_paths.h"
 #include "lib/events.h"
 
 namespace lumaret::shell {
@@ -46,6 +47,23 @@ const json::Value* required_arg(const CommandCall& call, std::string_view arg) {
     }
     return value;
 }
+
+// The save dialog's answers are remembered: the text export writes only to a file the user chose in
+// it during this run, never to one a page names by itself.
+class SaveDialogResponder final : public Responder {
+public:
+    explicit SaveDialogResponder(std::shared_ptr<Responder> inner) : inner_(std::move(inner)) {}
+    void resolve(std::string json_text) override {
+        if (auto answer = json::parse_value(json_text); answer.ok() && answer->is_string()) {
+            remember_save_dialog_path(answer->as_string());
+        }
+        inner_->resolve(std::move(json_text));
+    }
+    void reject(std::string json_text) override { inner_->reject(std::move(json_text)); }
+
+private:
+    std::shared_ptr<Responder> inner_;
+};
 
 // The options object of a dialog call: `options` when given, else an empty object.
 json::Value dialog_options(const CommandCall& call) {
@@ -148,7 +166,7 @@ bool run_builtin(WindowShell& window, const CommandCall& call) {
         if (command == "open") {
             window.open_dialog(dialog_options(call), call.responder);
         } else if (command == "save") {
-            window.save_dialog(dialog_options(call), call.responder);
+            window.save_dialog(dialog_options(call), std::make_shared<SaveDialogResponder>(call.responder));
         } else {
             window.message_dialog(call.bytes_payload ? json::Value() : call.args, call.responder);
         }

@@ -1,10 +1,14 @@
 #include "vault/index.h"
 
+#include <fcntl.h>
 #include <sched.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <cstdio>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -234,24 +238,38 @@ public:
         last_emission_ = std::chrono::steady_clock::now();
     }
 
-    Result<IndexScanResult> run(const std::optional<fs::path>& cache_base) {
+    Result<IndexScan> run(const std::optional<fs::path>& cache_base) {
+        auto T0 = std::chrono::steady_clock::now();
+        auto LAP = [&](const char* what) { auto t = std::chrono::steady_clock::now(); fprintf(stderr, "%s %.1f\n", what, std::chrono::duration<double, std::milli>(t - T0).count()); T0 = t; };
+        auto T0 = std::chrono::steady_clock::now();
+        auto LAP = [&](const char* what) { auto t = std::chrono::steady_clock::now(); fprintf(stderr, "%s %.1f\n", what, std::chrono::duration<double, std::milli>(t - T0).count()); T0 = t; };
         emit_progress_and_restart_clock();
         start_table(cache_base);
+        LAP("start_table");
+        LAP("start_table");
 
         WalkOptions walk_options;
         walk_options.scan_start_ms = hooks_.walk_scan_start_ms;
+        walk_options.threads = worker_count();
         std::vector<WalkedNote> walked = TRY(walk_vault_notes(root_, skipped_, walk_options));
+        LAP("walk");
+        LAP("walk");
         results_.reserve(walked.size());
         index_.reused = 0;
         std::vector<IndexJob> jobs = take_over_unchanged(walked);
         walked = {};
+        LAP("takeover");
         if (!jobs.empty()) emit_progress();
         process(jobs);
+        LAP("process");
         retain_seen_entries();
         emit_progress();
+        LAP("retain");
         save_cache();
+        LAP("save");
         sort_results();
-        return IndexScanResult{std::move(results_), skipped_.count, std::move(skipped_.files), index_.reused};
+        LAP("sort");
+        return IndexScan{std::move(results_), skipped_.count, std::move(skipped_.files), index_.reused};
     }
 
 private:
@@ -281,10 +299,7 @@ private:
                 IndexEntry& entry = found->second;
                 const auto* known = std::get_if<NativeStamp>(&entry.stamp);
                 if (known && note.stamp && *known == *note.stamp) {
-                    entry.seen = true;
-                    entry.meta.modified_ms = note.modified_ms;
-                    ++index_.reused;
-                    results_.push_back(entry.meta);
+                    take_over(entry, note.modified_ms);
                     continue;
                 }
             }
@@ -297,10 +312,29 @@ private:
         return jobs;
     }
 
-    void process(const std::vector<IndexJob>& jobs) {
+    // Up to four threads when at least two processors are available, else one.
+    unsigned worker_count() const {
         const unsigned processors = available_parallelism(hooks_);
-        if (processors >= 2 && jobs.size() >= PARALLEL_PARSE_MIN_JOBS) {
-            parse_parallel(jobs, std::min(processors, MAX_PARSE_WORKERS));
+        return processors >= 2 ? std::min(processors, MAX_PARSE_WORKERS) : 1;
+    }
+
+    // Takes a remembered note over into the result: the entry is confirmed, and its note is shared
+    // unless the walk found another modification time (a copy then carries the new one).
+    void take_over(IndexEntry& entry, uint64_t modified_ms) {
+        entry.seen = true;
+        if (entry.note->meta.modified_ms != modified_ms) {
+            auto updated = std::make_shared<IndexedNote>(*entry.note);
+            updated->meta.modified_ms = modified_ms;
+            entry.note = std::move(updated);
+        }
+        ++index_.reused;
+        results_.push_back(entry.note);
+    }
+
+    void process(const std::vector<IndexJob>& jobs) {
+        const unsigned workers = worker_count();
+        if (workers >= 2 && jobs.size() >= PARALLEL_PARSE_MIN_JOBS) {
+            parse_parallel(jobs, workers);
             return;
         }
         if (hooks_.on_parse_workers) hooks_.on_parse_workers(0);
@@ -371,9 +405,9 @@ private:
             take_prevalidated_hit(job);
         } else if (auto* parsed = std::get_if<Parsed>(&result)) {
             index_.remove_entry(job.rel_path);
-            const bool inserted = index_.memo_insert_entry(parsed->meta, parsed->stamp, true, parsed->persist);
+            const bool inserted = index_.memo_insert_entry(parsed->note, parsed->stamp, true, parsed->persist);
             if (parsed->persist && inserted) index_.mark_dirty(job.rel_path);
-            results_.push_back(std::move(parsed->meta));
+            results_.push_back(std::move(parsed->note));
         } else {
             record_skipped_note(skipped_, root_, job.path);
         }
@@ -388,10 +422,7 @@ private:
     // meanwhile replaces the digest, so that the next scan need not read the note at all.
     void take_prevalidated_hit(const IndexJob& job) {
         IndexEntry& entry = index_.entries.at(job.rel_path);
-        entry.seen = true;
-        entry.meta.modified_ms = job.modified_ms;
-        ++index_.reused;
-        results_.push_back(entry.meta);
+        take_over(entry, job.modified_ms);
         if (job.stamp) {
             entry.stamp = *job.stamp;
             if (entry.persist) index_.mark_dirty(job.rel_path);
@@ -421,23 +452,15 @@ private:
     }
 
     void sort_results() {
-        std::vector<std::string> keys;
-        keys.reserve(results_.size());
-        for (const auto& meta : results_) keys.push_back(text::to_lower(meta.path));
-        std::vector<size_t> order(results_.size());
-        std::iota(order.begin(), order.end(), size_t{0});
-        std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return keys[a] < keys[b]; });
-        std::vector<NoteMeta> sorted;
-        sorted.reserve(results_.size());
-        for (size_t i : order) sorted.push_back(std::move(results_[i]));
-        results_ = std::move(sorted);
+        std::stable_sort(results_.begin(), results_.end(),
+                         [](const SharedNote& a, const SharedNote& b) { return a->sort_key < b->sort_key; });
     }
 
     NoteIndex& index_;
     const IndexTestHooks& hooks_;
     std::string vault_path_;
     fs::path root_;
-    std::vector<NoteMeta> results_;
+    std::vector<SharedNote> results_;
     SkippedNotes skipped_;
     std::chrono::steady_clock::time_point last_emission_;
 };
@@ -468,12 +491,17 @@ uint64_t estimate_entry_size(const NoteMeta& meta) {
     return size;
 }
 
-bool NoteIndex::memo_insert_entry(NoteMeta meta, Version stamp, bool seen, bool persist) {
+SharedNote make_indexed_note(NoteMeta meta) {
+    std::string key = text::to_lower(meta.path);
+    return std::make_shared<const IndexedNote>(IndexedNote{std::move(meta), std::move(key)});
+}
+
+bool NoteIndex::memo_insert_entry(SharedNote note, Version stamp, bool seen, bool persist) {
     if (entries.size() >= MAX_INDEX_ENTRIES || total_size >= MAX_INDEX_TOTAL_SIZE) return false;
-    const uint64_t size = estimate_entry_size(meta);
+    const uint64_t size = estimate_entry_size(note->meta);
     if (size > MAX_INDEX_ENTRY_SIZE || total_size + size > MAX_INDEX_TOTAL_SIZE) return false;
-    std::string key = meta.path;
-    entries.insert_or_assign(std::move(key), IndexEntry{std::move(meta), stamp, size, seen, persist});
+    std::string key = note->meta.path;
+    entries.insert_or_assign(std::move(key), IndexEntry{std::move(note), stamp, size, seen, persist});
     total_size += size;
     return true;
 }
@@ -497,7 +525,40 @@ void NoteIndex::clear() {
     dirty = 0;
 }
 
+IndexScanResult IndexScan::to_result() const {
+    IndexScanResult result;
+    result.notes.reserve(notes.size());
+    for (const auto& note : notes) result.notes.push_back(note->meta);
+    result.skipped_count = skipped_count;
+    result.skipped_files = skipped_files;
+    result.reused = reused;
+    return result;
+}
+
+std::string IndexScan::to_json() const {
+    // The fields of IndexScanResult in its order; the notes are written where they are kept.
+    json::Writer w;
+    w.begin_object();
+    w.key("notes");
+    w.begin_array();
+    for (const auto& note : notes) json::write_to(w, note->meta);
+    w.end_array();
+    w.key("skipped_count");
+    w.unsigned_integer(skipped_count);
+    w.key("skipped_files");
+    json::write_to(w, skipped_files);
+    w.key("reused");
+    w.unsigned_integer(reused);
+    w.end_object();
+    return w.take();
+}
+
 Result<IndexScanResult> refresh_vault_index(std::string_view vault_path, const std::optional<fs::path>& cache_base) {
+    IndexScan scan = TRY(scan_note_index(vault_path, cache_base));
+    return scan.to_result();
+}
+
+Result<IndexScan> scan_note_index(std::string_view vault_path, const std::optional<fs::path>& cache_base) {
     IndexState& state = index_state();
     IndexLock lock(state);
     if (state.poisoned) return fail(std::string(CANNOT_ACCESS_NOTE_INDEX));

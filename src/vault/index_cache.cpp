@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <system_error>
@@ -28,6 +29,47 @@ struct Record<vault::NativeStamp> {
                                                    field("changed", &vault::NativeStamp::changed, REQUIRED),
                                                    field("modified", &vault::NativeStamp::modified, REQUIRED),
                                                    field("size", &vault::NativeStamp::size, REQUIRED));
+};
+
+}  // namespace lumaret::json
+
+namespace lumaret::vault {
+namespace {
+
+// A stored `Version`: an object whose one key names the variant. Both variants are read as optional
+// members and the result must hold exactly one; the member names are the stored keys.
+struct StoredVersion {
+    std::optional<NativeStamp> Native;
+    std::optional<std::vector<uint8_t>> Digest;
+};
+
+// A shard's snapshot: [format version, vault digest, shard number, [[Version, NoteMeta], ...]].
+struct StoredSnapshot {
+    uint64_t version = 0;
+    std::vector<uint8_t> digest;
+    uint64_t shard = 0;
+    std::vector<std::pair<StoredVersion, NoteMeta>> entries;
+};
+
+}  // namespace
+}  // namespace lumaret::vault
+
+namespace lumaret::json {
+
+template <>
+struct Record<vault::StoredVersion> {
+    static constexpr std::string_view name = "Version";
+    static constexpr auto fields = std::make_tuple(field("Native", &vault::StoredVersion::Native, FIELD_DEFAULT),
+                                                   field("Digest", &vault::StoredVersion::Digest, FIELD_DEFAULT));
+};
+
+template <>
+struct Record<vault::StoredSnapshot> {
+    static constexpr std::string_view name = "Snapshot";
+    static constexpr auto fields = std::make_tuple(field("version", &vault::StoredSnapshot::version, REQUIRED),
+                                                   field("digest", &vault::StoredSnapshot::digest, REQUIRED),
+                                                   field("shard", &vault::StoredSnapshot::shard, REQUIRED),
+                                                   field("entries", &vault::StoredSnapshot::entries, REQUIRED));
 };
 
 }  // namespace lumaret::json
@@ -66,38 +108,13 @@ std::optional<fs::path> canonical_of(const fs::path& path) {
 
 // ---- Reading a shard ----
 
-std::optional<uint64_t> read_unsigned(const json::Value& v) {
-    if (v.kind() == json::Value::Kind::UInt) return v.as_uint();
-    if (v.kind() == json::Value::Kind::Int && v.as_int() >= 0) return v.as_uint();
-    return std::nullopt;
-}
-
-std::optional<Sha256Digest> read_digest(const json::Value& v) {
-    if (!v.is_array() || v.as_array().size() != Sha256Digest().size()) return std::nullopt;
+std::optional<Version> version_of(StoredVersion& stored) {
+    if (stored.Native.has_value() == stored.Digest.has_value()) return std::nullopt;
+    if (stored.Native) return Version(*stored.Native);
     Sha256Digest digest{};
-    for (size_t i = 0; i < digest.size(); ++i) {
-        const auto byte = read_unsigned(v.as_array()[i]);
-        if (!byte || *byte > 255) return std::nullopt;
-        digest[i] = static_cast<uint8_t>(*byte);
-    }
-    return digest;
-}
-
-// A stored `Version`: an object with exactly one key, the variant's name.
-std::optional<Version> read_version(const json::Value& v) {
-    if (!v.is_object() || v.as_object().size() != 1) return std::nullopt;
-    const json::Member& member = v.as_object().front();
-    if (member.key == NATIVE_KEY) {
-        auto native = json::read_record<NativeStamp>(member.value, json::Source::Text);
-        if (!native.ok()) return std::nullopt;
-        return Version(*native);
-    }
-    if (member.key == DIGEST_KEY) {
-        auto digest = read_digest(member.value);
-        if (!digest) return std::nullopt;
-        return Version(*digest);
-    }
-    return std::nullopt;
+    if (stored.Digest->size() != digest.size()) return std::nullopt;
+    std::copy(stored.Digest->begin(), stored.Digest->end(), digest.begin());
+    return Version(digest);
 }
 
 struct CachedEntry {
@@ -105,28 +122,25 @@ struct CachedEntry {
     NoteMeta meta;
 };
 
-// The entries of one shard's JSON text, or none when anything about the shard is wrong.
+// The entries of one shard's JSON text, or none when anything about the shard is wrong. The text is
+// read straight into records, without a tree in between: a restart reads up to 32 of these.
 std::optional<std::vector<CachedEntry>> read_snapshot(std::string_view text, uint32_t shard,
                                                       const Sha256Digest& vault_digest) {
-    auto parsed = json::parse(text);
+    auto parsed = json::read_text<StoredSnapshot>(text);
     if (!parsed.ok()) return std::nullopt;
-    const json::Value& root = *parsed;
-    if (!root.is_array() || root.as_array().size() != 4) return std::nullopt;
-    const json::Array& parts = root.as_array();
-    if (read_unsigned(parts[0]) != SNAPSHOT_FORMAT_VERSION) return std::nullopt;
-    if (read_digest(parts[1]) != vault_digest) return std::nullopt;
-    if (read_unsigned(parts[2]) != shard) return std::nullopt;
-    if (!parts[3].is_array() || parts[3].as_array().size() > MAX_INDEX_ENTRIES) return std::nullopt;
+    StoredSnapshot& snapshot = *parsed;
+    if (snapshot.version != SNAPSHOT_FORMAT_VERSION || snapshot.shard != shard) return std::nullopt;
+    if (!std::equal(snapshot.digest.begin(), snapshot.digest.end(), vault_digest.begin(), vault_digest.end())) {
+        return std::nullopt;
+    }
+    if (snapshot.entries.size() > MAX_INDEX_ENTRIES) return std::nullopt;
 
     std::vector<CachedEntry> entries;
-    entries.reserve(parts[3].as_array().size());
-    for (const json::Value& item : parts[3].as_array()) {
-        if (!item.is_array() || item.as_array().size() != 2) return std::nullopt;
-        auto stamp = read_version(item.as_array()[0]);
-        if (!stamp) return std::nullopt;
-        auto meta = json::read_record<NoteMeta>(item.as_array()[1], json::Source::Text);
-        if (!meta.ok() || !is_cacheable_entry(*meta, shard)) return std::nullopt;
-        entries.push_back(CachedEntry{*stamp, std::move(meta).value()});
+    entries.reserve(snapshot.entries.size());
+    for (auto& [stored, meta] : snapshot.entries) {
+        auto stamp = version_of(stored);
+        if (!stamp || !is_cacheable_entry(meta, shard)) return std::nullopt;
+        entries.push_back(CachedEntry{*stamp, std::move(meta)});
     }
     return entries;
 }
@@ -164,26 +178,50 @@ void write_version(json::Writer& w, const Version& stamp) {
     w.end_object();
 }
 
-std::string write_snapshot(const Sha256Digest& vault_digest, uint32_t shard,
-                           const std::vector<const IndexEntry*>& entries, size_t count) {
-    json::Writer w;
-    w.begin_array();
-    w.unsigned_integer(SNAPSHOT_FORMAT_VERSION);
-    w.begin_array();
-    for (uint8_t byte : vault_digest) w.unsigned_integer(byte);
-    w.end_array();
-    w.unsigned_integer(shard);
-    w.begin_array();
-    for (size_t i = 0; i < count; ++i) {
-        w.begin_array();
-        write_version(w, entries[i]->stamp);
-        json::write_to(w, entries[i]->meta);
-        w.end_array();
+// The snapshot of one shard, written once. The entries' texts lie one after another in `entries`,
+// each ending at its offset in `ends`, so that the text with only the first k entries is cut from
+// the same bytes instead of being written again.
+class ShardText {
+public:
+    ShardText(const Sha256Digest& vault_digest, uint32_t shard, const std::vector<const IndexEntry*>& entries) {
+        json::Writer head;
+        head.begin_array();
+        head.unsigned_integer(SNAPSHOT_FORMAT_VERSION);
+        head.begin_array();
+        for (uint8_t byte : vault_digest) head.unsigned_integer(byte);
+        head.end_array();
+        head.unsigned_integer(shard);
+        head_ = head.take();
+        head_ += ",[";
+        for (const IndexEntry* entry : entries) {
+            json::Writer w;
+            w.begin_array();
+            write_version(w, entry->stamp);
+            json::write_to(w, entry->note->meta);
+            w.end_array();
+            if (!body_.empty()) body_ += ',';
+            body_ += w.text();
+            ends_.push_back(body_.size());
+        }
     }
-    w.end_array();
-    w.end_array();
-    return w.take();
-}
+
+    size_t count() const { return ends_.size(); }
+
+    // The compact JSON of the snapshot holding the first `k` entries.
+    std::string text(size_t k) const {
+        std::string out = head_;
+        if (k > 0) out.append(body_, 0, ends_[k - 1]);
+        out += "]]";
+        return out;
+    }
+
+    size_t size(size_t k) const { return head_.size() + (k > 0 ? ends_[k - 1] : 0) + 2; }
+
+private:
+    std::string head_;
+    std::string body_;
+    std::vector<size_t> ends_;
+};
 
 std::string shard_file_name(uint32_t shard) {
     char name[32];
@@ -260,7 +298,8 @@ void load_index_snapshot(const IndexCacheLocation& location, NoteIndex& index) {
         if (!entries) continue;
         for (auto& entry : *entries) {
             if (index.entries.contains(entry.meta.path)) continue;
-            index.memo_insert_entry(std::move(entry.meta), entry.stamp, /*seen=*/false, /*persist=*/true);
+            index.memo_insert_entry(make_indexed_note(std::move(entry.meta)), entry.stamp, /*seen=*/false,
+                                    /*persist=*/true);
         }
     }
 }
@@ -275,7 +314,7 @@ Status save_index_snapshot(const IndexCacheLocation& location, const NoteIndex& 
         if (!entry.persist || !(index.dirty & (uint32_t{1} << shard))) continue;
         // An entry that does not fit stays in memory only; later entries may still fit.
         if (budget[shard] + entry.size > MAX_SHARD_ENTRY_BUDGET) continue;
-        if (!is_cacheable_entry(entry.meta, shard)) continue;
+        if (!is_cacheable_entry(entry.note->meta, shard)) continue;
         budget[shard] += entry.size;
         shards[shard].push_back(&entry);
     }
@@ -284,14 +323,13 @@ Status save_index_snapshot(const IndexCacheLocation& location, const NoteIndex& 
         if (!(index.dirty & (uint32_t{1} << shard))) continue;
         const auto path = index_shard_path(location.folder, shard);
         if (!path) return fail("index cache shard path refused");
-        size_t count = shards[shard].size();
-        std::string text = write_snapshot(location.vault_digest, shard, shards[shard], count);
-        while (text.size() > MAX_SHARD_JSON_BYTES) {
+        const ShardText snapshot(location.vault_digest, shard, shards[shard]);
+        size_t count = snapshot.count();
+        while (snapshot.size(count) > MAX_SHARD_JSON_BYTES) {
             // The entries left out stay in memory and are parsed again after a restart.
             count /= 2;
-            text = write_snapshot(location.vault_digest, shard, shards[shard], count);
         }
-        auto blob = platform::protect_data(text);
+        auto blob = platform::protect_data(snapshot.text(count));
         if (!blob.ok()) return fail(blob.message());
         if (blob->size() > MAX_SHARD_FILE_BYTES) return fail("index cache shard too large");
         TRY(write_atomic(*path, *blob));

@@ -177,7 +177,7 @@ std::optional<std::string> whole_text_pattern(std::string_view p) {
 
 // ---- NoteMatcher ----
 
-struct NoteMatcher::Spec {
+struct NoteMatcher::Plan {
     std::string pattern;
     std::optional<std::string> filter_pattern;
     RE2::Options options;
@@ -185,13 +185,16 @@ struct NoteMatcher::Spec {
     // A case-sensitive literal query is found byte for byte, which is exactly what its escaped
     // pattern matches, without the engine.
     std::optional<std::string> literal;
+    // A literal query without line ends or carriage returns never matches across a line end, nor
+    // empty text, so its matches over the whole text are exactly those of the single lines.
+    bool direct = false;
 };
 
-NoteMatcher::NoteMatcher(std::shared_ptr<const Spec> spec) : spec_(std::move(spec)) {
-    if (spec_->literal) return;
-    exact_ = std::make_unique<RE2>(spec_->pattern, spec_->options);
-    if (spec_->filter_pattern) {
-        filter_ = std::make_unique<RE2>(*spec_->filter_pattern, spec_->filter_options);
+NoteMatcher::NoteMatcher(std::shared_ptr<const Plan> plan) : plan_(std::move(plan)) {
+    if (plan_->literal) return;
+    exact_ = std::make_unique<RE2>(plan_->pattern, plan_->options);
+    if (plan_->filter_pattern) {
+        filter_ = std::make_unique<RE2>(*plan_->filter_pattern, plan_->filter_options);
         if (!filter_->ok()) filter_.reset();
     }
 }
@@ -201,33 +204,34 @@ NoteMatcher& NoteMatcher::operator=(NoteMatcher&&) noexcept = default;
 NoteMatcher::~NoteMatcher() = default;
 
 Result<NoteMatcher> NoteMatcher::create(std::string_view query, bool case_sensitive, bool use_regex) {
-    auto spec = std::make_shared<Spec>();
-    spec->pattern =
+    auto plan = std::make_shared<Plan>();
+    plan->pattern =
         use_regex ? std::string(query) : RE2::QuoteMeta(re2::StringPiece(query.data(), query.size()));
-    spec->options.set_log_errors(false);
-    spec->options.set_case_sensitive(case_sensitive);
+    plan->options.set_log_errors(false);
+    plan->options.set_case_sensitive(case_sensitive);
     // The pattern is always compiled, also for a literal query, so that the engine's limits decide
     // what is accepted in every mode.
-    RE2 check(spec->pattern, spec->options);
+    RE2 check(plan->pattern, plan->options);
     if (!check.ok()) {
         return fail(std::string(INVALID_REGEX) + check.error());
     }
+    plan->direct = !use_regex && query.find_first_of("\r\n") == std::string_view::npos;
     if (!use_regex && case_sensitive) {
-        spec->literal = std::string(query);
+        plan->literal = std::string(query);
     } else {
-        spec->filter_pattern = whole_text_pattern(spec->pattern);
-        spec->filter_options = spec->options;
-        spec->filter_options.set_never_capture(true);
+        plan->filter_pattern = whole_text_pattern(plan->pattern);
+        plan->filter_options = plan->options;
+        plan->filter_options.set_never_capture(true);
     }
-    return NoteMatcher(std::move(spec));
+    return NoteMatcher(std::move(plan));
 }
 
 NoteMatcher NoteMatcher::clone() const {
-    return NoteMatcher(spec_);
+    return NoteMatcher(plan_);
 }
 
 bool NoteMatcher::scans_whole_text() const {
-    return spec_->literal.has_value() || filter_ != nullptr;
+    return plan_->literal.has_value() || filter_ != nullptr;
 }
 
 namespace {
@@ -286,6 +290,44 @@ public:
         if (crlf_line_ends_ && lf && content_end > start && text_[content_end - 1] == '\r') --content_end;
         visit_line(start, content_end);
         return lf ? line_end + 1 : text_.size();
+    }
+
+    // Direct scanning: the matches of the whole text arrive in order, and each is given to its line.
+    void add_direct_match(size_t s, size_t e) {
+        if (!open_ || s >= open_next_) {
+            close_direct_line();
+            open_start_ = line_start_of(s, open_ ? open_next_ : 0);
+            const void* lf = memchr(text_.data() + s, '\n', text_.size() - s);
+            open_next_ =
+                lf ? static_cast<size_t>(static_cast<const char*>(lf) - text_.data()) + 1 : text_.size();
+            open_end_ = lf ? open_next_ - 1 : text_.size();
+            if (crlf_line_ends_ && lf && open_end_ > open_start_ && text_[open_end_ - 1] == '\r') --open_end_;
+            open_ = true;
+        }
+        open_ranges_.emplace_back(s - open_start_, e - open_start_);
+    }
+
+    void close_direct_line() {
+        if (open_ranges_.empty()) return;
+        const bool keep = with_matches_ && result_.line_count >= skip_lines_ &&
+                          result_.matches.size() < MAX_MATCHES_PER_HIT;
+        if (keep) {
+            const std::string_view line = text_.substr(open_start_, open_end_ - open_start_);
+            SearchMatch entry;
+            Utf16Cursor cursor(line);
+            for (const auto& [s, e] : open_ranges_) {
+                const uint64_t from = cursor.units_at(s);
+                entry.ranges.emplace_back(from, cursor.units_at(e));
+            }
+            entry.line = line_number_at(open_start_);
+            entry.line_text = std::string(line);
+            entry.start = entry.ranges.front().first;
+            entry.end = entry.ranges.front().second;
+            result_.matches.push_back(std::move(entry));
+        }
+        result_.occurrence_count += open_ranges_.size();
+        ++result_.line_count;
+        open_ranges_.clear();
     }
 
     // The start of the line that holds `pos`, searching back no further than `floor` (a line start).
@@ -350,11 +392,13 @@ private:
     NoteScan result_;
     size_t counted_to_ = 0;
     uint64_t line_number_ = 1;
+    // The line of direct scanning that has matches not yet counted.
+    bool open_ = false;
+    size_t open_start_ = 0;
+    size_t open_end_ = 0;
+    size_t open_next_ = 0;
+    std::vector<std::pair<size_t, size_t>> open_ranges_;
 };
-
-}  // namespace
-
-namespace {
 
 // The text with each carriage return that stands right before a line feed removed. Its lines are
 // the note's lines without their line ends, in the same order, separated by single line feeds.
@@ -377,23 +421,45 @@ std::string without_crlf(std::string_view text) {
 NoteScan NoteMatcher::scan(std::string_view original, bool with_matches, uint64_t skip_lines,
                            Strategy strategy) const {
     if (strategy == Strategy::LineByLine || !scans_whole_text()) {
-        ScanState state(original, true, with_matches, skip_lines, spec_->literal, exact_.get());
+        ScanState state(original, true, with_matches, skip_lines, plan_->literal, exact_.get());
         for (size_t start = 0; start < original.size();) start = state.visit_line_from(start);
         return state.take();
     }
     // The line-safe expression treats only a line feed as a line end. A note with Windows line ends
     // is therefore scanned in a copy with single line feeds: its lines are the same texts with the
-    // same numbers. A literal needs no copy, since every candidate is checked line by line anyway.
+    // same numbers. Literals need no copy: their matches never touch a line end.
     std::string copy;
     std::string_view text = original;
     bool crlf_line_ends = true;
-    if (!spec_->literal && memmem(original.data(), original.size(), "\r\n", 2) != nullptr) {
+    if (!plan_->direct && !plan_->literal && memmem(original.data(), original.size(), "\r\n", 2) != nullptr) {
         copy = without_crlf(original);
         text = copy;
         crlf_line_ends = false;
     }
-    ScanState state(text, crlf_line_ends, with_matches, skip_lines, spec_->literal, exact_.get());
+    ScanState state(text, crlf_line_ends, with_matches, skip_lines, plan_->literal, exact_.get());
     const size_t n = text.size();
+    if (plan_->direct) {
+        size_t pos = 0;
+        while (pos < n) {
+            size_t s = 0;
+            size_t e = 0;
+            if (plan_->literal) {
+                const char* hit = find_bytes(text.data() + pos, n - pos, *plan_->literal);
+                if (!hit) break;
+                s = static_cast<size_t>(hit - text.data());
+                e = s + plan_->literal->size();
+            } else {
+                re2::StringPiece m;
+                if (!filter_->Match(re2::StringPiece(text.data(), n), pos, n, RE2::UNANCHORED, &m, 1)) break;
+                s = static_cast<size_t>(m.data() - text.data());
+                e = s + m.size();
+            }
+            state.add_direct_match(s, e);
+            pos = e;
+        }
+        state.close_direct_line();
+        return state.take();
+    }
     // Candidates come from a search over the whole text; every line that a candidate touches is
     // then matched on its own, so lines without a candidate are never looked at one by one. The
     // search always resumes at a line start, after the lines already visited.
@@ -401,11 +467,11 @@ NoteScan NoteMatcher::scan(std::string_view original, bool with_matches, uint64_
     while (pos < n) {
         size_t first = 0;
         size_t last = 0;
-        if (spec_->literal) {
-            const char* hit = find_bytes(text.data() + pos, n - pos, *spec_->literal);
+        if (plan_->literal) {
+            const char* hit = find_bytes(text.data() + pos, n - pos, *plan_->literal);
             if (!hit) break;
             first = static_cast<size_t>(hit - text.data());
-            last = first + spec_->literal->size() - 1;
+            last = first + plan_->literal->size() - 1;
         } else {
             re2::StringPiece m;
             if (!filter_->Match(re2::StringPiece(text.data(), n), pos, n, RE2::UNANCHORED, &m, 1)) break;

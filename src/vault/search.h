@@ -31,12 +31,11 @@ inline constexpr std::string_view INVALID_REGEX = "Invalid regex: ";
 inline constexpr size_t MAX_HITS_WITH_MATCHES = 20;
 inline constexpr size_t MAX_MATCHES_PER_HIT = 20;
 
-// The optional page argument is `SearchPage` (settings/replies.h): only its `paths` are searched
-// (duplicates collapse, order does not matter) and, in each, its first `offset` matching lines are
-// passed over before lines are recorded.
-
 // The blocking body of `search_vault`. The query is trimmed; a blank query answers an empty list at
 // once. Without `use_regex` the query matches literally; without `case_sensitive` case is folded.
+// With a `page`, only the notes named in its `paths` are searched (duplicates collapse, order does
+// not matter) and in each the first `offset` matching lines are passed over before lines are
+// recorded; the counts always cover the whole note.
 // The only failure is INVALID_REGEX followed by the engine's message, before any file is read.
 // Unreadable notes, notes that are not UTF-8 and an unreadable vault simply yield no hits.
 Result<std::vector<SearchHit>> run_vault_search(const std::filesystem::path& vault_root,
@@ -81,10 +80,10 @@ public:
     bool scans_whole_text() const;
 
 private:
-    struct Spec;
-    explicit NoteMatcher(std::shared_ptr<const Spec> spec);
+    struct Plan;
+    explicit NoteMatcher(std::shared_ptr<const Plan> plan);
 
-    std::shared_ptr<const Spec> spec_;
+    std::shared_ptr<const Plan> plan_;
     std::unique_ptr<re2::RE2> exact_;
     std::unique_ptr<re2::RE2> filter_;
 };

@@ -28,7 +28,7 @@ bool extension_is(std::string_view ext, std::string_view lower) {
 }
 
 // The file type the explorer shows for a file, or none when the file is not listed.
-std::optional<std::string_view> file_type_of(std::string_view name, const std::string& rel_path_bytes) {
+std::optional<std::string_view> file_type_of(std::string_view name, const std::string& folder_rel_raw) {
     size_t dot = name.rfind('.');
     if (dot != std::string_view::npos) {
         std::string_view ext = name.substr(dot + 1);
@@ -38,7 +38,8 @@ std::optional<std::string_view> file_type_of(std::string_view name, const std::s
             if (extension_is(ext, image)) return "image";
         }
     }
-    if (is_openable_attachment(std::filesystem::path(rel_path_bytes), NameRules::Local)) return "attachment";
+    std::string rel = folder_rel_raw.empty() ? std::string(name) : folder_rel_raw + "/" + std::string(name);
+    if (is_openable_attachment(std::filesystem::path(std::move(rel)), NameRules::Local)) return "attachment";
     return std::nullopt;
 }
 
@@ -88,11 +89,10 @@ struct Lister {
     Status add_entry(DIR* dir, const dirent* d, std::string_view name, const std::string& rel_raw,
                      const std::string& rel_text, std::vector<Keyed>& folders, std::vector<Keyed>& files) {
         unsigned char type = d->d_type;
-        std::string child_raw = rel_raw.empty() ? std::string(name) : rel_raw + "/" + std::string(name);
         std::optional<std::string_view> file_type;
         // The name alone decides whether a regular file is listed, so unlisted files cost no stat.
         if (type == DT_REG) {
-            file_type = file_type_of(name, child_raw);
+            file_type = file_type_of(name, rel_raw);
             if (!file_type) return {};
         } else if (type == DT_LNK || (type != DT_DIR && type != DT_UNKNOWN)) {
             return {};  // links, FIFOs, sockets and devices are never listed
@@ -111,6 +111,7 @@ struct Lister {
             if (child_fd < 0) return read_dir_error(errno);
             node.is_dir = true;
             node.file_type = "dir";
+            std::string child_raw = rel_raw.empty() ? std::string(name) : rel_raw + "/" + std::string(name);
             node.children = TRY(list(child_fd, child_raw, node.path));
             std::string key = text::to_lower(node.name);
             folders.push_back(Keyed{std::move(key), std::move(node)});
@@ -118,7 +119,7 @@ struct Lister {
         }
         if (!S_ISREG(sx.stx_mode)) return {};
         if (!file_type) {
-            file_type = file_type_of(name, child_raw);
+            file_type = file_type_of(name, rel_raw);
             if (!file_type) return {};
         }
         node.is_dir = false;
@@ -128,14 +129,17 @@ struct Lister {
         return {};
     }
 
+    // Sorts indices rather than the nodes themselves, so that every node moves exactly once.
     static std::vector<TreeNode> sorted(std::vector<Keyed> folders, std::vector<Keyed> files) {
-        auto by_key = [](const Keyed& a, const Keyed& b) { return a.key < b.key; };
-        std::stable_sort(folders.begin(), folders.end(), by_key);
-        std::stable_sort(files.begin(), files.end(), by_key);
         std::vector<TreeNode> out;
         out.reserve(folders.size() + files.size());
-        for (Keyed& k : folders) out.push_back(std::move(k.node));
-        for (Keyed& k : files) out.push_back(std::move(k.node));
+        for (std::vector<Keyed>* group : {&folders, &files}) {
+            std::vector<uint32_t> order(group->size());
+            for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+            std::stable_sort(order.begin(), order.end(),
+                             [&](uint32_t a, uint32_t b) { return (*group)[a].key < (*group)[b].key; });
+            for (uint32_t i : order) out.push_back(std::move((*group)[i].node));
+        }
         return out;
     }
 };

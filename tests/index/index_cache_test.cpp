@@ -80,7 +80,7 @@ protected:
     }
 
     static void add(NoteIndex& index, NoteMeta meta, Version stamp) {
-        ASSERT_TRUE(index.memo_insert_entry(std::move(meta), stamp, true, true));
+        ASSERT_TRUE(index.memo_insert_entry(make_indexed_note(std::move(meta)), stamp, true, true));
     }
 
     fs::path vault_canonical_;
@@ -109,7 +109,7 @@ TEST_F(IndexCache, WhatASaveWritesALoadReadsBack) {
     for (const auto& [path, entry] : index.entries) {
         const auto found = back.entries.find(path);
         ASSERT_NE(found, back.entries.end()) << path;
-        EXPECT_EQ(found->second.meta, entry.meta);
+        EXPECT_EQ(found->second.note->meta, entry.note->meta);
         EXPECT_EQ(found->second.stamp, entry.stamp);
         EXPECT_FALSE(found->second.seen);
         EXPECT_TRUE(found->second.persist);
@@ -122,7 +122,7 @@ TEST_F(IndexCache, WhatASaveWritesALoadReadsBack) {
     own.word_count = 999;
     add(holding, own, sha256("own"));
     load_index_snapshot(location_, holding);
-    EXPECT_EQ(holding.entries.at("dir 0/Note 0.md").meta.word_count, 999u);
+    EXPECT_EQ(holding.entries.at("dir 0/Note 0.md").note->meta.word_count, 999u);
 }
 
 TEST_F(IndexCache, ALoadIgnoresEveryShardThatFailsACheck) {

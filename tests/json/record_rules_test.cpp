@@ -187,6 +187,11 @@ TEST(JsonRecords, ObjectAndArrayFormsOfARecordWithRequiredFields) {
          "", [](const Tab& t) { EXPECT_TRUE(t.preview); }},
         {R"({"tab_type":"md","title":"T","extra":[1,}})", "expected value at line 1 column 41",
          "expected value at line 1 column 41"},
+        // A passed-over value is checked for form, not converted: its text must be valid UTF-8, but
+        // a number's range does not matter (only a full parse converts it).
+        {"{\"tab_type\":\"md\",\"title\":\"T\",\"x\":\"\xFF\"}", "invalid unicode code point at line 1 column 36",
+         "invalid unicode code point at line 1 column 36"},
+        {R"({"tab_type":"md","title":"T","x":1e400})", "", "number out of range at line 1 column 38"},
         {R"({"tab_type":"md","title":"T","path":null})", "", "", [](const Tab& t) { EXPECT_FALSE(t.path); }},
         {R"({"tab_type":"md","title":"T","path":"a/b.md"})", "", "",
          [](const Tab& t) { EXPECT_EQ(t.path, "a/b.md"); }},

@@ -11,6 +11,7 @@
 #include <map>
 #include <mutex>
 
+#include "lib/dialog_paths.h"
 #include "shell/invoke.h"
 
 using namespace lumaret;
@@ -74,9 +75,15 @@ public:
         dialogs.push_back("open " + json::write(options));
         responder->resolve("\"/home/u/Vault\"");
     }
+    std::vector<std::string> save_answers;
     void save_dialog(const json::Value& options, std::shared_ptr<Responder> responder) override {
         dialogs.push_back("save " + json::write(options));
-        responder->resolve("null");
+        std::string answer = "null";
+        if (!save_answers.empty()) {
+            answer = save_answers.front();
+            save_answers.erase(save_answers.begin());
+        }
+        responder->resolve(answer);
     }
     void message_dialog(const json::Value&, std::shared_ptr<Responder> responder) override {
         responder->resolve("true");
@@ -226,4 +233,19 @@ TEST(InvokeRouting, ApplicationCommandsBypassTheTableAndUnknownNamesAreNotFound)
         EXPECT_EQ(call(window, name), std::make_pair(false, json_string("Command " + name + " not found")))
             << name;
     }
+}
+
+TEST(InvokeRouting, OnlyPathsTheSaveDialogReturnedAreRemembered) {
+    forget_save_dialog_paths_for_tests();
+    FakeWindow window;
+    window.save_answers = {R"("/home/u/Export.html")", "null"};
+    EXPECT_EQ(
+        call(window, "plugin:dialog|save", R"({"options":{"defaultPath":"/home/u/Other.html"}})").second,
+        R"("/home/u/Export.html")");
+    EXPECT_EQ(call(window, "plugin:dialog|save").second, "null");
+    EXPECT_EQ(call(window, "plugin:dialog|open").second, R"("/home/u/Vault")");
+    EXPECT_TRUE(is_save_dialog_path("/home/u/Export.html"));
+    EXPECT_FALSE(is_save_dialog_path("/home/u/Other.html")) << "a default the page proposed is not a choice";
+    EXPECT_FALSE(is_save_dialog_path("/home/u/Vault")) << "an opened folder is no save target";
+    forget_save_dialog_paths_for_tests();
 }

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <random>
 #include <thread>
@@ -41,8 +42,21 @@ TEST_F(Crash, KillingAWriterLeavesOneWholeVersionAndAtMostTemporaryFiles) {
         std::string vault_arg = vault().string();
         char* child_argv[] = {const_cast<char*>(program.c_str()), vault_arg.data(), const_cast<char*>("note.md"),
                               nullptr};
+        int ready[2];
+        ASSERT_EQ(::pipe(ready), 0);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, ready[1], STDOUT_FILENO);
+        posix_spawn_file_actions_addclose(&actions, ready[0]);
         pid_t child = 0;
-        ASSERT_EQ(::posix_spawn(&child, program.c_str(), nullptr, nullptr, child_argv, environ), 0);
+        int spawned = ::posix_spawn(&child, program.c_str(), &actions, nullptr, child_argv, environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(ready[1]);
+        ASSERT_EQ(spawned, 0);
+        char signal_byte = 0;
+        bool started = ::read(ready[0], &signal_byte, 1) == 1;
+        ::close(ready[0]);
+        ASSERT_TRUE(started) << "the writer failed before its first save";
         std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
         ASSERT_EQ(::kill(child, SIGKILL), 0);
         int status = 0;
@@ -64,7 +78,8 @@ TEST_F(Crash, KillingAWriterLeavesOneWholeVersionAndAtMostTemporaryFiles) {
         ASSERT_TRUE(is_atomic_temp_name(name)) << "unexpected file " << name;
         ++leftovers;
     }
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(vault() / ".lumaret")) {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(vault() / ".lumaret", ec)) {
         if (!entry.is_regular_file()) continue;
         std::string name = entry.path().filename().native();
         if (is_atomic_temp_name(name)) continue;

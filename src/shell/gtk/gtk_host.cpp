@@ -233,8 +233,6 @@ private:
     bool crashed_ = false;
     int exit_code_ = 0;
 
-    friend void smoke_finish(Host*);
-
 public:
     // The smoke test of the window (LUMARET_SMOKE=1): report what the page showed, then close.
     bool smoke_ = false;
@@ -431,6 +429,7 @@ gboolean Host::on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer 
     auto* host = static_cast<Host*>(self);
     host->fullscreen_ = (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
     host->minimized_ = (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+    window_mode_event(GTK_WINDOW(host->window_), false);
     return FALSE;
 }
 

@@ -12,7 +12,9 @@ namespace lumaret::shell::gtk {
 // the saved mode. A failure text stops start-up like any setup failure; empty means success.
 const char* restore_window_mode(GtkWindow* window);
 
-// Called for every resize with a non-empty size and for every close request of the main window.
+// Called for every resize with a non-empty size, every change of the window's state (maximized,
+// full screen, minimized) and every close request of the main window. It writes only when the
+// saved mode changes, so being called often costs nothing.
 void window_mode_event(GtkWindow* window, bool close_request);
 
 // Called by the setup step once the window exists: registers Ctrl+Alt+Space. `on_press` raises the

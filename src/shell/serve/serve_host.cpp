@@ -31,6 +31,9 @@ namespace lumaret::shell {
 namespace {
 
 constexpr std::chrono::seconds STREAM_PING_INTERVAL{15};
+// A page that stops reading its stream is cut off rather than let the queue grow without bound;
+// its bridge opens a new stream.
+constexpr size_t MAX_STREAM_BACKLOG = 10000;
 constexpr std::string_view BRIDGE_TAG = "<script src=\"/__host/bridge.js\"></script>";
 
 std::string lower(std::string_view text) {
@@ -153,8 +156,13 @@ struct ServeHost::State : std::enable_shared_from_this<ServeHost::State>, Window
         for (const auto& stream : streams) {
             std::lock_guard stream_lock(stream->mutex);
             if (stream->closed) continue;
-            stream->queue.push_back(line);
-            stream->sent += 1;
+            if (stream->queue.size() >= MAX_STREAM_BACKLOG) {
+                stream->closed = true;
+                stream->queue.clear();
+            } else {
+                stream->queue.push_back(line);
+                stream->sent += 1;
+            }
             stream->wake.notify_one();
         }
     }

@@ -1,5 +1,9 @@
 // Child of the crash test: saves one note over and over, alternating between two texts of
-// different lengths, until it is killed. Usage: vault_crash_writer VAULT REL_PATH
+// different lengths, until it is killed. After its first save it writes one byte to its standard
+// output, so that the test's random kill moments fall among the saves and not into its start-up.
+// Usage: vault_crash_writer VAULT REL_PATH
+
+#include <unistd.h>
 
 #include <cstdio>
 #include <string>
@@ -20,5 +24,6 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "%s\n", written.message().c_str());
             return 1;
         }
+        if (i == 0 && ::write(STDOUT_FILENO, "r", 1) != 1) return 1;
     }
 }
