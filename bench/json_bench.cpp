@@ -8,11 +8,10 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <random>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "common/json.h"
 #include "settings/replies.h"
@@ -22,9 +21,21 @@ using namespace lumaret;
 namespace {
 
 std::string words(std::mt19937& rng, size_t n) {
-    static const char* const WORDS[] = {"note", "vault", "link", "\xD0\xB7\xD0\xB0\xD0\xBC\xD0\xB5\xD1\x82\xD0\xBA\xD0\xB0",
-                                        "heading", "tag", "[[Target]]", "\"quoted\"", "path/to", "caf\xC3\xA9",
-                                        "\xF0\x9F\x98\x80", "line\nbreak", "tab\there", "markdown", "sync"};
+    static const char* const WORDS[] = {"note",
+                                        "vault",
+                                        "link",
+                                        "\xD0\xB7\xD0\xB0\xD0\xBC\xD0\xB5\xD1\x82\xD0\xBA\xD0\xB0",
+                                        "heading",
+                                        "tag",
+                                        "[[Target]]",
+                                        "\"quoted\"",
+                                        "path/to",
+                                        "caf\xC3\xA9",
+                                        "\xF0\x9F\x98\x80",
+                                        "line\nbreak",
+                                        "tab\there",
+                                        "markdown",
+                                        "sync"};
     std::string s;
     for (size_t i = 0; i < n; ++i) {
         if (i) s += ' ';
@@ -43,9 +54,11 @@ std::string notes_document(size_t target_bytes) {
             NoteMeta m;
             m.path = "folder " + std::to_string(batch % 50) + "/note " + std::to_string(batch) + ".md";
             m.title = words(rng, 3);
-            for (int h = 0; h < 3; ++h) m.headings.push_back({static_cast<uint8_t>(1 + h), words(rng, 4), rng() % 500u});
+            for (int h = 0; h < 3; ++h)
+                m.headings.push_back({static_cast<uint8_t>(1 + h), words(rng, 4), rng() % 500u});
             for (int l = 0; l < 4; ++l) {
-                m.wikilinks.push_back({words(rng, 2), l % 2 ? std::optional<std::string>(words(rng, 1)) : std::nullopt,
+                m.wikilinks.push_back({words(rng, 2),
+                                       l % 2 ? std::optional<std::string>(words(rng, 1)) : std::nullopt,
                                        std::nullopt, rng() % 500u, words(rng, 12)});
             }
             m.tags = {"project", words(rng, 1)};
@@ -100,8 +113,8 @@ double best_of(int runs, const std::function<void()>& fn) {
 size_t sink = 0;  // keeps results alive so that no work is optimised away
 
 void row(const char* what, double mb, double ours, double theirs) {
-    std::printf("  %-34s ours %8.1f MB/s   nlohmann %8.1f MB/s   ratio %5.2fx\n", what, mb / ours, mb / theirs,
-                theirs / ours);
+    std::printf("  %-34s ours %8.1f MB/s   nlohmann %8.1f MB/s   ratio %5.2fx\n", what, mb / ours,
+                mb / theirs, theirs / ours);
 }
 
 void bench_document(const char* name, const std::string& doc, bool typed) {

@@ -41,7 +41,7 @@ size_t count_nodes(const std::vector<lumaret::TreeNode>& nodes) {
 // 50 top folders, each with its own files and (folders / 50 - 1) subfolders, so that the vault has
 // exactly `folders` folders below its root, each holding `files` files of the usual kinds.
 int generate(const std::filesystem::path& dir, int folders, int files) {
-    const char* kinds[] = {".md", ".md", ".md", ".md", ".md", ".md", ".md", ".md", ".md", ".md",
+    const char* kinds[] = {".md", ".md", ".md", ".md", ".md", ".md", ".md",     ".md",  ".md",  ".md",
                            ".md", ".md", ".md", ".md", ".md", ".md", ".canvas", ".png", ".pdf", ".json"};
     int top = 50;
     int per_top = folders / top;
@@ -94,7 +94,8 @@ int main(int argc, char** argv) {
         auto listed = std::chrono::steady_clock::now();
         listing_times.push_back(std::chrono::duration<double, std::milli>(listed - start).count());
         std::string reply = lumaret::json::write(*tree);
-        auto elapsed = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        auto elapsed =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
         times.push_back(elapsed);
         nodes = count_nodes(*tree);
         bytes = reply.size();
@@ -102,7 +103,8 @@ int main(int argc, char** argv) {
     std::sort(times.begin(), times.end());
     std::sort(listing_times.begin(), listing_times.end());
     std::printf(
-        "list_vault_tree: %zu nodes, reply %zu bytes, best %.1f ms (listing alone %.1f ms), median %.1f ms over %d "
+        "list_vault_tree: %zu nodes, reply %zu bytes, best %.1f ms (listing alone %.1f ms), median %.1f ms "
+        "over %d "
         "runs, peak RSS %ld KiB\n",
         nodes, bytes, times.front(), listing_times.front(), times[times.size() / 2], runs, peak_rss_kib());
     return 0;

@@ -12,7 +12,9 @@ namespace lumaret::commands {
 namespace {
 
 // Vault paths from the page are used exactly as sent.
-std::filesystem::path vault_root(const std::string& vault_path) { return std::filesystem::path(vault_path); }
+std::filesystem::path vault_root(const std::string& vault_path) {
+    return std::filesystem::path(vault_path);
+}
 
 }  // namespace
 

@@ -29,7 +29,8 @@ constexpr std::string_view INVALID_ESCAPE = "invalid escape";
 constexpr std::string_view INVALID_NUMBER = "invalid number";
 constexpr std::string_view NUMBER_OUT_OF_RANGE = "number out of range";
 constexpr std::string_view INVALID_CODE_POINT = "invalid unicode code point";
-constexpr std::string_view CONTROL_CHARACTER = "control character (\\u0000-\\u001F) found while parsing a string";
+constexpr std::string_view CONTROL_CHARACTER =
+    "control character (\\u0000-\\u001F) found while parsing a string";
 constexpr std::string_view KEY_MUST_BE_STRING = "key must be a string";
 constexpr std::string_view LONE_SURROGATE = "lone leading surrogate in hex escape";
 constexpr std::string_view TRAILING_COMMA = "trailing comma";
@@ -96,7 +97,9 @@ inline int hex_digit(char c) {
     return -1;
 }
 
-inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
+inline bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 // Line and column after the first `offset` bytes: the line is 1 plus the line feeds among them, the
 // column the number of them after the last line feed. This places errors at the end of the input
@@ -129,12 +132,24 @@ std::string quote_for_message(std::string_view s) {
     for (size_t i = 0; i < s.size(); ++i) {
         unsigned char c = static_cast<unsigned char>(s[i]);
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case 0: out += "\\0"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case 0:
+                out += "\\0";
+                break;
             default: {
                 if (c < 0x20 || c == 0x7F) {
                     char buf[16];
@@ -145,8 +160,8 @@ std::string quote_for_message(std::string_view s) {
                 } else if (c == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) >= 0x80 &&
                            static_cast<unsigned char>(s[i + 1]) <= 0x9F) {
                     char buf[16];
-                    auto r =
-                        std::to_chars(buf, buf + sizeof buf, static_cast<unsigned>(static_cast<unsigned char>(s[i + 1])), 16);
+                    auto r = std::to_chars(buf, buf + sizeof buf,
+                                           static_cast<unsigned>(static_cast<unsigned char>(s[i + 1])), 16);
                     out += "\\u{";
                     out.append(buf, r.ptr);
                     out += '}';
@@ -211,17 +226,24 @@ Value::Value(Object o) : kind_(Kind::Object), heap_(std::make_shared<Object>(std
 
 void Value::copy_from(const Value& other) {
     switch (other.kind_) {
-        case Kind::String: new (&s_) std::string(other.s_); break;
+        case Kind::String:
+            new (&s_) std::string(other.s_);
+            break;
         case Kind::Array:
-        case Kind::Object: new (&heap_) std::shared_ptr<void>(other.heap_); break;
-        default: u_ = other.u_;
+        case Kind::Object:
+            new (&heap_) std::shared_ptr<void>(other.heap_);
+            break;
+        default:
+            u_ = other.u_;
     }
     kind_ = other.kind_;
     b_ = other.b_;
     pos_ = other.pos_;
 }
 
-Value::Value(const Value& other) : u_(0) { copy_from(other); }
+Value::Value(const Value& other) : u_(0) {
+    copy_from(other);
+}
 
 Value& Value::operator=(const Value& other) {
     if (this == &other) return *this;
@@ -232,41 +254,56 @@ Value& Value::operator=(const Value& other) {
     return *this;
 }
 
-Value Value::array() { return Value(Array{}); }
-Value Value::object() { return Value(Object{}); }
+Value Value::array() {
+    return Value(Array{});
+}
+Value Value::object() {
+    return Value(Object{});
+}
 
-bool Value::as_bool() const { return kind_ == Kind::Bool && b_; }
+bool Value::as_bool() const {
+    return kind_ == Kind::Bool && b_;
+}
 
 int64_t Value::as_int() const {
     switch (kind_) {
-        case Kind::Int: return i_;
+        case Kind::Int:
+            return i_;
         case Kind::UInt:
-            return u_ <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) ? static_cast<int64_t>(u_)
-                                                                                    : std::numeric_limits<int64_t>::max();
+            return u_ <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max())
+                       ? static_cast<int64_t>(u_)
+                       : std::numeric_limits<int64_t>::max();
         case Kind::Float:
             if (std::isfinite(f_) && f_ >= -9.2233720368547758e18 && f_ < 9.2233720368547758e18)
                 return static_cast<int64_t>(f_);
             return 0;
-        default: return 0;
+        default:
+            return 0;
     }
 }
 
 uint64_t Value::as_uint() const {
     switch (kind_) {
-        case Kind::UInt: return u_;
+        case Kind::UInt:
+            return u_;
         case Kind::Float:
             if (std::isfinite(f_) && f_ >= 0 && f_ < 1.8446744073709552e19) return static_cast<uint64_t>(f_);
             return 0;
-        default: return 0;
+        default:
+            return 0;
     }
 }
 
 double Value::as_double() const {
     switch (kind_) {
-        case Kind::Int: return static_cast<double>(i_);
-        case Kind::UInt: return static_cast<double>(u_);
-        case Kind::Float: return f_;
-        default: return 0;
+        case Kind::Int:
+            return static_cast<double>(i_);
+        case Kind::UInt:
+            return static_cast<double>(u_);
+        case Kind::Float:
+            return f_;
+        default:
+            return 0;
     }
 }
 
@@ -348,9 +385,14 @@ void Value::make_unique_payload() {
     if (kind_ != Kind::Array && kind_ != Kind::Object) return;
     if (!heap_ || heap_.use_count() == 1) return;
     switch (kind_) {
-        case Kind::Array: heap_ = std::make_shared<Array>(*static_cast<const Array*>(heap_.get())); break;
-        case Kind::Object: heap_ = std::make_shared<Object>(*static_cast<const Object*>(heap_.get())); break;
-        default: break;
+        case Kind::Array:
+            heap_ = std::make_shared<Array>(*static_cast<const Array*>(heap_.get()));
+            break;
+        case Kind::Object:
+            heap_ = std::make_shared<Object>(*static_cast<const Object*>(heap_.get()));
+            break;
+        default:
+            break;
     }
 }
 
@@ -376,13 +418,20 @@ std::vector<const Member*> effective_members(const Object& o) {
 bool Value::operator==(const Value& other) const {
     if (kind_ != other.kind_) return false;
     switch (kind_) {
-        case Kind::Null: return true;
-        case Kind::Bool: return b_ == other.b_;
-        case Kind::Int: return i_ == other.i_;
-        case Kind::UInt: return u_ == other.u_;
-        case Kind::Float: return f_ == other.f_;
-        case Kind::String: return s_ == other.s_;
-        case Kind::Array: return heap_ == other.heap_ || as_array() == other.as_array();
+        case Kind::Null:
+            return true;
+        case Kind::Bool:
+            return b_ == other.b_;
+        case Kind::Int:
+            return i_ == other.i_;
+        case Kind::UInt:
+            return u_ == other.u_;
+        case Kind::Float:
+            return f_ == other.f_;
+        case Kind::String:
+            return s_ == other.s_;
+        case Kind::Array:
+            return heap_ == other.heap_ || as_array() == other.as_array();
         case Kind::Object: {
             if (heap_ == other.heap_) return true;
             auto a = effective_members(as_object());
@@ -411,14 +460,22 @@ std::string with_position(std::string text, Position p) {
 
 std::string describe_unexpected(const Value& v) {
     switch (v.kind()) {
-        case Value::Kind::Null: return "null";
-        case Value::Kind::Bool: return v.as_bool() ? "boolean `true`" : "boolean `false`";
-        case Value::Kind::Int: return "integer `" + std::to_string(v.as_int()) + "`";
-        case Value::Kind::UInt: return "integer `" + std::to_string(v.as_uint()) + "`";
-        case Value::Kind::Float: return "floating point `" + detail::display_float(v.as_double()) + "`";
-        case Value::Kind::String: return "string " + quote_for_message(v.as_string());
-        case Value::Kind::Array: return "sequence";
-        case Value::Kind::Object: return "map";
+        case Value::Kind::Null:
+            return "null";
+        case Value::Kind::Bool:
+            return v.as_bool() ? "boolean `true`" : "boolean `false`";
+        case Value::Kind::Int:
+            return "integer `" + std::to_string(v.as_int()) + "`";
+        case Value::Kind::UInt:
+            return "integer `" + std::to_string(v.as_uint()) + "`";
+        case Value::Kind::Float:
+            return "floating point `" + detail::display_float(v.as_double()) + "`";
+        case Value::Kind::String:
+            return "string " + quote_for_message(v.as_string());
+        case Value::Kind::Array:
+            return "sequence";
+        case Value::Kind::Object:
+            return "map";
     }
     return "null";
 }
@@ -472,15 +529,22 @@ std::string display_float(double f) {
 
 std::string describe_number(const Number& n) {
     switch (n.kind) {
-        case Number::Kind::UInt: return "integer `" + std::to_string(n.u) + "`";
-        case Number::Kind::Int: return "integer `" + std::to_string(n.i) + "`";
-        case Number::Kind::Float: return "floating point `" + display_float(n.f) + "`";
+        case Number::Kind::UInt:
+            return "integer `" + std::to_string(n.u) + "`";
+        case Number::Kind::Int:
+            return "integer `" + std::to_string(n.i) + "`";
+        case Number::Kind::Float:
+            return "floating point `" + display_float(n.f) + "`";
     }
     return {};
 }
 
-std::string missing_field(std::string_view key) { return "missing field `" + std::string(key) + "`"; }
-std::string duplicate_field(std::string_view key) { return "duplicate field `" + std::string(key) + "`"; }
+std::string missing_field(std::string_view key) {
+    return "missing field `" + std::string(key) + "`";
+}
+std::string duplicate_field(std::string_view key) {
+    return "duplicate field `" + std::string(key) + "`";
+}
 std::string invalid_length(uint64_t length, std::string_view expected) {
     return "invalid length " + std::to_string(length) + ", expected " + std::string(expected);
 }
@@ -552,12 +616,18 @@ Next TextIn::peek() {
         return Next::Error;
     }
     switch (*p_) {
-        case 'n': return Next::Null;
-        case 't': return Next::True;
-        case 'f': return Next::False;
-        case '"': return Next::String;
-        case '[': return Next::Array;
-        case '{': return Next::Object;
+        case 'n':
+            return Next::Null;
+        case 't':
+            return Next::True;
+        case 'f':
+            return Next::False;
+        case '"':
+            return Next::String;
+        case '[':
+            return Next::Array;
+        case '{':
+            return Next::Object;
         case '-':
         case '0':
         case '1':
@@ -568,8 +638,11 @@ Next TextIn::peek() {
         case '6':
         case '7':
         case '8':
-        case '9': return Next::Number;
-        default: syntax(EXPECTED_VALUE, true); return Next::Error;
+        case '9':
+            return Next::Number;
+        default:
+            syntax(EXPECTED_VALUE, true);
+            return Next::Error;
     }
 }
 
@@ -611,16 +684,34 @@ bool TextIn::scan_escape(std::string* out) {
     char c = *p_++;
     char plain = 0;
     switch (c) {
-        case '"': plain = '"'; break;
-        case '\\': plain = '\\'; break;
-        case '/': plain = '/'; break;
-        case 'b': plain = '\b'; break;
-        case 'f': plain = '\f'; break;
-        case 'n': plain = '\n'; break;
-        case 'r': plain = '\r'; break;
-        case 't': plain = '\t'; break;
-        case 'u': break;
-        default: return syntax(INVALID_ESCAPE, false);
+        case '"':
+            plain = '"';
+            break;
+        case '\\':
+            plain = '\\';
+            break;
+        case '/':
+            plain = '/';
+            break;
+        case 'b':
+            plain = '\b';
+            break;
+        case 'f':
+            plain = '\f';
+            break;
+        case 'n':
+            plain = '\n';
+            break;
+        case 'r':
+            plain = '\r';
+            break;
+        case 't':
+            plain = '\t';
+            break;
+        case 'u':
+            break;
+        default:
+            return syntax(INVALID_ESCAPE, false);
     }
     if (c != 'u') {
         if (out) *out += plain;
@@ -694,7 +785,9 @@ bool TextIn::scan_string(std::string* out) {
                 if (!scan_escape(out)) return false;
                 start = p_;
                 break;
-            case 3: ++p_; return syntax(CONTROL_CHARACTER, false);
+            case 3:
+                ++p_;
+                return syntax(CONTROL_CHARACTER, false);
             default: {
                 size_t n = utf8_sequence(reinterpret_cast<const unsigned char*>(p_),
                                          reinterpret_cast<const unsigned char*>(end_));
@@ -772,7 +865,7 @@ bool TextIn::scan_number(Number* out) {
             if (value != 0 && value <= (uint64_t{1} << 63)) {
                 out->kind = Number::Kind::Int;
                 out->i = value == (uint64_t{1} << 63) ? std::numeric_limits<int64_t>::min()
-                                                       : -static_cast<int64_t>(value);
+                                                      : -static_cast<int64_t>(value);
                 return true;
             }
             // "-0" and negative numbers below the 64-bit range are floats, as the reader's
@@ -822,7 +915,8 @@ bool TextIn::read_number(Number& out, std::string_view expected) {
 bool TextIn::type_error(std::string_view expected) {
     std::string found;
     switch (peek()) {
-        case Next::Error: return false;
+        case Next::Error:
+            return false;
         case Next::Null:
             if (!read_null()) return false;
             found = "null";
@@ -850,8 +944,12 @@ bool TextIn::type_error(std::string_view expected) {
             found = "string " + quote_for_message(s);
             break;
         }
-        case Next::Array: found = "sequence"; break;
-        case Next::Object: found = "map"; break;
+        case Next::Array:
+            found = "sequence";
+            break;
+        case Next::Object:
+            found = "map";
+            break;
     }
     return fail("invalid type: " + found + ", expected " + std::string(expected));
 }
@@ -964,14 +1062,23 @@ bool TextIn::finish() {
 
 bool TextIn::skip() {
     switch (peek()) {
-        case Next::Error: return false;
-        case Next::Null: return read_null();
-        case Next::True: ++p_; return parse_ident("rue", 3);
-        case Next::False: ++p_; return parse_ident("alse", 4);
+        case Next::Error:
+            return false;
+        case Next::Null:
+            return read_null();
+        case Next::True:
+            ++p_;
+            return parse_ident("rue", 3);
+        case Next::False:
+            ++p_;
+            return parse_ident("alse", 4);
         // A passed-over number must be well-formed but is not converted, so its range does not
         // matter; a passed-over string must still be valid UTF-8 like any other text.
-        case Next::Number: return scan_number(nullptr);
-        case Next::String: ++p_; return scan_string(nullptr);
+        case Next::Number:
+            return scan_number(nullptr);
+        case Next::String:
+            ++p_;
+            return scan_string(nullptr);
         case Next::Array: {
             Frame f;
             if (!begin_array(f)) return false;
@@ -1034,7 +1141,8 @@ bool TextIn::read_any(Value& out, bool keep_duplicates) {
     Next next = peek();
     Position pos = here();
     switch (next) {
-        case Next::Error: return false;
+        case Next::Error:
+            return false;
         case Next::Null:
             if (!read_null()) return false;
             ValueAccess::replace(out, Value());
@@ -1050,9 +1158,15 @@ bool TextIn::read_any(Value& out, bool keep_duplicates) {
             Number n;
             if (!scan_number(&n)) return false;
             switch (n.kind) {
-                case Number::Kind::UInt: ValueAccess::replace(out, Value(static_cast<unsigned long long>(n.u))); break;
-                case Number::Kind::Int: ValueAccess::replace(out, Value(static_cast<long long>(n.i))); break;
-                case Number::Kind::Float: ValueAccess::replace(out, Value(n.f)); break;
+                case Number::Kind::UInt:
+                    ValueAccess::replace(out, Value(static_cast<unsigned long long>(n.u)));
+                    break;
+                case Number::Kind::Int:
+                    ValueAccess::replace(out, Value(static_cast<long long>(n.i)));
+                    break;
+                case Number::Kind::Float:
+                    ValueAccess::replace(out, Value(n.f));
+                    break;
             }
             break;
         }
@@ -1114,14 +1228,20 @@ bool TextIn::read_any(Value& out, bool keep_duplicates) {
 
 Next ValueIn::peek() {
     switch (cur_->kind()) {
-        case Value::Kind::Null: return Next::Null;
-        case Value::Kind::Bool: return cur_->as_bool() ? Next::True : Next::False;
+        case Value::Kind::Null:
+            return Next::Null;
+        case Value::Kind::Bool:
+            return cur_->as_bool() ? Next::True : Next::False;
         case Value::Kind::Int:
         case Value::Kind::UInt:
-        case Value::Kind::Float: return Next::Number;
-        case Value::Kind::String: return Next::String;
-        case Value::Kind::Array: return Next::Array;
-        case Value::Kind::Object: return Next::Object;
+        case Value::Kind::Float:
+            return Next::Number;
+        case Value::Kind::String:
+            return Next::String;
+        case Value::Kind::Array:
+            return Next::Array;
+        case Value::Kind::Object:
+            return Next::Object;
     }
     return Next::Null;
 }
@@ -1131,7 +1251,9 @@ bool ValueIn::fail(std::string text) {
     return false;
 }
 
-bool ValueIn::type_error(std::string_view expected) { return fail(invalid_type(*cur_, expected)); }
+bool ValueIn::type_error(std::string_view expected) {
+    return fail(invalid_type(*cur_, expected));
+}
 
 bool ValueIn::read_bool(bool& out) {
     if (!cur_->is_bool()) return type_error("a boolean");
@@ -1159,7 +1281,8 @@ bool ValueIn::read_number(Number& out, std::string_view expected) {
             out.kind = Number::Kind::Float;
             out.f = cur_->as_double();
             return true;
-        default: return type_error(expected);
+        default:
+            return type_error(expected);
     }
 }
 
@@ -1363,13 +1486,27 @@ void Writer::escaped(std::string_view s) {
             out_ += "\xEF\xBF\xBD";  // U+FFFD for a byte that is not part of valid UTF-8
         } else {
             switch (*p) {
-                case '"': out_ += "\\\""; break;
-                case '\\': out_ += "\\\\"; break;
-                case '\b': out_ += "\\b"; break;
-                case '\t': out_ += "\\t"; break;
-                case '\n': out_ += "\\n"; break;
-                case '\f': out_ += "\\f"; break;
-                case '\r': out_ += "\\r"; break;
+                case '"':
+                    out_ += "\\\"";
+                    break;
+                case '\\':
+                    out_ += "\\\\";
+                    break;
+                case '\b':
+                    out_ += "\\b";
+                    break;
+                case '\t':
+                    out_ += "\\t";
+                    break;
+                case '\n':
+                    out_ += "\\n";
+                    break;
+                case '\f':
+                    out_ += "\\f";
+                    break;
+                case '\r':
+                    out_ += "\\r";
+                    break;
                 default: {
                     static constexpr char HEX[] = "0123456789abcdef";
                     char esc[6] = {'\\', 'u', '0', '0', HEX[*p >> 4], HEX[*p & 0xF]};
@@ -1424,12 +1561,24 @@ void Writer::end_array() {
 
 void Writer::value(const Value& v) {
     switch (v.kind()) {
-        case Value::Kind::Null: null(); break;
-        case Value::Kind::Bool: boolean(v.as_bool()); break;
-        case Value::Kind::Int: integer(v.as_int()); break;
-        case Value::Kind::UInt: unsigned_integer(v.as_uint()); break;
-        case Value::Kind::Float: float64(v.as_double()); break;
-        case Value::Kind::String: string(v.as_string()); break;
+        case Value::Kind::Null:
+            null();
+            break;
+        case Value::Kind::Bool:
+            boolean(v.as_bool());
+            break;
+        case Value::Kind::Int:
+            integer(v.as_int());
+            break;
+        case Value::Kind::UInt:
+            unsigned_integer(v.as_uint());
+            break;
+        case Value::Kind::Float:
+            float64(v.as_double());
+            break;
+        case Value::Kind::String:
+            string(v.as_string());
+            break;
         case Value::Kind::Array:
             begin_array();
             for (const Value& e : v.as_array()) value(e);
@@ -1459,7 +1608,9 @@ std::string Writer::take() {
     return out;
 }
 
-const std::string& Writer::text() const { return out_; }
+const std::string& Writer::text() const {
+    return out_;
+}
 
 std::string write(const Value& v) {
     Writer w;

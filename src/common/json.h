@@ -10,6 +10,12 @@
 //     repeated key keeps its later value, the members of an object are visited in the byte order of
 //     their keys, and surplus elements are "invalid length N, expected fewer elements in array".
 //
+// Positions in text errors: a syntax error names the line and column of the offending byte (a byte
+// that is missing at the end of the input: the end of the last line); a record error (wrong type,
+// missing field, ...) names the place the reader had reached, right after the value it judged or
+// just before the bracket that closed the record. Reading a parsed `Value` with `Source::Text`
+// applies the text rules but can only name where each value began.
+//
 // A record type declares its fields once:
 //
 //     struct RecentVault { std::string path; std::string name; uint64_t last_opened_ms = 0; };
@@ -331,7 +337,8 @@ template <typename T>
 Result<Value> to_value(const T& value);
 
 // Error texts shared by the readers.
-std::string describe_unexpected(const Value& v);  // "null", "boolean `true`", "string \"x\"", "sequence", "map", ...
+std::string describe_unexpected(
+    const Value& v);  // "null", "boolean `true`", "string \"x\"", "sequence", "map", ...
 std::string invalid_type(const Value& found, std::string_view expected);
 std::string with_position(std::string text, Position p);  // appends " at line L column C" when known
 

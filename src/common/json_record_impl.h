@@ -102,7 +102,7 @@ private:
     bool syntax(std::string_view code, bool at_next);
     // Most values are not preceded by whitespace at all: that case costs one comparison.
     void skip_ws() {
-        if (p_ < end_ && static_cast<unsigned char>(*p_) > ' ') return;
+        if (p_<end_&& static_cast<unsigned char>(*p_)> ' ') return;
         skip_ws_slow();
     }
     void skip_ws_slow();
@@ -177,11 +177,17 @@ concept RecordType = requires {
     Record<T>::name;
 };
 template <typename T>
-concept HasDefaults = requires { Record<T>::defaults(); };
+concept HasDefaults = requires {
+    Record<T>::defaults();
+};
 template <typename T>
-concept HasShortArray = requires { Record<T>::short_array; };
+concept HasShortArray = requires {
+    Record<T>::short_array;
+};
 template <typename T>
-concept HasOwnWriter = requires(Writer& w, const T& v) { Record<T>::write(w, v); };
+concept HasOwnWriter = requires(Writer& w, const T& v) {
+    Record<T>::write(w, v);
+};
 
 template <typename T>
 constexpr size_t field_count() {
@@ -190,19 +196,32 @@ constexpr size_t field_count() {
 
 template <typename T>
 constexpr std::string_view number_type_name() {
-    if constexpr (std::is_same_v<T, uint8_t>) return "u8";
-    else if constexpr (std::is_same_v<T, uint16_t>) return "u16";
-    else if constexpr (std::is_same_v<T, uint32_t>) return "u32";
-    else if constexpr (std::is_same_v<T, uint64_t>) return "u64";
-    else if constexpr (std::is_same_v<T, unsigned long long>) return "u64";
-    else if constexpr (std::is_same_v<T, int8_t>) return "i8";
-    else if constexpr (std::is_same_v<T, int16_t>) return "i16";
-    else if constexpr (std::is_same_v<T, int32_t>) return "i32";
-    else if constexpr (std::is_same_v<T, int64_t>) return "i64";
-    else if constexpr (std::is_same_v<T, long long>) return "i64";
-    else if constexpr (std::is_same_v<T, float>) return "f32";
-    else if constexpr (std::is_same_v<T, double>) return "f64";
-    else return "a number";
+    if constexpr (std::is_same_v<T, uint8_t>)
+        return "u8";
+    else if constexpr (std::is_same_v<T, uint16_t>)
+        return "u16";
+    else if constexpr (std::is_same_v<T, uint32_t>)
+        return "u32";
+    else if constexpr (std::is_same_v<T, uint64_t>)
+        return "u64";
+    else if constexpr (std::is_same_v<T, unsigned long long>)
+        return "u64";
+    else if constexpr (std::is_same_v<T, int8_t>)
+        return "i8";
+    else if constexpr (std::is_same_v<T, int16_t>)
+        return "i16";
+    else if constexpr (std::is_same_v<T, int32_t>)
+        return "i32";
+    else if constexpr (std::is_same_v<T, int64_t>)
+        return "i64";
+    else if constexpr (std::is_same_v<T, long long>)
+        return "i64";
+    else if constexpr (std::is_same_v<T, float>)
+        return "f32";
+    else if constexpr (std::is_same_v<T, double>)
+        return "f64";
+    else
+        return "a number";
 }
 
 template <typename T>
@@ -354,14 +373,16 @@ bool read_object_form(In& in, T& out) {
         if ((seen & bit) && in.reports_duplicates()) return in.fail(duplicate_field(key));
         seen |= bit;
         if (!in.colon()) return false;
-        bool ok = visit_field<T>(index, [&](const auto& f) { return read_into(in, out.*(f.member), f.number_name); });
+        bool ok = visit_field<T>(
+            index, [&](const auto& f) { return read_into(in, out.*(f.member), f.number_name); });
         if (!ok) return false;
     }
     bool ok = true;
     std::apply(
         [&](const auto&... f) {
             size_t index = 0;
-            ((ok = ok && ((seen >> index) & 1 ? true : settle_missing(in, out, f, index, false)), ++index), ...);
+            ((ok = ok && ((seen >> index) & 1 ? true : settle_missing(in, out, f, index, false)), ++index),
+             ...);
         },
         Record<T>::fields);
     if (!ok) return false;

@@ -21,7 +21,9 @@ std::string os_error_text(const std::error_code& error) {
     return error.message();
 }
 
-std::string last_os_error_text() { return os_error_text(errno); }
+std::string last_os_error_text() {
+    return os_error_text(errno);
+}
 
 std::string path_message(const std::filesystem::path& path, std::string_view text) {
     std::string out = display_path(path);
@@ -38,8 +40,12 @@ std::string path_error_text(const std::filesystem::path& path, const std::error_
     return path_message(path, os_error_text(error));
 }
 
-std::string display_path(const std::filesystem::path& path) { return lossy_utf8(path.native()); }
+std::string display_path(const std::filesystem::path& path) {
+    return lossy_utf8(path.native());
+}
 
-std::string lossy_utf8(std::string_view bytes) { return text::to_valid_utf8(bytes); }
+std::string lossy_utf8(std::string_view bytes) {
+    return text::to_valid_utf8(bytes);
+}
 
 }  // namespace lumaret

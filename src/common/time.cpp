@@ -37,6 +37,8 @@ std::string format_local_time(int64_t unix_ms, std::string_view strftime_pattern
     return std::string(buffer, n);
 }
 
-std::string local_time_hh_mm_now() { return format_local_time(now_unix_ms_signed(), "%H:%M"); }
+std::string local_time_hh_mm_now() {
+    return format_local_time(now_unix_ms_signed(), "%H:%M");
+}
 
 }  // namespace lumaret

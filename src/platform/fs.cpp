@@ -31,7 +31,9 @@ Status UniqueFd::close() {
     return {};
 }
 
-uint64_t FileStamp::modified_ms() const { return unix_ms_from_parts(mtime.sec, mtime.nsec); }
+uint64_t FileStamp::modified_ms() const {
+    return unix_ms_from_parts(mtime.sec, mtime.nsec);
+}
 
 EntryKind kind_from_mode(uint32_t mode) {
     if (S_ISREG(mode)) return EntryKind::File;
@@ -42,8 +44,8 @@ EntryKind kind_from_mode(uint32_t mode) {
 
 namespace {
 
-constexpr unsigned STAMP_MASK = STATX_TYPE | STATX_MODE | STATX_INO | STATX_SIZE | STATX_MTIME | STATX_CTIME |
-                                STATX_BTIME;
+constexpr unsigned STAMP_MASK =
+    STATX_TYPE | STATX_MODE | STATX_INO | STATX_SIZE | STATX_MTIME | STATX_CTIME | STATX_BTIME;
 
 FileStamp stamp_from(const struct statx& sx) {
     FileStamp s;
@@ -60,7 +62,9 @@ FileStamp stamp_from(const struct statx& sx) {
     return s;
 }
 
-bool is_missing(int error_number) { return error_number == ENOENT || error_number == ENOTDIR; }
+bool is_missing(int error_number) {
+    return error_number == ENOENT || error_number == ENOTDIR;
+}
 
 }  // namespace
 
@@ -256,7 +260,8 @@ struct DirWalk::State {
             fd = ::open(entry.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         } else {
             // Below the root a folder that became a link since it was listed is not followed.
-            fd = ::openat(pending_parent_fd, entry.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            fd = ::openat(pending_parent_fd, entry.name.c_str(),
+                          O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         }
         if (fd < 0) {
             return Result<WalkEntry>(fail(path_error_text(entry.path, errno)));
@@ -279,7 +284,9 @@ DirWalk::~DirWalk() = default;
 DirWalk::DirWalk(DirWalk&&) noexcept = default;
 DirWalk& DirWalk::operator=(DirWalk&&) noexcept = default;
 
-void DirWalk::skip_children() { state_->pending.reset(); }
+void DirWalk::skip_children() {
+    state_->pending.reset();
+}
 
 std::optional<Result<WalkEntry>> DirWalk::next() {
     State& s = *state_;

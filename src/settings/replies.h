@@ -268,12 +268,13 @@ struct UpdateInfo {
 template <>
 struct json::Record<TreeNode> {
     static constexpr std::string_view name = "TreeNode";
-    static constexpr auto fields = std::make_tuple(json::field("name", &TreeNode::name, json::REQUIRED),
-                                                   json::field("path", &TreeNode::path, json::REQUIRED),
-                                                   json::field("is_dir", &TreeNode::is_dir, json::REQUIRED),
-                                                   json::field("file_type", &TreeNode::file_type, json::REQUIRED),
-                                                   json::field("modified_ms", &TreeNode::modified_ms, json::REQUIRED),
-                                                   json::field("children", &TreeNode::children, json::REQUIRED));
+    static constexpr auto fields =
+        std::make_tuple(json::field("name", &TreeNode::name, json::REQUIRED),
+                        json::field("path", &TreeNode::path, json::REQUIRED),
+                        json::field("is_dir", &TreeNode::is_dir, json::REQUIRED),
+                        json::field("file_type", &TreeNode::file_type, json::REQUIRED),
+                        json::field("modified_ms", &TreeNode::modified_ms, json::REQUIRED),
+                        json::field("children", &TreeNode::children, json::REQUIRED));
 };
 
 template <>
@@ -317,10 +318,11 @@ struct json::Record<PendingShare> {
 template <>
 struct json::Record<DraftInfo> {
     static constexpr std::string_view name = "DraftInfo";
-    static constexpr auto fields = std::make_tuple(json::field("id", &DraftInfo::id, json::REQUIRED),
-                                                   json::field("revision", &DraftInfo::revision, json::REQUIRED),
-                                                   json::field("path", &DraftInfo::path, json::REQUIRED),
-                                                   json::field("updated", &DraftInfo::updated, json::REQUIRED));
+    static constexpr auto fields =
+        std::make_tuple(json::field("id", &DraftInfo::id, json::REQUIRED),
+                        json::field("revision", &DraftInfo::revision, json::REQUIRED),
+                        json::field("path", &DraftInfo::path, json::REQUIRED),
+                        json::field("updated", &DraftInfo::updated, json::REQUIRED));
 };
 
 template <>
@@ -334,9 +336,10 @@ struct json::Record<DraftList> {
 template <>
 struct json::Record<HeadingItem> {
     static constexpr std::string_view name = "HeadingItem";
-    static constexpr auto fields = std::make_tuple(json::field("level", &HeadingItem::level, json::REQUIRED),
-                                                   json::field("text", &HeadingItem::text, json::REQUIRED),
-                                                   json::field("line", &HeadingItem::line, json::REQUIRED, "usize"));
+    static constexpr auto fields =
+        std::make_tuple(json::field("level", &HeadingItem::level, json::REQUIRED),
+                        json::field("text", &HeadingItem::text, json::REQUIRED),
+                        json::field("line", &HeadingItem::line, json::REQUIRED, "usize"));
 };
 
 template <>
@@ -378,10 +381,11 @@ struct json::Record<IndexScanResult> {
 template <>
 struct json::Record<OpenedVault> {
     static constexpr std::string_view name = "OpenedVault";
-    static constexpr auto fields = std::make_tuple(json::field("path", &OpenedVault::path, json::REQUIRED),
-                                                   json::field("name", &OpenedVault::name, json::REQUIRED),
-                                                   json::field("tree", &OpenedVault::tree, json::REQUIRED),
-                                                   json::field("index", &OpenedVault::index, json::FIELD_DEFAULT));
+    static constexpr auto fields =
+        std::make_tuple(json::field("path", &OpenedVault::path, json::REQUIRED),
+                        json::field("name", &OpenedVault::name, json::REQUIRED),
+                        json::field("tree", &OpenedVault::tree, json::REQUIRED),
+                        json::field("index", &OpenedVault::index, json::FIELD_DEFAULT));
 };
 
 template <>
@@ -409,8 +413,9 @@ struct json::Record<SearchHit> {
 template <>
 struct json::Record<SearchPage> {
     static constexpr std::string_view name = "SearchPage";
-    static constexpr auto fields = std::make_tuple(json::field("paths", &SearchPage::paths, json::REQUIRED),
-                                                   json::field("offset", &SearchPage::offset, json::REQUIRED));
+    static constexpr auto fields =
+        std::make_tuple(json::field("paths", &SearchPage::paths, json::REQUIRED),
+                        json::field("offset", &SearchPage::offset, json::REQUIRED));
 };
 
 template <>
@@ -436,7 +441,8 @@ template <>
 struct json::Record<SyncResult> {
     static constexpr std::string_view name = "SyncResult";
     static constexpr auto fields = std::make_tuple(
-        json::field("ok", &SyncResult::ok, json::REQUIRED), json::field("provider", &SyncResult::provider, json::REQUIRED),
+        json::field("ok", &SyncResult::ok, json::REQUIRED),
+        json::field("provider", &SyncResult::provider, json::REQUIRED),
         json::field("uploaded", &SyncResult::uploaded, json::REQUIRED),
         json::field("downloaded", &SyncResult::downloaded, json::REQUIRED),
         json::field("deleted", &SyncResult::deleted, json::REQUIRED),
@@ -507,16 +513,18 @@ struct json::Record<AiChatMessage> {
 template <>
 struct json::Record<AnswerSource> {
     static constexpr std::string_view name = "AnswerSource";
-    static constexpr auto fields = std::make_tuple(json::field("path", &AnswerSource::path, json::REQUIRED),
-                                                   json::field("title", &AnswerSource::title, json::REQUIRED),
-                                                   json::field("score", &AnswerSource::score, json::REQUIRED));
+    static constexpr auto fields =
+        std::make_tuple(json::field("path", &AnswerSource::path, json::REQUIRED),
+                        json::field("title", &AnswerSource::title, json::REQUIRED),
+                        json::field("score", &AnswerSource::score, json::REQUIRED));
 };
 
 template <>
 struct json::Record<AiAnswer> {
     static constexpr std::string_view name = "AiAnswer";
-    static constexpr auto fields = std::make_tuple(json::field("answer", &AiAnswer::answer, json::REQUIRED),
-                                                   json::field("sources", &AiAnswer::sources, json::REQUIRED));
+    static constexpr auto fields =
+        std::make_tuple(json::field("answer", &AiAnswer::answer, json::REQUIRED),
+                        json::field("sources", &AiAnswer::sources, json::REQUIRED));
 };
 
 template <>

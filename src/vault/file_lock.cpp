@@ -32,11 +32,15 @@ LockState& state() {
     return s;
 }
 
-Error poisoned() { return fail(std::string(POISONED_LOCK)); }
+Error poisoned() {
+    return fail(std::string(POISONED_LOCK));
+}
 
 // True when the current scope is being left by an exception that was not yet in flight when the
 // hold began: the holder failed inside.
-bool unwinding_since(int exceptions_at_start) { return std::uncaught_exceptions() > exceptions_at_start; }
+bool unwinding_since(int exceptions_at_start) {
+    return std::uncaught_exceptions() > exceptions_at_start;
+}
 
 bool lies_under(const std::filesystem::path& path, const std::filesystem::path& root) {
     auto p = path.begin();
@@ -73,7 +77,9 @@ bool pin_for_checked_write(PinRegistry& registry, const std::filesystem::path& t
 }  // namespace
 
 FileOpsGuard::FileOpsGuard(std::unique_lock<std::mutex> gate, std::unique_lock<std::mutex> registry)
-    : gate_(std::move(gate)), registry_(std::move(registry)), exceptions_at_start_(std::uncaught_exceptions()) {}
+    : gate_(std::move(gate)),
+      registry_(std::move(registry)),
+      exceptions_at_start_(std::uncaught_exceptions()) {}
 
 FileOpsGuard& FileOpsGuard::operator=(FileOpsGuard&& other) noexcept {
     if (this != &other) {
@@ -85,7 +91,9 @@ FileOpsGuard& FileOpsGuard::operator=(FileOpsGuard&& other) noexcept {
     return *this;
 }
 
-FileOpsGuard::~FileOpsGuard() { release(); }
+FileOpsGuard::~FileOpsGuard() {
+    release();
+}
 
 void FileOpsGuard::release() {
     bool failed_inside = unwinding_since(exceptions_at_start_);
@@ -111,7 +119,9 @@ BackupPinningGuard& BackupPinningGuard::operator=(BackupPinningGuard&& other) no
     return *this;
 }
 
-BackupPinningGuard::~BackupPinningGuard() { release(); }
+BackupPinningGuard::~BackupPinningGuard() {
+    release();
+}
 
 void BackupPinningGuard::release() {
     if (!gate_.owns_lock()) return;

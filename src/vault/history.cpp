@@ -55,7 +55,8 @@ std::optional<uint64_t> parse_u64(std::string_view text) {
 // ".bak" has no extension at all.
 std::optional<std::string_view> bak_stem(std::string_view name) {
     size_t dot = name.rfind('.');
-    if (dot == std::string_view::npos || dot == 0 || name.substr(dot) != HISTORY_EXTENSION) return std::nullopt;
+    if (dot == std::string_view::npos || dot == 0 || name.substr(dot) != HISTORY_EXTENSION)
+        return std::nullopt;
     return name.substr(0, dot);
 }
 
@@ -111,7 +112,8 @@ std::filesystem::path note_history_dir(const std::filesystem::path& vault_root, 
 }
 
 Status save_history_snapshot(const std::filesystem::path& vault_root, std::string_view rel_path,
-                             const std::filesystem::path& note_path, std::optional<std::string_view> new_text) {
+                             const std::filesystem::path& note_path,
+                             std::optional<std::string_view> new_text) {
     auto current = platform::read_whole_file(note_path);
     if (!current) return fail(joined(CANNOT_BACK_UP, rel_path, ": ", current.message()));
     if (new_text && *new_text == *current) return {};
@@ -147,7 +149,8 @@ Status save_history_snapshot(const std::filesystem::path& vault_root, std::strin
         timestamp = std::max(now, newest + 1);
     }
 
-    std::filesystem::path version_file = folder / (std::to_string(timestamp) + std::string(HISTORY_EXTENSION));
+    std::filesystem::path version_file =
+        folder / (std::to_string(timestamp) + std::string(HISTORY_EXTENSION));
     TRY(write_atomic(version_file, *current));
     if (!new_text) {
         std::string back = TRY(platform::read_whole_file(version_file));
@@ -187,8 +190,9 @@ Result<std::vector<SnapshotInfo>> list_note_snapshots(const std::filesystem::pat
         info.size_bytes = static_cast<uint64_t>(st.st_size);
         out.push_back(std::move(info));
     }
-    std::stable_sort(out.begin(), out.end(),
-                     [](const SnapshotInfo& a, const SnapshotInfo& b) { return a.timestamp_ms > b.timestamp_ms; });
+    std::stable_sort(out.begin(), out.end(), [](const SnapshotInfo& a, const SnapshotInfo& b) {
+        return a.timestamp_ms > b.timestamp_ms;
+    });
     return out;
 }
 

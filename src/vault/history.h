@@ -42,7 +42,8 @@ std::filesystem::path note_history_dir(const std::filesystem::path& vault_root, 
 // for an unchanged text or within five minutes of the newest version); without it a forced version,
 // read back and verified. Runs inside the caller's file-operations lock.
 Status save_history_snapshot(const std::filesystem::path& vault_root, std::string_view rel_path,
-                             const std::filesystem::path& note_path, std::optional<std::string_view> new_text);
+                             const std::filesystem::path& note_path,
+                             std::optional<std::string_view> new_text);
 
 // A fresh batch folder path in the history archive (not created): the Unix milliseconds now, "-"
 // and 16 hexadecimal digits of a random number. Rename and move put history folders that a move

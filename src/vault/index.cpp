@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
-#include <cstdio>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -194,6 +193,17 @@ public:
         return true;
     }
 
+    // The same without waiting: false when nothing is waiting right now.
+    bool try_receive_all(std::vector<Message>& out) {
+        out.clear();
+        std::lock_guard lock(mutex_);
+        if (queue_.empty()) return false;
+        for (auto& message : queue_) out.push_back(std::move(message));
+        queue_.clear();
+        if (senders_waiting_ > 0) not_full_.notify_all();
+        return true;
+    }
+
     void sender_done() {
         std::lock_guard lock(mutex_);
         --senders_;
@@ -241,18 +251,14 @@ public:
     Result<IndexScan> run(const std::optional<fs::path>& cache_base) {
         auto T0 = std::chrono::steady_clock::now();
         auto LAP = [&](const char* what) { auto t = std::chrono::steady_clock::now(); fprintf(stderr, "%s %.1f\n", what, std::chrono::duration<double, std::milli>(t - T0).count()); T0 = t; };
-        auto T0 = std::chrono::steady_clock::now();
-        auto LAP = [&](const char* what) { auto t = std::chrono::steady_clock::now(); fprintf(stderr, "%s %.1f\n", what, std::chrono::duration<double, std::milli>(t - T0).count()); T0 = t; };
         emit_progress_and_restart_clock();
         start_table(cache_base);
-        LAP("start_table");
         LAP("start_table");
 
         WalkOptions walk_options;
         walk_options.scan_start_ms = hooks_.walk_scan_start_ms;
         walk_options.threads = worker_count();
         std::vector<WalkedNote> walked = TRY(walk_vault_notes(root_, skipped_, walk_options));
-        LAP("walk");
         LAP("walk");
         results_.reserve(walked.size());
         index_.reused = 0;
@@ -281,7 +287,7 @@ private:
         index_.vault = root_;
         if (!cache_base) return;
         if (auto location = locate_index_cache_dir(root_, *cache_base)) {
-            load_index_snapshot(*location, index_);
+            load_index_snapshot(*location, index_, worker_count());
             index_.cache = std::move(*location);
         }
     }
@@ -326,6 +332,7 @@ private:
             auto updated = std::make_shared<IndexedNote>(*entry.note);
             updated->meta.modified_ms = modified_ms;
             entry.note = std::move(updated);
+            index_.sorted.clear();
         }
         ++index_.reused;
         results_.push_back(entry.note);
@@ -341,14 +348,19 @@ private:
         for (const auto& job : jobs) apply(job, index_note_job(job, hooks_));
     }
 
+    // Parses on `thread_count` threads: the calling thread and its helpers take jobs from one
+    // counter, so every job runs exactly once. Only the calling thread applies results: its own at
+    // once, the helpers' from the channel between its own jobs. A calling thread that kept busy
+    // parsing rarely sleeps, and the helpers rarely have to wake it.
     void parse_parallel(const std::vector<IndexJob>& jobs, unsigned thread_count) {
-        ResultChannel channel(thread_count, thread_count);
+        const unsigned helper_count = thread_count - 1;
+        ResultChannel channel(helper_count, helper_count);
         std::atomic<size_t> next_job{0};
         std::mutex fault_mutex;
         std::exception_ptr fault;
 
-        auto worker = [&] {
-            // A fault inside a worker is carried to the scanning thread, which ends the scan with it
+        auto helper = [&] {
+            // A fault inside a helper is carried to the scanning thread, which ends the scan with it
             // as it would a fault of its own; a thread must not take the whole process down.
             try {
                 while (true) {
@@ -375,25 +387,29 @@ private:
         } joiner{channel, threads};
 
         unsigned started = 0;
-        for (unsigned i = 0; i < thread_count; ++i) {
+        for (unsigned i = 0; i < helper_count; ++i) {
             try {
-                threads.emplace_back(worker);
+                threads.emplace_back(helper);
                 ++started;
             } catch (const std::system_error&) {
                 // A thread that cannot be started is passed over; it still counts as finished.
                 channel.sender_done();
             }
         }
-        if (hooks_.on_parse_workers) hooks_.on_parse_workers(started);
-        if (started == 0) {
-            for (const auto& job : jobs) apply(job, index_note_job(job, hooks_));
-            return;
-        }
+        if (hooks_.on_parse_workers) hooks_.on_parse_workers(started + 1);
+
         std::vector<ResultChannel::Message> batch;
         batch.reserve(thread_count);
-        while (channel.receive_all(batch)) {
+        auto apply_batch = [&] {
             for (auto& message : batch) apply(jobs[message.job], std::move(message.result));
+        };
+        while (true) {
+            const size_t n = next_job.fetch_add(1);
+            if (n >= jobs.size()) break;
+            apply(jobs[n], index_note_job(jobs[n], hooks_));
+            if (channel.try_receive_all(batch)) apply_batch();
         }
+        while (channel.receive_all(batch)) apply_batch();
         channel.receiver_done();
         for (auto& t : threads) t.join();
         threads.clear();
@@ -404,6 +420,8 @@ private:
         if (std::holds_alternative<Prevalidated>(result)) {
             take_prevalidated_hit(job);
         } else if (auto* parsed = std::get_if<Parsed>(&result)) {
+            // The result now holds a new note, which the remembered order does not know.
+            index_.sorted.clear();
             index_.remove_entry(job.rel_path);
             const bool inserted = index_.memo_insert_entry(parsed->note, parsed->stamp, true, parsed->persist);
             if (parsed->persist && inserted) index_.mark_dirty(job.rel_path);
@@ -440,6 +458,7 @@ private:
             index_.total_size -= entry.size;
             if (entry.persist) index_.mark_dirty(it->first);
             it = index_.entries.erase(it);
+            index_.sorted.clear();
         }
     }
 
@@ -452,8 +471,13 @@ private:
     }
 
     void sort_results() {
+        if (!index_.sorted.empty() && index_.sorted.size() == results_.size()) {
+            results_ = index_.sorted;
+            return;
+        }
         std::stable_sort(results_.begin(), results_.end(),
                          [](const SharedNote& a, const SharedNote& b) { return a->sort_key < b->sort_key; });
+        if (results_.size() == index_.entries.size()) index_.sorted = results_;
     }
 
     NoteIndex& index_;
@@ -502,6 +526,7 @@ bool NoteIndex::memo_insert_entry(SharedNote note, Version stamp, bool seen, boo
     if (size > MAX_INDEX_ENTRY_SIZE || total_size + size > MAX_INDEX_TOTAL_SIZE) return false;
     std::string key = note->meta.path;
     entries.insert_or_assign(std::move(key), IndexEntry{std::move(note), stamp, size, seen, persist});
+    sorted.clear();
     total_size += size;
     return true;
 }
@@ -512,6 +537,7 @@ void NoteIndex::remove_entry(const std::string& rel_path) {
     total_size -= found->second.size;
     if (found->second.persist) mark_dirty(rel_path);
     entries.erase(found);
+    sorted.clear();
 }
 
 void NoteIndex::mark_dirty(std::string_view rel_path) { dirty |= uint32_t{1} << shard_of_path(rel_path); }
@@ -520,6 +546,7 @@ void NoteIndex::clear() {
     vault.reset();
     cache.reset();
     entries.clear();
+    sorted.clear();
     total_size = 0;
     reused = 0;
     dirty = 0;

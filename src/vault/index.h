@@ -78,6 +78,10 @@ struct NoteIndex {
     uint64_t total_size = 0;
     uint64_t reused = 0;
     uint32_t dirty = 0;  // bit n: shard n of the disk cache must be rewritten
+    // The notes of the last scan in result order, kept only while they are exactly the table's
+    // notes: a rescan that changes nothing returns this order instead of sorting again. Every
+    // change to the table forgets it.
+    std::vector<SharedNote> sorted;
 
     // Inserts an entry unless a cap is reached (count, total size, or an entry above
     // MAX_INDEX_ENTRY_SIZE). Callers remove an earlier entry for the path first. Returns whether the
@@ -127,7 +131,8 @@ struct IndexTestHooks {
     std::function<void(const std::filesystem::path&)> on_note_open;
     // Replaces the number of processors that decides on parallel parsing.
     std::optional<unsigned> available_parallelism;
-    // Called on the scanning thread with the number of worker threads started (0: none used).
+    // Called on the scanning thread with the number of threads parsing (0: the scanning thread
+    // alone, without helpers).
     std::function<void(unsigned)> on_parse_workers;
     // Replaces the walk's start time (0: no note gets a native stamp).
     std::optional<uint64_t> walk_scan_start_ms;

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <system_error>
@@ -292,9 +293,17 @@ std::optional<fs::path> index_shard_path(const fs::path& cache_folder, uint32_t 
     return path;
 }
 
-void load_index_snapshot(const IndexCacheLocation& location, NoteIndex& index) {
-    for (uint32_t shard = 0; shard < INDEX_SHARD_COUNT; ++shard) {
-        auto entries = load_shard(location, shard);
+void load_index_snapshot(const IndexCacheLocation& location, NoteIndex& index, unsigned threads) {
+    // Decoding (unprotecting and reading the JSON) is the costly part and shards are independent;
+    // inserting stays in shard order, so the table's caps drop the same entries as ever.
+    std::vector<std::optional<std::vector<CachedEntry>>> decoded(INDEX_SHARD_COUNT);
+    std::atomic<uint32_t> next{0};
+    run_on_threads(std::max(1u, threads), [&] {
+        for (uint32_t shard = next++; shard < INDEX_SHARD_COUNT; shard = next++) {
+            decoded[shard] = load_shard(location, shard);
+        }
+    });
+    for (auto& entries : decoded) {
         if (!entries) continue;
         for (auto& entry : *entries) {
             if (index.entries.contains(entry.meta.path)) continue;

@@ -46,8 +46,9 @@ std::optional<IndexCacheLocation> locate_index_cache_dir(const std::filesystem::
 // The file of one shard, none when the folder or the file is a link.
 std::optional<std::filesystem::path> index_shard_path(const std::filesystem::path& cache_folder, uint32_t shard);
 
-// Inserts the entries of every valid shard of this vault into the table (as unseen, persisted).
-void load_index_snapshot(const IndexCacheLocation& location, NoteIndex& index);
+// Inserts the entries of every valid shard of this vault into the table (as unseen, persisted), in
+// shard order. The shards are read and decoded on up to `threads` threads.
+void load_index_snapshot(const IndexCacheLocation& location, NoteIndex& index, unsigned threads = 1);
 
 // Rewrites every shard whose dirty bit is set. Fails (with a text only tests look at) at the first
 // shard that cannot be written; the shards before it stay written.

@@ -218,30 +218,19 @@ public:
         FolderListing top;
         TRY(list(Folder{root_, std::string()}, top));
         std::vector<WalkedNote> notes = std::move(top.notes);
+        const bool has_folders = !top.folders.empty();
         FolderStack stack(std::move(top.folders));
 
-        std::vector<std::vector<WalkedNote>> found(std::max(1u, options_.threads));
-        std::vector<std::thread> helpers;
-        std::exception_ptr fault;
-        std::mutex fault_mutex;
-        for (unsigned i = 1; i < options_.threads; ++i) {
-            try {
-                helpers.emplace_back([&, i] {
-                    // A fault in a helper ends the walk on the calling thread, never the process.
-                    try {
-                        drain(stack, found[i]);
-                    } catch (...) {
-                        std::lock_guard lock(fault_mutex);
-                        if (!fault) fault = std::current_exception();
-                    }
-                });
-            } catch (const std::system_error&) {
-                break;  // fewer helpers; the calling thread lists whatever is left
-            }
-        }
-        drain(stack, found[0]);
-        for (auto& helper : helpers) helper.join();
-        if (fault) std::rethrow_exception(fault);
+        std::mutex found_mutex;
+        std::vector<std::vector<WalkedNote>> found;
+        // A vault without subfolders has nothing to share out.
+        const unsigned threads = has_folders ? options_.threads : 1;
+        run_on_threads(threads, [&] {
+            std::vector<WalkedNote> mine;
+            drain(stack, mine);
+            std::lock_guard lock(found_mutex);
+            found.push_back(std::move(mine));
+        });
 
         size_t total = notes.size();
         for (const auto& part : found) total += part.size();
@@ -264,9 +253,14 @@ private:
     void drain(FolderStack& stack, std::vector<WalkedNote>& notes) {
         while (auto folder = stack.take()) {
             FolderListing listed;
+            // The folder is handed back even on a fault, or the other threads would wait for it.
+            struct Finish {
+                FolderStack& stack;
+                FolderListing& listed;
+                ~Finish() { stack.finish(listed.folders); }
+            } finish{stack, listed};
             (void)list(*folder, listed);  // below the root a listing records its failures itself
             for (auto& note : listed.notes) notes.push_back(std::move(note));
-            stack.finish(listed.folders);
         }
     }
 
@@ -313,6 +307,37 @@ int64_t ticks_from_unix(int64_t seconds, uint32_t nanoseconds) {
         return seconds < 0 ? INT64_MIN : INT64_MAX;
     }
     return ticks;
+}
+
+void run_on_threads(unsigned threads, const std::function<void()>& body) {
+    std::mutex fault_mutex;
+    std::exception_ptr fault;
+    std::vector<std::thread> helpers;
+    for (unsigned i = 1; i < threads; ++i) {
+        try {
+            helpers.emplace_back([&] {
+                try {
+                    body();
+                } catch (...) {
+                    std::lock_guard lock(fault_mutex);
+                    if (!fault) fault = std::current_exception();
+                }
+            });
+        } catch (const std::system_error&) {
+            break;
+        }
+    }
+    // Helpers are joined on every way out, a fault of the calling thread included.
+    struct Joiner {
+        std::vector<std::thread>& helpers;
+        ~Joiner() {
+            for (auto& helper : helpers) helper.join();
+        }
+    } joiner{helpers};
+    body();
+    for (auto& helper : helpers) helper.join();
+    helpers.clear();
+    if (fault) std::rethrow_exception(fault);
 }
 
 Result<std::vector<WalkedNote>> walk_vault_notes(const fs::path& root, SkippedNotes& skipped,

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -95,6 +96,12 @@ struct WalkOptions {
     // for system calls, so a few threads shorten the walk of a large vault several times over.
     unsigned threads = 1;
 };
+
+// Runs `body` on `threads` threads at once, the calling thread among them, and returns when every
+// one has finished. Threads that cannot be started are passed over (at worst the calling thread runs
+// alone). A fault in a helper thread is raised again on the calling thread, never in the helper,
+// where it would end the whole process.
+void run_on_threads(unsigned threads, const std::function<void()>& body);
 
 // Walks the vault folder `root` (its canonical path). Returns its notes in no particular order, or
 // "Cannot list vault: {system error}" when the root itself cannot be listed; folders below it that

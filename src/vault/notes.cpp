@@ -86,7 +86,8 @@ Result<uint64_t> write_note_locked(const std::filesystem::path& vault_root, std:
     return write_note_file(vault_root, rel_path, text);
 }
 
-Result<NoteContent> create_note_file_locked(const std::filesystem::path& vault_root, std::string_view rel_path,
+Result<NoteContent> create_note_file_locked(const std::filesystem::path& vault_root,
+                                            std::string_view rel_path,
                                             const std::optional<std::string>& content) {
     std::string name = note_file_name(rel_path);
     std::filesystem::path note = TRY(resolve_vault_path(vault_root, name));

@@ -50,7 +50,8 @@ Result<NoteContent> create_note_file(const std::filesystem::path& vault_root, st
                                      const std::optional<std::string>& content);
 // The body of `create_note_file` for a caller that already holds the file-operations lock (the
 // recovery copy of a draft).
-Result<NoteContent> create_note_file_locked(const std::filesystem::path& vault_root, std::string_view rel_path,
+Result<NoteContent> create_note_file_locked(const std::filesystem::path& vault_root,
+                                            std::string_view rel_path,
                                             const std::optional<std::string>& content);
 
 // `create_folder`: creates the folder and its missing parents; an existing folder is no error.

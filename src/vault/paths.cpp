@@ -12,9 +12,13 @@ namespace lumaret::vault {
 
 namespace {
 
-bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_ascii_letter(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char ascii_lower(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
@@ -38,7 +42,9 @@ bool has_control_character(std::string_view text) {
 }
 
 // A drive prefix as Windows reads it: an ASCII letter and a colon.
-bool starts_with_drive(std::string_view s) { return s.size() >= 2 && is_ascii_letter(s[0]) && s[1] == ':'; }
+bool starts_with_drive(std::string_view s) {
+    return s.size() >= 2 && is_ascii_letter(s[0]) && s[1] == ':';
+}
 
 // The next component after "//" in the share form: everything up to the next separator.
 std::string_view take_component(std::string_view& rest) {
@@ -110,11 +116,12 @@ std::optional<std::string_view> extension_of(std::string_view name) {
 enum class ExtensionClass { Never, Always, AttachmentOnly };
 
 ExtensionClass classify_extension(std::string_view lower) {
-    static constexpr std::string_view ALWAYS[] = {"md", "canvas", "png", "jpg", "jpeg", "gif", "svg", "bmp", "webp"};
+    static constexpr std::string_view ALWAYS[] = {"md",  "canvas", "png", "jpg", "jpeg",
+                                                  "gif", "svg",    "bmp", "webp"};
     static constexpr std::string_view ATTACHMENTS[] = {
-        "pdf", "doc", "docx", "xls", "xlsx", "ppt", "pptx", "odt", "ods", "odp", "rtf", "csv", "txt", "epub",
-        "mp3", "wav", "aac", "m4a", "ogg", "wma", "flac", "opus", "mp4", "mov", "m4v", "avi", "mkv", "webm",
-        "tif", "tiff", "heic", "heif", "avif"};
+        "pdf", "doc", "docx", "xls", "xlsx", "ppt",  "pptx", "odt",  "ods",  "odp",  "rtf",
+        "csv", "txt", "epub", "mp3", "wav",  "aac",  "m4a",  "ogg",  "wma",  "flac", "opus",
+        "mp4", "mov", "m4v",  "avi", "mkv",  "webm", "tif",  "tiff", "heic", "heif", "avif"};
     for (auto e : ALWAYS) {
         if (e == lower) return ExtensionClass::Always;
     }
@@ -131,7 +138,8 @@ bool component_refused(std::string_view c, NameRules rules) {
         if (c.find(':') != std::string_view::npos) return true;
         if (c.ends_with(' ') || c.ends_with('.')) return true;
     }
-    return equals_ignoring_ascii_case(c, "system volume information") || equals_ignoring_ascii_case(c, "$recycle.bin");
+    return equals_ignoring_ascii_case(c, "system volume information") ||
+           equals_ignoring_ascii_case(c, "$recycle.bin");
 }
 
 bool is_device_name(std::string_view component) {

@@ -17,7 +17,9 @@ namespace lumaret::vault {
 
 namespace {
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char ascii_lower(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 bool extension_is(std::string_view ext, std::string_view lower) {
     if (ext.size() != lower.size()) return false;
@@ -43,7 +45,9 @@ std::optional<std::string_view> file_type_of(std::string_view name, const std::s
     return std::nullopt;
 }
 
-Error read_dir_error(int error_number) { return fail(std::string(FAILED_TO_READ_DIR) + os_error_text(error_number)); }
+Error read_dir_error(int error_number) {
+    return fail(std::string(FAILED_TO_READ_DIR) + os_error_text(error_number));
+}
 
 struct Lister {
     // Nodes paired with their sort keys, so that each name is lower-cased once.
@@ -98,8 +102,8 @@ struct Lister {
             return {};  // links, FIFOs, sockets and devices are never listed
         }
         struct statx sx {};
-        if (::statx(::dirfd(dir), d->d_name, AT_SYMLINK_NOFOLLOW | AT_STATX_DONT_SYNC, STATX_TYPE | STATX_MTIME,
-                    &sx) != 0) {
+        if (::statx(::dirfd(dir), d->d_name, AT_SYMLINK_NOFOLLOW | AT_STATX_DONT_SYNC,
+                    STATX_TYPE | STATX_MTIME, &sx) != 0) {
             return {};  // an entry that cannot be read is left out
         }
         TreeNode node;
@@ -154,7 +158,8 @@ Result<std::vector<TreeNode>> list_tree_entries(const std::filesystem::path& vau
     // The raw form keeps undecodable bytes for the attachment test, which refuses such names.
     std::string rel_raw = rel_text;
     std::filesystem::path relative = folder.lexically_relative(vault_root);
-    if (!relative.empty() && *relative.begin() != "..") rel_raw = relative == "." ? std::string() : relative.native();
+    if (!relative.empty() && *relative.begin() != "..")
+        rel_raw = relative == "." ? std::string() : relative.native();
     Lister lister;
     return lister.list(fd, rel_raw, rel_text);
 }

@@ -3,12 +3,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <random>
 #include <sstream>
 #include <string>
 
 #include "commands/commands.h"
 #include "drafts/home_fixture.h"
+#include "settings/replies.h"
 
 namespace lumaret::testing {
 namespace {

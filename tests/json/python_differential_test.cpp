@@ -23,16 +23,95 @@ namespace fs = std::filesystem;
 
 std::vector<std::string> edge_cases() {
     std::vector<std::string> docs = {
-        "", " ", "null", "true", "false", "0", "-0", "1", "-1", "1.5", "1e5", "1E+5", "1e-5", "01", "-", "1.",
-        ".1", "+1", "1e", "0x1", "NaN", "-NaN", "Infinity", "-Infinity", "nan", "1e400", "-1e400", "1e-400",
-        "18446744073709551615", "18446744073709551616", "-9223372036854775808", "-9223372036854775809",
-        std::string(400, '9'), "\"\"", "\"a\"", "\"\\u0000\"", "\"\\uD800\"", "\"\\uDC00\"", "\"\\uD83D\\uDE00\"",
-        "\"\\uD800\\uD800\"", "\"\\x41\"", "\"\\'\"", "\"\t\"", "\"\x7f\"", "\"\xC3\xA9\"", "\"\xC3\"", "\"\xED\xA0\x80\"",
-        "\"\xF4\x90\x80\x80\"", "\"\xC0\x80\"", "\xEF\xBB\xBF{}", "[]", "[,]", "[1,]", "[1,,2]", "{}", "{,}",
-        "{\"a\"}", "{\"a\":}", "{\"a\":1,}", "{\"a\":1,\"a\":2}", "{1:1}", "{'a':1}", "[1]]", "[[1]", "{} {}",
-        "[1] x", " [1] ", "\t\n\r [1]", "\f[1]", "\v[1]", "\xC2\xA0[1]", "[1\xC2\xA0]", "tRue", "nulll", "[null,]",
-        "{\"a\":[1,{\"b\":null}]}", "\"\\/\"", "\"\\u00e9\"", "\"\\u00E9\"", "\"\\u00g9\"", "[1e1000000000000]",
-        "[-0.0]", "[0e0]", "[0.0e-0]", "[1.0e+]", "[2.]", "[-01]", "[- 1]", "[1 .5]",
+        "",
+        " ",
+        "null",
+        "true",
+        "false",
+        "0",
+        "-0",
+        "1",
+        "-1",
+        "1.5",
+        "1e5",
+        "1E+5",
+        "1e-5",
+        "01",
+        "-",
+        "1.",
+        ".1",
+        "+1",
+        "1e",
+        "0x1",
+        "NaN",
+        "-NaN",
+        "Infinity",
+        "-Infinity",
+        "nan",
+        "1e400",
+        "-1e400",
+        "1e-400",
+        "18446744073709551615",
+        "18446744073709551616",
+        "-9223372036854775808",
+        "-9223372036854775809",
+        std::string(400, '9'),
+        "\"\"",
+        "\"a\"",
+        "\"\\u0000\"",
+        "\"\\uD800\"",
+        "\"\\uDC00\"",
+        "\"\\uD83D\\uDE00\"",
+        "\"\\uD800\\uD800\"",
+        "\"\\x41\"",
+        "\"\\'\"",
+        "\"\t\"",
+        "\"\x7f\"",
+        "\"\xC3\xA9\"",
+        "\"\xC3\"",
+        "\"\xED\xA0\x80\"",
+        "\"\xF4\x90\x80\x80\"",
+        "\"\xC0\x80\"",
+        "\xEF\xBB\xBF{}",
+        "[]",
+        "[,]",
+        "[1,]",
+        "[1,,2]",
+        "{}",
+        "{,}",
+        "{\"a\"}",
+        "{\"a\":}",
+        "{\"a\":1,}",
+        "{\"a\":1,\"a\":2}",
+        "{1:1}",
+        "{'a':1}",
+        "[1]]",
+        "[[1]",
+        "{} {}",
+        "[1] x",
+        " [1] ",
+        "\t\n\r [1]",
+        "\f[1]",
+        "\v[1]",
+        "\xC2\xA0[1]",
+        "[1\xC2\xA0]",
+        "tRue",
+        "nulll",
+        "[null,]",
+        "{\"a\":[1,{\"b\":null}]}",
+        "\"\\/\"",
+        "\"\\u00e9\"",
+        "\"\\u00E9\"",
+        "\"\\u00g9\"",
+        "[1e1000000000000]",
+        "[-0.0]",
+        "[0e0]",
+        "[0.0e-0]",
+        "[1.0e+]",
+        "[2.]",
+        "[-01]",
+        "[- 1]",
+        "[1 .5]",
     };
     for (int depth : {1, 126, 127, 128, 200, 1200}) {
         docs.push_back(std::string(depth, '[') + std::string(depth, ']'));
@@ -53,8 +132,12 @@ std::string mutate(std::mt19937& rng, std::string doc) {
             case 0:
                 if (at < doc.size()) doc.erase(at, 1);
                 break;
-            case 1: doc.insert(at, 1, INTERESTING[rng() % INTERESTING.size()]); break;
-            case 2: doc.insert(at, 1, static_cast<char>(rng() % 256)); break;
+            case 1:
+                doc.insert(at, 1, INTERESTING[rng() % INTERESTING.size()]);
+                break;
+            case 2:
+                doc.insert(at, 1, static_cast<char>(rng() % 256));
+                break;
             case 3:
                 if (at < doc.size()) doc[at] = INTERESTING[rng() % INTERESTING.size()];
                 break;
@@ -66,7 +149,8 @@ std::string mutate(std::mt19937& rng, std::string doc) {
 }
 
 TEST(JsonDifferential, ValidityAgreesWithPythonsJsonModule) {
-    if (std::system("python3 -c 'import json' >/dev/null 2>&1") != 0) GTEST_SKIP() << "python3 is not available";
+    if (std::system("python3 -c 'import json' >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "python3 is not available";
 
     std::mt19937 rng(31337);
     std::vector<std::string> corpus = edge_cases();
@@ -90,10 +174,12 @@ TEST(JsonDifferential, ValidityAgreesWithPythonsJsonModule) {
         auto parsed = parse(corpus[i]);
         ours[name] = parsed.ok() ? "valid" : "invalid";
         documents[name] = corpus[i];
-        if (parsed.ok()) std::ofstream(dir / (std::string(name, 6) + ".out"), std::ios::binary) << write(*parsed);
+        if (parsed.ok())
+            std::ofstream(dir / (std::string(name, 6) + ".out"), std::ios::binary) << write(*parsed);
     }
 
-    std::string command = "python3 " LUMARET_SOURCE_DIR "/tests/json/fixtures/python_verdicts.py '" + dir.string() + "'";
+    std::string command =
+        "python3 " LUMARET_SOURCE_DIR "/tests/json/fixtures/python_verdicts.py '" + dir.string() + "'";
     FILE* pipe = popen(command.c_str(), "r");
     ASSERT_NE(pipe, nullptr);
     std::string output;
@@ -109,8 +195,9 @@ TEST(JsonDifferential, ValidityAgreesWithPythonsJsonModule) {
     while (lines >> name >> verdict) {
         ++compared;
         if (verdict == "valid") ++valid;
-        EXPECT_EQ(verdict, ours[name]) << "document " << name << ": " << ::testing::PrintToString(documents[name])
-                                       << (ours[name] == "invalid" ? "\nours: " + parse(documents[name]).message() : "");
+        EXPECT_EQ(verdict, ours[name])
+            << "document " << name << ": " << ::testing::PrintToString(documents[name])
+            << (ours[name] == "invalid" ? "\nours: " + parse(documents[name]).message() : "");
     }
     EXPECT_EQ(compared, corpus.size());
     // The corpus must exercise both sides of the question.

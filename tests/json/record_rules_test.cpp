@@ -79,10 +79,11 @@ struct json::Record<Tab> {
 template <>
 struct json::Record<Endpoint> {
     static constexpr std::string_view name = "Endpoint";
-    static constexpr auto fields = std::make_tuple(json::field("provider", &Endpoint::provider, json::RECORD_DEFAULT),
-                                                   json::field("base_url", &Endpoint::base_url, json::RECORD_DEFAULT),
-                                                   json::field("api_key", &Endpoint::api_key, json::RECORD_DEFAULT),
-                                                   json::field("model", &Endpoint::model, json::RECORD_DEFAULT));
+    static constexpr auto fields =
+        std::make_tuple(json::field("provider", &Endpoint::provider, json::RECORD_DEFAULT),
+                        json::field("base_url", &Endpoint::base_url, json::RECORD_DEFAULT),
+                        json::field("api_key", &Endpoint::api_key, json::RECORD_DEFAULT),
+                        json::field("model", &Endpoint::model, json::RECORD_DEFAULT));
 };
 
 template <>
@@ -97,24 +98,26 @@ struct json::Record<Pane> {
 template <>
 struct json::Record<Numbers> {
     static constexpr std::string_view name = "Numbers";
-    static constexpr auto fields = std::make_tuple(json::field("width", &Numbers::width, json::FIELD_DEFAULT),
-                                                   json::field("big", &Numbers::big, json::FIELD_DEFAULT),
-                                                   json::field("level", &Numbers::level, json::FIELD_DEFAULT),
-                                                   json::field("when", &Numbers::when, json::FIELD_DEFAULT),
-                                                   json::field("score", &Numbers::score, json::FIELD_DEFAULT),
-                                                   json::field("ratio", &Numbers::ratio, json::FIELD_DEFAULT),
-                                                   json::field("count", &Numbers::count, json::FIELD_DEFAULT, "usize"));
+    static constexpr auto fields =
+        std::make_tuple(json::field("width", &Numbers::width, json::FIELD_DEFAULT),
+                        json::field("big", &Numbers::big, json::FIELD_DEFAULT),
+                        json::field("level", &Numbers::level, json::FIELD_DEFAULT),
+                        json::field("when", &Numbers::when, json::FIELD_DEFAULT),
+                        json::field("score", &Numbers::score, json::FIELD_DEFAULT),
+                        json::field("ratio", &Numbers::ratio, json::FIELD_DEFAULT),
+                        json::field("count", &Numbers::count, json::FIELD_DEFAULT, "usize"));
 };
 
 template <>
 struct json::Record<Holder> {
     static constexpr std::string_view name = "Holder";
-    static constexpr auto fields = std::make_tuple(json::field("bookmarks", &Holder::bookmarks, json::FIELD_DEFAULT),
-                                                   json::field("flags", &Holder::flags, json::FIELD_DEFAULT),
-                                                   json::field("pairs", &Holder::pairs, json::FIELD_DEFAULT),
-                                                   json::field("endpoints", &Holder::endpoints, json::FIELD_DEFAULT),
-                                                   json::field("pane", &Holder::pane, json::FIELD_DEFAULT),
-                                                   json::field("extra", &Holder::extra, json::FIELD_DEFAULT));
+    static constexpr auto fields =
+        std::make_tuple(json::field("bookmarks", &Holder::bookmarks, json::FIELD_DEFAULT),
+                        json::field("flags", &Holder::flags, json::FIELD_DEFAULT),
+                        json::field("pairs", &Holder::pairs, json::FIELD_DEFAULT),
+                        json::field("endpoints", &Holder::endpoints, json::FIELD_DEFAULT),
+                        json::field("pane", &Holder::pane, json::FIELD_DEFAULT),
+                        json::field("extra", &Holder::extra, json::FIELD_DEFAULT));
 };
 
 template <>
@@ -126,9 +129,10 @@ struct json::Record<Counter> {
         c.mode = "auto";
         return c;
     }
-    static constexpr auto fields = std::make_tuple(json::field("interval", &Counter::interval, json::RECORD_DEFAULT),
-                                                   json::field("mode", &Counter::mode, json::RECORD_DEFAULT),
-                                                   json::field("other", &Counter::other, json::FIELD_DEFAULT));
+    static constexpr auto fields =
+        std::make_tuple(json::field("interval", &Counter::interval, json::RECORD_DEFAULT),
+                        json::field("mode", &Counter::mode, json::RECORD_DEFAULT),
+                        json::field("other", &Counter::other, json::FIELD_DEFAULT));
 };
 
 namespace {
@@ -183,22 +187,24 @@ TEST(JsonRecords, ObjectAndArrayFormsOfARecordWithRequiredFields) {
              EXPECT_FALSE(t.path.has_value());
          }},
         // Keys the record does not declare are passed over, whatever their form or value.
-        {R"({"tab_type":"md","title":"T","tabType":"x","Title":5,"extra":{"deep":[1,{"x":[]}]},"preview":true})", "",
-         "", [](const Tab& t) { EXPECT_TRUE(t.preview); }},
+        {R"({"tab_type":"md","title":"T","tabType":"x","Title":5,"extra":{"deep":[1,{"x":[]}]},"preview":true})",
+         "", "", [](const Tab& t) { EXPECT_TRUE(t.preview); }},
         {R"({"tab_type":"md","title":"T","extra":[1,}})", "expected value at line 1 column 41",
          "expected value at line 1 column 41"},
         // A passed-over value is checked for form, not converted: its text must be valid UTF-8, but
         // a number's range does not matter (only a full parse converts it).
-        {"{\"tab_type\":\"md\",\"title\":\"T\",\"x\":\"\xFF\"}", "invalid unicode code point at line 1 column 36",
-         "invalid unicode code point at line 1 column 36"},
+        {"{\"tab_type\":\"md\",\"title\":\"T\",\"x\":\"\xFF\"}",
+         "invalid unicode code point at line 1 column 36", "invalid unicode code point at line 1 column 36"},
         {R"({"tab_type":"md","title":"T","x":1e400})", "", "number out of range at line 1 column 38"},
         {R"({"tab_type":"md","title":"T","path":null})", "", "", [](const Tab& t) { EXPECT_FALSE(t.path); }},
         {R"({"tab_type":"md","title":"T","path":"a/b.md"})", "", "",
          [](const Tab& t) { EXPECT_EQ(t.path, "a/b.md"); }},
         // null is never a request for the default.
-        {R"({"tab_type":"md","title":"T","preview":null})", "invalid type: null, expected a boolean at line 1 column 43",
+        {R"({"tab_type":"md","title":"T","preview":null})",
+         "invalid type: null, expected a boolean at line 1 column 43",
          "invalid type: null, expected a boolean"},
-        {R"({"tab_type":"md","title":"T","path":5})", "invalid type: integer `5`, expected a string at line 1 column 37",
+        {R"({"tab_type":"md","title":"T","path":5})",
+         "invalid type: integer `5`, expected a string at line 1 column 37",
          "invalid type: integer `5`, expected a string"},
         {"{\n  \"tab_type\": \"md\",\n  \"title\": 5\n}",
          "invalid type: integer `5`, expected a string at line 3 column 12",
@@ -211,13 +217,15 @@ TEST(JsonRecords, ObjectAndArrayFormsOfARecordWithRequiredFields) {
          "invalid type: integer `6`, expected a string"},
         {R"("x")", "invalid type: string \"x\", expected struct Tab at line 1 column 3",
          "invalid type: string \"x\", expected struct Tab"},
-        {"null", "invalid type: null, expected struct Tab at line 1 column 4", "invalid type: null, expected struct Tab"},
+        {"null", "invalid type: null, expected struct Tab at line 1 column 4",
+         "invalid type: null, expected struct Tab"},
         // Array form: defaults fill a short array only up to the first field without one.
         {"[]", "invalid length 2, expected struct Tab with 5 elements at line 1 column 1",
          "invalid length 2, expected struct Tab with 5 elements"},
         {"[true]", "invalid length 2, expected struct Tab with 5 elements at line 1 column 5",
          "invalid length 2, expected struct Tab with 5 elements"},
-        {R"([false,false,"md","T"])", "invalid length 4, expected struct Tab with 5 elements at line 1 column 21",
+        {R"([false,false,"md","T"])",
+         "invalid length 4, expected struct Tab with 5 elements at line 1 column 21",
          "invalid length 4, expected struct Tab with 5 elements"},
         {R"([false, true, "md", "T", null ])", "", "",
          [](const Tab& t) {
@@ -229,7 +237,8 @@ TEST(JsonRecords, ObjectAndArrayFormsOfARecordWithRequiredFields) {
          "invalid type: null, expected a boolean"},
         {R"([false,false,"md","T",null,1])", "trailing characters at line 1 column 28",
          "invalid length 6, expected fewer elements in array"},
-        {R"([false,false,"md","T",null,])", "trailing comma at line 1 column 28", "trailing comma at line 1 column 28"},
+        {R"([false,false,"md","T",null,])", "trailing comma at line 1 column 28",
+         "trailing comma at line 1 column 28"},
         {R"([false,false,"md","T",null 1])", "trailing characters at line 1 column 28",
          "expected `,` or `]` at line 1 column 28"},
     });
@@ -294,7 +303,8 @@ TEST(JsonRecords, NumbersAtAndPastTheirBounds) {
         {"width", "[]", "invalid type: sequence, expected u32", 9},
         {"width", "{}", "invalid type: map, expected u32", 9},
         {"big", "18446744073709551615", ""},
-        {"big", "18446744073709551616", "invalid type: floating point `18446744073709552000.0`, expected u64"},
+        {"big", "18446744073709551616",
+         "invalid type: floating point `18446744073709552000.0`, expected u64"},
         {"big", "-5", "invalid value: integer `-5`, expected u64"},
         {"big", "-0", "invalid type: floating point `-0.0`, expected u64"},
         {"big", "1e-7", "invalid type: floating point `0.0000001`, expected u64"},
@@ -303,7 +313,8 @@ TEST(JsonRecords, NumbersAtAndPastTheirBounds) {
         {"when", "-9223372036854775808", ""},
         {"when", "9223372036854775807", ""},
         {"when", "9223372036854775808", "invalid value: integer `9223372036854775808`, expected i64"},
-        {"when", "-9223372036854775809", "invalid type: floating point `-9223372036854776000.0`, expected i64"},
+        {"when", "-9223372036854775809",
+         "invalid type: floating point `-9223372036854776000.0`, expected i64"},
         {"score", "1", ""},
         {"score", "-2.5e-3", ""},
         {"score", "\"x\"", "invalid type: string \"x\", expected f32"},
@@ -353,7 +364,9 @@ TEST(JsonRecords, ListsMapsPairsAndNestedRecords) {
         {R"({"bookmarks":[]})", "", "", [](const Holder& h) { EXPECT_TRUE(h.bookmarks.empty()); }},
         // A map takes a repeated key's later value from either source.
         {R"({"flags":{"a":true,"b":true,"a":false}})", "", "",
-         [](const Holder& h) { EXPECT_EQ(h.flags, (std::map<std::string, bool>{{"a", false}, {"b", true}})); }},
+         [](const Holder& h) {
+             EXPECT_EQ(h.flags, (std::map<std::string, bool>{{"a", false}, {"b", true}}));
+         }},
         {R"({"flags":[]})", "invalid type: sequence, expected a map at line 1 column 9",
          "invalid type: sequence, expected a map"},
         {R"({"flags":{"a":1}})", "invalid type: integer `1`, expected a boolean at line 1 column 15",
@@ -371,7 +384,8 @@ TEST(JsonRecords, ListsMapsPairsAndNestedRecords) {
          "invalid length 3, expected fewer elements in array"},
         {R"({"pairs":["a"]})", "invalid type: string \"a\", expected a tuple of size 2 at line 1 column 13",
          "invalid type: string \"a\", expected a tuple of size 2"},
-        {R"({"pairs":[{"0":"a","1":"b"}]})", "invalid type: map, expected a tuple of size 2 at line 1 column 10",
+        {R"({"pairs":[{"0":"a","1":"b"}]})",
+         "invalid type: map, expected a tuple of size 2 at line 1 column 10",
          "invalid type: map, expected a tuple of size 2"},
         {R"({"endpoints":{"v1":{"model":"x"},"v2":["p"]}})", "", "",
          [](const Holder& h) {
@@ -380,7 +394,8 @@ TEST(JsonRecords, ListsMapsPairsAndNestedRecords) {
              EXPECT_EQ(h.endpoints.at("v1").provider, "ollama");
              EXPECT_EQ(h.endpoints.at("v2").provider, "p");
          }},
-        {R"({"endpoints":{"v1":"x"}})", "invalid type: string \"x\", expected struct Endpoint at line 1 column 22",
+        {R"({"endpoints":{"v1":"x"}})",
+         "invalid type: string \"x\", expected struct Endpoint at line 1 column 22",
          "invalid type: string \"x\", expected struct Endpoint"},
         {R"({"pane":null})", "", "", [](const Holder& h) { EXPECT_FALSE(h.pane); }},
         {R"({"pane":{}})", "", "",
@@ -437,7 +452,8 @@ TEST(JsonRecords, ListReadersAndOtherTypes) {
             EXPECT_EQ(r.message(), c.error);
         }
     }
-    EXPECT_EQ(json::read_as<std::string>(json::Value(5)).message(), "invalid type: integer `5`, expected a string");
+    EXPECT_EQ(json::read_as<std::string>(json::Value(5)).message(),
+              "invalid type: integer `5`, expected a string");
     EXPECT_EQ(*json::read_as<std::string>(json::Value("x")), "x");
     EXPECT_EQ(*json::read_as<uint64_t>(json::Value(7)), 7u);
     EXPECT_EQ(json::read_text<std::vector<std::string>>("{}").message(),

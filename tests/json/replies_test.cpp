@@ -1,6 +1,8 @@
 // The written form of the reply records, and the readers of the records that come back in
 // (the index cache's entries, the chat command's arguments, the search page).
 
+#include "settings/replies.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,7 +11,6 @@
 #include <vector>
 
 #include "common/json.h"
-#include "settings/replies.h"
 
 namespace lumaret {
 namespace {
@@ -24,24 +25,28 @@ TEST(JsonReplies, WrittenShapes) {
     sync.message = "done";
     sync.synced_at_ms = 17;
     // An empty list of preserved edits leaves its key out; a non-empty one stands after `conflicts`.
-    EXPECT_EQ(json::write(sync),
-              R"({"ok":true,"provider":"webdav","uploaded":2,"downloaded":0,"deleted":0,"conflicts":["a.md"],)"
-              R"("skipped_files":["b.bin"],"message":"done","synced_at_ms":17})");
+    EXPECT_EQ(
+        json::write(sync),
+        R"({"ok":true,"provider":"webdav","uploaded":2,"downloaded":0,"deleted":0,"conflicts":["a.md"],)"
+        R"("skipped_files":["b.bin"],"message":"done","synced_at_ms":17})");
     sync.preserved_edits = {"c.md"};
-    EXPECT_EQ(json::write(sync),
-              R"({"ok":true,"provider":"webdav","uploaded":2,"downloaded":0,"deleted":0,"conflicts":["a.md"],)"
-              R"("preserved_edits":["c.md"],"skipped_files":["b.bin"],"message":"done","synced_at_ms":17})");
+    EXPECT_EQ(
+        json::write(sync),
+        R"({"ok":true,"provider":"webdav","uploaded":2,"downloaded":0,"deleted":0,"conflicts":["a.md"],)"
+        R"("preserved_edits":["c.md"],"skipped_files":["b.bin"],"message":"done","synced_at_ms":17})");
 
     WikiLinkItem link{"Target", std::nullopt, std::nullopt, 3, "see [[Target]]"};
-    EXPECT_EQ(json::write(link), R"({"target":"Target","alias":null,"heading":null,"line":3,"context":"see [[Target]]"})");
+    EXPECT_EQ(json::write(link),
+              R"({"target":"Target","alias":null,"heading":null,"line":3,"context":"see [[Target]]"})");
 
     TreeNode leaf{"a.md", "dir/a.md", false, "md", 5, {}};
     TreeNode dir{"dir", "dir", true, "dir", 6, {leaf}};
     OpenedVault opened{"/home/u/Vault", "Vault", {dir}, std::nullopt};
-    EXPECT_EQ(json::write(opened),
-              R"({"path":"/home/u/Vault","name":"Vault","tree":[{"name":"dir","path":"dir","is_dir":true,)"
-              R"("file_type":"dir","modified_ms":6,"children":[{"name":"a.md","path":"dir/a.md","is_dir":false,)"
-              R"("file_type":"md","modified_ms":5,"children":[]}]}],"index":null})");
+    EXPECT_EQ(
+        json::write(opened),
+        R"({"path":"/home/u/Vault","name":"Vault","tree":[{"name":"dir","path":"dir","is_dir":true,)"
+        R"("file_type":"dir","modified_ms":6,"children":[{"name":"a.md","path":"dir/a.md","is_dir":false,)"
+        R"("file_type":"md","modified_ms":5,"children":[]}]}],"index":null})");
 
     NoteMeta meta;
     meta.path = "n.md";
@@ -52,21 +57,24 @@ TEST(JsonReplies, WrittenShapes) {
     meta.modified_ms = 9;
     meta.word_count = 12;
     IndexScanResult scan{{meta}, 1, {"big.md"}, 0};
-    EXPECT_EQ(json::write(scan),
-              R"({"notes":[{"path":"n.md","title":"n","headings":[{"level":2,"text":"H","line":4}],"wikilinks":[],)"
-              R"("tags":["t"],"aliases":[],"frontmatter":[["a","x"],["b","y"]],"modified_ms":9,"word_count":12}],)"
-              R"("skipped_count":1,"skipped_files":["big.md"],"reused":0})");
+    EXPECT_EQ(
+        json::write(scan),
+        R"({"notes":[{"path":"n.md","title":"n","headings":[{"level":2,"text":"H","line":4}],"wikilinks":[],)"
+        R"("tags":["t"],"aliases":[],"frontmatter":[["a","x"],["b","y"]],"modified_ms":9,"word_count":12}],)"
+        R"("skipped_count":1,"skipped_files":["big.md"],"reused":0})");
 
     SearchMatch match{1, "x \xF0\x9F\x98\x80 x", 0, 1, {{0, 1}, {5, 6}}};
     std::vector<SearchHit> hits{{"a.md", "a", {match}, 1, 2}, {"b.md", "b", {}, 3, 4}};
-    EXPECT_EQ(json::write(hits),
-              "[{\"path\":\"a.md\",\"title\":\"a\",\"matches\":[{\"line\":1,\"line_text\":\"x \xF0\x9F\x98\x80 x\","
-              "\"start\":0,\"end\":1,\"ranges\":[[0,1],[5,6]]}],\"line_count\":1,\"occurrence_count\":2},"
-              "{\"path\":\"b.md\",\"title\":\"b\",\"matches\":[],\"line_count\":3,\"occurrence_count\":4}]");
+    EXPECT_EQ(
+        json::write(hits),
+        "[{\"path\":\"a.md\",\"title\":\"a\",\"matches\":[{\"line\":1,\"line_text\":\"x \xF0\x9F\x98\x80 x\","
+        "\"start\":0,\"end\":1,\"ranges\":[[0,1],[5,6]]}],\"line_count\":1,\"occurrence_count\":2},"
+        "{\"path\":\"b.md\",\"title\":\"b\",\"matches\":[],\"line_count\":3,\"occurrence_count\":4}]");
 
     AiAnswer answer{"yes", {{"a.md", "a", std::numeric_limits<float>::quiet_NaN()}, {"b.md", "b", 0.5f}}};
-    EXPECT_EQ(json::write(answer),
-              R"({"answer":"yes","sources":[{"path":"a.md","title":"a","score":null},{"path":"b.md","title":"b","score":0.5}]})");
+    EXPECT_EQ(
+        json::write(answer),
+        R"({"answer":"yes","sources":[{"path":"a.md","title":"a","score":null},{"path":"b.md","title":"b","score":0.5}]})");
     PreviewSource preview{"p.md", "p", "ex", std::numeric_limits<float>::infinity()};
     EXPECT_EQ(json::write(preview), R"({"path":"p.md","title":"p","excerpt":"ex","score":null})");
 
@@ -120,11 +128,12 @@ TEST(JsonReplies, IndexEntriesReadBackFromTheCache) {
             EXPECT_EQ(r->wikilinks[0].heading, "h");
             EXPECT_FALSE(r->wikilinks[1].alias);
             EXPECT_EQ(r->frontmatter[0].second, "v");
-            EXPECT_EQ(json::write(*r),
-                      R"({"path":"n.md","title":"n","headings":[{"level":1,"text":"H","line":2}],"wikilinks":[)"
-                      R"({"target":"t","alias":null,"heading":"h","line":3,"context":"c"},)"
-                      R"({"target":"u","alias":null,"heading":null,"line":4,"context":"d"}],"tags":[],"aliases":["al"],)"
-                      R"("frontmatter":[["k","v"]],"modified_ms":9,"word_count":1})");
+            EXPECT_EQ(
+                json::write(*r),
+                R"({"path":"n.md","title":"n","headings":[{"level":1,"text":"H","line":2}],"wikilinks":[)"
+                R"({"target":"t","alias":null,"heading":"h","line":3,"context":"c"},)"
+                R"({"target":"u","alias":null,"heading":null,"line":4,"context":"d"}],"tags":[],"aliases":["al"],)"
+                R"("frontmatter":[["k","v"]],"modified_ms":9,"word_count":1})");
         } else {
             ASSERT_FALSE(r.ok()) << c.document;
             EXPECT_EQ(r.message(), c.error);
@@ -144,7 +153,8 @@ TEST(JsonReplies, ChatAndSearchArguments) {
         {R"([{"excerpt":"e","score":1}])", "missing field `path`"},
         {R"([["a","t","e"]])", "invalid length 3, expected struct PreviewSource with 4 elements"},
         {R"([["a","t","e",0.5,5]])", "invalid length 5, expected fewer elements in array"},
-        {R"([{"path":"a","title":"t","excerpt":"e","score":"x"}])", "invalid type: string \"x\", expected f32"},
+        {R"([{"path":"a","title":"t","excerpt":"e","score":"x"}])",
+         "invalid type: string \"x\", expected f32"},
         {R"({"path":"a"})", "invalid type: map, expected a sequence"},
         {"null", "invalid type: null, expected a sequence"},
         {"[5]", "invalid type: integer `5`, expected struct PreviewSource"},

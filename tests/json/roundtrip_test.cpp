@@ -30,11 +30,13 @@ NoteMeta random_note(std::mt19937& rng) {
         m.headings.push_back({static_cast<uint8_t>(rng() % 256), random_text(rng), random_u64(rng)});
     }
     for (size_t i = 0, n = rng() % 4; i < n; ++i) {
-        m.wikilinks.push_back({random_text(rng), random_optional(rng), random_optional(rng), random_u64(rng), random_text(rng)});
+        m.wikilinks.push_back({random_text(rng), random_optional(rng), random_optional(rng), random_u64(rng),
+                               random_text(rng)});
     }
     for (size_t i = 0, n = rng() % 3; i < n; ++i) m.tags.push_back(random_text(rng));
     for (size_t i = 0, n = rng() % 3; i < n; ++i) m.aliases.push_back(random_text(rng));
-    for (size_t i = 0, n = rng() % 3; i < n; ++i) m.frontmatter.emplace_back(random_text(rng), random_text(rng));
+    for (size_t i = 0, n = rng() % 3; i < n; ++i)
+        m.frontmatter.emplace_back(random_text(rng), random_text(rng));
     m.modified_ms = random_u64(rng);
     m.word_count = random_u64(rng);
     return m;
@@ -90,22 +92,31 @@ TEST(JsonRoundTrip, RandomRecords) {
             h = {random_text(rng), random_text(rng), {}, random_u64(rng), random_u64(rng)};
             for (size_t n = rng() % 3; n > 0; --n) {
                 SearchMatch m{random_u64(rng), random_text(rng), random_u64(rng), random_u64(rng), {}};
-                for (size_t r = rng() % 3 + 1; r > 0; --r) m.ranges.emplace_back(random_u64(rng), random_u64(rng));
+                for (size_t r = rng() % 3 + 1; r > 0; --r)
+                    m.ranges.emplace_back(random_u64(rng), random_u64(rng));
                 h.matches.push_back(m);
             }
         }
         expect_round_trip(hits);
 
-        SyncResult sync{rng() % 2 == 0, random_text(rng), random_u64(rng), random_u64(rng), random_u64(rng),
-                        {random_text(rng)}, {}, {}, random_text(rng), random_u64(rng)};
+        SyncResult sync{rng() % 2 == 0,
+                        random_text(rng),
+                        random_u64(rng),
+                        random_u64(rng),
+                        random_u64(rng),
+                        {random_text(rng)},
+                        {},
+                        {},
+                        random_text(rng),
+                        random_u64(rng)};
         if (rng() % 2) sync.preserved_edits = {random_text(rng), random_text(rng)};
         expect_round_trip(sync);
 
         expect_round_trip(std::vector<TreeNode>{random_tree(rng, 0)});
         expect_round_trip(std::vector<PreviewSource>{
             {random_text(rng), random_text(rng), random_text(rng, 40), random_float(rng)}});
-        expect_round_trip(BackupEntry{random_text(rng), static_cast<int64_t>(random_u64(rng)), random_u64(rng),
-                                      random_u64(rng), rng() % 2 == 0});
+        expect_round_trip(BackupEntry{random_text(rng), static_cast<int64_t>(random_u64(rng)),
+                                      random_u64(rng), random_u64(rng), rng() % 2 == 0});
         expect_round_trip(SyncConflictDetail{random_text(rng), random_optional(rng), random_text(rng), ""});
         expect_round_trip(OpenedVault{random_text(rng), random_text(rng), {}, std::nullopt});
     }

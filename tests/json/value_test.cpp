@@ -87,7 +87,8 @@ TEST(JsonValue, EqualityIsStructural) {
     for (const auto& c : cases) {
         EXPECT_EQ(*parse(c.a) == *parse(c.b), c.equal) << c.a << " vs " << c.b;
     }
-    EXPECT_EQ(*to_value(NoteContent{"a.md", "x", 3}), *parse(R"({"content":"x","modified_ms":3,"path":"a.md"})"));
+    EXPECT_EQ(*to_value(NoteContent{"a.md", "x", 3}),
+              *parse(R"({"content":"x","modified_ms":3,"path":"a.md"})"));
 }
 
 }  // namespace

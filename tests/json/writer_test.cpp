@@ -29,10 +29,14 @@ TEST(JsonWriter, StringEscapes) {
         {"a\"b\\c\td\x01", R"("a\"b\\c\td\u0001")"},
         // "/", DEL and all non-ASCII text stand as they are, in UTF-8.
         {"/\x7f", "\"/\x7f\""},
-        {"\xD0\x97\xD0\xB0\xD0\xBC\xD0\xB5\xD1\x82\xD0\xBA\xD0\xB8", "\"\xD0\x97\xD0\xB0\xD0\xBC\xD0\xB5\xD1\x82\xD0\xBA\xD0\xB8\""},
+        {"\xD0\x97\xD0\xB0\xD0\xBC\xD0\xB5\xD1\x82\xD0\xBA\xD0\xB8",
+         "\"\xD0\x97\xD0\xB0\xD0\xBC\xD0\xB5\xD1\x82\xD0\xBA\xD0\xB8\""},
         {"\xF0\x9F\x98\x80", "\"\xF0\x9F\x98\x80\""},
         // Bytes that are not valid UTF-8 become U+FFFD, one per byte, so the document stays readable.
-        {"a\xFF" "b", "\"a\xEF\xBF\xBD" "b\""},
+        {"a\xFF"
+         "b",
+         "\"a\xEF\xBF\xBD"
+         "b\""},
         {"\xC3", "\"\xEF\xBF\xBD\""},
         {"\xED\xA0\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},
         {"\xC3\xA9\xC3", "\"\xC3\xA9\xEF\xBF\xBD\""},
@@ -107,7 +111,8 @@ TEST(JsonWriter, CompactAndIndentedLayout) {
     ASSERT_TRUE(v.ok());
     EXPECT_EQ(write(*v), R"({"a":[1,{}],"b":[],"c":{"d":null,"e":"x"}})");
     EXPECT_EQ(write_pretty(*v),
-              "{\n  \"a\": [\n    1,\n    {}\n  ],\n  \"b\": [],\n  \"c\": {\n    \"d\": null,\n    \"e\": \"x\"\n  }\n}");
+              "{\n  \"a\": [\n    1,\n    {}\n  ],\n  \"b\": [],\n  \"c\": {\n    \"d\": null,\n    \"e\": "
+              "\"x\"\n  }\n}");
     EXPECT_EQ(write_pretty(Value::array()), "[]");
 
     Writer w;

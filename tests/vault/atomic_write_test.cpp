@@ -1,6 +1,8 @@
 // The atomic write: temporary file in the target's folder, replacement by rename, permission bits
 // carried over, read-only targets refused, and nothing left behind by a failure.
 
+#include "vault/atomic_write.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -10,7 +12,6 @@
 #include <set>
 #include <thread>
 
-#include "vault/atomic_write.h"
 #include "vault_fixture.h"
 
 namespace lumaret::vault {

@@ -54,7 +54,8 @@ TEST_F(Concurrency, WritersCreatorsCheckedWritesAndABackupRunTogether) {
         if (failures++ < 10) ADD_FAILURE() << what;
     };
 
-    for (int k = 0; k < 2; ++k) put(vault() / ("k" + std::to_string(k) + ".md"), version_text("k" + std::to_string(k), 0));
+    for (int k = 0; k < 2; ++k)
+        put(vault() / ("k" + std::to_string(k) + ".md"), version_text("k" + std::to_string(k), 0));
     std::vector<std::thread> threads;
 
     for (int w = 0; w < 4; ++w) {
@@ -79,7 +80,8 @@ TEST_F(Concurrency, WritersCreatorsCheckedWritesAndABackupRunTogether) {
                 auto own = create_note_file(vault(), "c/" + std::to_string(c) + "-" + std::to_string(i),
                                             version_text("c", i));
                 if (!own.ok()) report("create_note: " + own.message());
-                auto shared = create_note_file(vault(), "shared/" + std::to_string(i), version_text("s" + std::to_string(c), i));
+                auto shared = create_note_file(vault(), "shared/" + std::to_string(i),
+                                               version_text("s" + std::to_string(c), i));
                 if (shared.ok()) {
                     shared_created++;
                 } else if (shared.message() == FILE_ALREADY_EXISTS) {
@@ -133,7 +135,8 @@ TEST_F(Concurrency, WritersCreatorsCheckedWritesAndABackupRunTogether) {
                     continue;
                 }
                 auto text = platform::read_all_from(fd->get());
-                if (!text.ok() || !is_whole_version(*text)) report("backup copied a torn file " + item->value().path.string());
+                if (!text.ok() || !is_whole_version(*text))
+                    report("backup copied a torn file " + item->value().path.string());
                 copies++;
             }
             backup_copying = false;
@@ -156,8 +159,8 @@ TEST_F(Concurrency, WritersCreatorsCheckedWritesAndABackupRunTogether) {
     EXPECT_EQ(failures.load(), 0);
     EXPECT_GT(backups.load(), 0);
     EXPECT_GT(copies.load(), 0);
-    EXPECT_GT(ahead_of_backup.load(), 0) << "no checked write went ahead during a copy phase; backups " << backups
-                                         << ", copies " << copies << ", checked " << checked_total;
+    EXPECT_GT(ahead_of_backup.load(), 0) << "no checked write went ahead during a copy phase; backups "
+                                         << backups << ", copies " << copies << ", checked " << checked_total;
     EXPECT_EQ(pinned_file_count(), 0u);
     // Every shared name was created once; a refusal never replaced the winner's file.
     int rounds = std::min(creator_rounds[0].load(), creator_rounds[1].load());

@@ -40,8 +40,8 @@ TEST_F(Crash, KillingAWriterLeavesOneWholeVersionAndAtMostTemporaryFiles) {
     int seen_first = 0, seen_second = 0;
     for (int round = 0; round < 200; ++round) {
         std::string vault_arg = vault().string();
-        char* child_argv[] = {const_cast<char*>(program.c_str()), vault_arg.data(), const_cast<char*>("note.md"),
-                              nullptr};
+        char* child_argv[] = {const_cast<char*>(program.c_str()), vault_arg.data(),
+                              const_cast<char*>("note.md"), nullptr};
         int ready[2];
         ASSERT_EQ(::pipe(ready), 0);
         posix_spawn_file_actions_t actions;
@@ -64,8 +64,8 @@ TEST_F(Crash, KillingAWriterLeavesOneWholeVersionAndAtMostTemporaryFiles) {
         ASSERT_TRUE(WIFSIGNALED(status)) << "the writer stopped by itself in round " << round;
 
         std::string text = slurp(note);
-        ASSERT_TRUE(text == first || text == second) << "round " << round << ": torn note of " << text.size()
-                                                      << " bytes";
+        ASSERT_TRUE(text == first || text == second)
+            << "round " << round << ": torn note of " << text.size() << " bytes";
         (text == first ? seen_first : seen_second)++;
     }
     // Both texts were caught at some point, so the kills really landed between and during writes.

@@ -1,6 +1,8 @@
 // The file-operations lock: exclusion of ordinary operations, the backup gate, checked writes that
 // pin the current version during a backup, the pin limit, and the poisoned state.
 
+#include "vault/file_lock.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -10,7 +12,6 @@
 
 #include "platform/fs.h"
 #include "vault/atomic_write.h"
-#include "vault/file_lock.h"
 #include "vault_fixture.h"
 
 namespace lumaret::vault {
@@ -153,7 +154,8 @@ TEST_F(FileLock, AtMost128FilesArePinned) {
     auto pinning = begin_backup_pinning(canonical_vault());
     ASSERT_TRUE(pinning.ok());
     for (size_t i = 0; i < MAX_PINNED_FILES; ++i) {
-        auto guard = lock_for_checked_write(vault() / ("n" + std::to_string(i) + ".md"), std::string_view("same"));
+        auto guard =
+            lock_for_checked_write(vault() / ("n" + std::to_string(i) + ".md"), std::string_view("same"));
         ASSERT_TRUE(guard.ok());
         ASSERT_FALSE(guard->holds_gate()) << i;
     }

@@ -1,6 +1,8 @@
 // The version store: the five-minute rule, unchanged texts, forced versions and their stamps, the
 // cap of 25, folder names, and the three history commands through the dispatch.
 
+#include "vault/history.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -9,7 +11,6 @@
 #include "common/digest.h"
 #include "common/json.h"
 #include "common/time.h"
-#include "vault/history.h"
 #include "vault/notes.h"
 #include "vault_fixture.h"
 
@@ -132,7 +133,8 @@ TEST_F(History, FolderNamesFollowTheRelativePathAsGiven) {
 }
 
 TEST_F(History, FailuresNameTheNoteAndTheSystemError) {
-    EXPECT_EQ(forced("missing.md").message(), "Cannot back up missing.md: No such file or directory (os error 2)");
+    EXPECT_EQ(forced("missing.md").message(),
+              "Cannot back up missing.md: No such file or directory (os error 2)");
 
     put(vault() / "b.md", "x");
     put(vault() / ".lumaret/history", "a file in the way");
@@ -169,7 +171,8 @@ TEST_F(History, ReadingAVersionAcceptsPlainFileNamesOnly) {
     EXPECT_EQ(call("read_note_snapshot", {{"relPath", "a.md"}, {"snapshotId", "100.bak"}}).body,
               "\"version text\"");
     for (const char* id : {"../x.bak", "a\\x.bak", "C:x.bak", "a/x.bak", "..", "x..bak"}) {
-        EXPECT_EQ(call("read_note_snapshot", {{"relPath", "a.md"}, {"snapshotId", id}}).error, INVALID_SNAPSHOT_ID)
+        EXPECT_EQ(call("read_note_snapshot", {{"relPath", "a.md"}, {"snapshotId", id}}).error,
+                  INVALID_SNAPSHOT_ID)
             << id;
     }
     EXPECT_EQ(call("read_note_snapshot", {{"relPath", "a.md"}, {"snapshotId", "9.bak"}}).error,

@@ -1,6 +1,8 @@
 // Reading, writing and creating notes and folders through the command dispatch, and what the
 // synchronisation's bookkeeping hears of it.
 
+#include "vault/notes.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -8,7 +10,6 @@
 
 #include "common/json.h"
 #include "vault/history.h"
-#include "vault/notes.h"
 #include "vault/paths.h"
 #include "vault/sync_hooks.h"
 #include "vault_fixture.h"
@@ -27,7 +28,9 @@ using vault_testing::TempVault;
 // Records every bookkeeping call as one line of text.
 class RecordingHooks : public SyncHooks {
 public:
-    void record_local_write(const std::filesystem::path&, const std::string& rel) override { add("write " + rel); }
+    void record_local_write(const std::filesystem::path&, const std::string& rel) override {
+        add("write " + rel);
+    }
     void record_local_creations(const std::filesystem::path&, const std::vector<std::string>& files,
                                 const std::vector<std::string>& folders) override {
         add("create " + join(files) + " | " + join(folders));
@@ -176,7 +179,8 @@ TEST_F(Notes, ReadAnswersTheNormalisedPathAndRefusesNonUtf8) {
               "Failed to read note: stream did not contain valid UTF-8");
     EXPECT_EQ(call("read_note", {{"relPath", "missing.md"}}).error,
               "Failed to read note: No such file or directory (os error 2)");
-    EXPECT_EQ(call("read_note", {{"relPath", "notes"}}).error, "Failed to read note: Is a directory (os error 21)");
+    EXPECT_EQ(call("read_note", {{"relPath", "notes"}}).error,
+              "Failed to read note: Is a directory (os error 21)");
 }
 
 TEST_F(Notes, FoldersAreCreatedWithTheirParentsAndExistingOnesAreFine) {
@@ -217,10 +221,11 @@ TEST_F(Notes, EveryCommandRefusesGuardedPathsAndBadArguments) {
     EXPECT_FALSE(std::filesystem::exists(root() / "outside.md"));
     EXPECT_TRUE(bookkeeping().empty());
 
-    EXPECT_EQ(call("read_note", {}).error,
-              "invalid args `relPath` for command `read_note`: command read_note missing required key relPath");
-    EXPECT_EQ(call("write_note", {{"relPath", "a.md"}, {"content", 5}}).error.rfind(
-                  "invalid args `content` for command `write_note`: ", 0),
+    EXPECT_EQ(
+        call("read_note", {}).error,
+        "invalid args `relPath` for command `read_note`: command read_note missing required key relPath");
+    EXPECT_EQ(call("write_note", {{"relPath", "a.md"}, {"content", 5}})
+                  .error.rfind("invalid args `content` for command `write_note`: ", 0),
               0u);
     EXPECT_FALSE(std::filesystem::exists(vault() / "a.md"));
 }

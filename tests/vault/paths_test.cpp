@@ -1,6 +1,8 @@
 // The path guard, the relative form, the linked-path refusal, the file filters, the hidden-name
 // walk and the limited read.
 
+#include "vault/paths.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -11,7 +13,6 @@
 
 #include "common/os_error.h"
 #include "platform/fs.h"
-#include "vault/paths.h"
 #include "vault_fixture.h"
 
 namespace lumaret::vault {
@@ -201,8 +202,10 @@ TEST(FileFilters, OpenableAttachments) {
         {"docs/a|b.pdf", false},
         {"docs/a\x01.pdf", false},
         {"docs/a\xC2\x9F.pdf", false},
-        {"docs/evil\xE2\x80\xAE" "fdp.txt", false},  // U+202E
-        {"docs/iso\xE2\x81\xA6.pdf", false},           // U+2066
+        {"docs/evil\xE2\x80\xAE"
+         "fdp.txt",
+         false},                              // U+202E
+        {"docs/iso\xE2\x81\xA6.pdf", false},  // U+2066
     };
     for (const auto& [path, expected] : cases) {
         EXPECT_EQ(is_openable_attachment(path), expected) << path;
@@ -230,7 +233,8 @@ TEST_F(VisibleWalk, SkipsDotNamesAtAnyDepthAndNeverEntersLinks) {
     put(root() / "outside/secret.md", "x");
     std::filesystem::create_symlink(root() / "outside", vault() / "link");
 
-    EXPECT_EQ(visible_relative_paths(vault()), (std::set<std::string>{"", "a.md", "sub", "sub/b.md", "link"}));
+    EXPECT_EQ(visible_relative_paths(vault()),
+              (std::set<std::string>{"", "a.md", "sub", "sub/b.md", "link"}));
 
     // A walk root whose own name begins with "." is still walked.
     put(root() / ".dotvault/n.md", "x");
@@ -284,7 +288,8 @@ TEST_F(LimitedRead, ReturnsFilesUpToTheLimitAndRefusesLarger) {
     ASSERT_TRUE(ten->has_value());
     EXPECT_EQ(**ten, "0123456789");
 
-    auto eleven = read_file_limited(std::move(platform::open_regular_for_read(vault() / "eleven")).value(), 10);
+    auto eleven =
+        read_file_limited(std::move(platform::open_regular_for_read(vault() / "eleven")).value(), 10);
     ASSERT_TRUE(eleven.ok());
     EXPECT_FALSE(eleven->has_value());
 

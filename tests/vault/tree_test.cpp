@@ -1,5 +1,7 @@
 // The vault tree: what is listed, how each node is filled, the fixed order, and the failures.
 
+#include "vault/tree.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -10,7 +12,6 @@
 #include "common/json.h"
 #include "common/text.h"
 #include "vault/notes.h"
-#include "vault/tree.h"
 #include "vault_fixture.h"
 
 namespace lumaret::vault {
@@ -54,10 +55,10 @@ protected:
 };
 
 TEST_F(Tree, ListsFoldersThenFilesWithTheirTypesAndWithoutHiddenOrUnlistedEntries) {
-    for (const char* file : {"zeta/inner/deep.md", "alpha.md", "Note.MD", "Photo.JPEG", "Board.Canvas", "pic.webp",
-                             "docs/report.pdf", "docs/song.mp3", "docs/CON.pdf", "README", "data.json",
-                             ".hidden.md", ".lumaret/history/x/1.bak", ".git/config", "sub/.secret/a.md",
-                             "sub/.b.md"}) {
+    for (const char* file :
+         {"zeta/inner/deep.md", "alpha.md", "Note.MD", "Photo.JPEG", "Board.Canvas", "pic.webp",
+          "docs/report.pdf", "docs/song.mp3", "docs/CON.pdf", "README", "data.json", ".hidden.md",
+          ".lumaret/history/x/1.bak", ".git/config", "sub/.secret/a.md", "sub/.b.md"}) {
         put(vault() / file, "x");
     }
     std::filesystem::create_directories(vault() / "empty");
@@ -69,11 +70,12 @@ TEST_F(Tree, ListsFoldersThenFilesWithTheirTypesAndWithoutHiddenOrUnlistedEntrie
     ASSERT_EQ(::mkfifo((vault() / "pipe.md").c_str(), 0600), 0);
 
     auto tree = list();
-    EXPECT_EQ(names(tree), (std::vector<std::string>{"docs", "empty", "only-hidden", "sub", "zeta", "alpha.md",
-                                                     "Board.Canvas", "Note.MD", "Photo.JPEG", "pic.webp"}));
-    const std::pair<const char*, const char*> types[] = {{"docs", "dir"},           {"alpha.md", "md"},
-                                                         {"Board.Canvas", "canvas"}, {"Note.MD", "md"},
-                                                         {"Photo.JPEG", "image"},   {"pic.webp", "image"}};
+    EXPECT_EQ(names(tree),
+              (std::vector<std::string>{"docs", "empty", "only-hidden", "sub", "zeta", "alpha.md",
+                                        "Board.Canvas", "Note.MD", "Photo.JPEG", "pic.webp"}));
+    const std::pair<const char*, const char*> types[] = {
+        {"docs", "dir"},   {"alpha.md", "md"},      {"Board.Canvas", "canvas"},
+        {"Note.MD", "md"}, {"Photo.JPEG", "image"}, {"pic.webp", "image"}};
     for (const auto& [name, type] : types) EXPECT_EQ(find(tree, name)->file_type, type) << name;
 
     const TreeNode* docs = find(tree, "docs");
@@ -94,8 +96,8 @@ TEST_F(Tree, SortsByLowerCasedNameAndKeepsTheListingOrderOfEqualKeys) {
     }
     auto got = names(list());
     auto listed = listing_order(vault());
-    std::vector<std::string> expected = {"A.md", "a.md", "ab.md", "b.md", "z.md", "Ä.md", "Заметка.md",
-                                         "заметка.md"};
+    std::vector<std::string> expected = {"A.md", "a.md", "ab.md",      "b.md",
+                                         "z.md", "Ä.md", "Заметка.md", "заметка.md"};
     // Names with equal keys keep the file system's order between them.
     if (position(listed, "a.md") < position(listed, "A.md")) std::swap(expected[0], expected[1]);
     if (position(listed, "заметка.md") < position(listed, "Заметка.md")) std::swap(expected[6], expected[7]);
@@ -113,26 +115,31 @@ TEST_F(Tree, WritesEachNodeWithItsFixedKeysAndTimes) {
 
     Reply reply = run_command("list_vault_tree", args_of({{"vaultPath", vault().string()}}));
     ASSERT_TRUE(reply.ok) << reply.error;
-    EXPECT_EQ(reply.body,
-              "[{\"name\":\"f\",\"path\":\"f\",\"is_dir\":true,\"file_type\":\"dir\",\"modified_ms\":1700000000123,"
-              "\"children\":[{\"name\":\"n.md\",\"path\":\"f/n.md\",\"is_dir\":false,\"file_type\":\"md\","
-              "\"modified_ms\":1700000000123,\"children\":[]}]},"
-              "{\"name\":\"old.md\",\"path\":\"old.md\",\"is_dir\":false,\"file_type\":\"md\",\"modified_ms\":0,"
-              "\"children\":[]}]");
+    EXPECT_EQ(
+        reply.body,
+        "[{\"name\":\"f\",\"path\":\"f\",\"is_dir\":true,\"file_type\":\"dir\",\"modified_ms\":1700000000123,"
+        "\"children\":[{\"name\":\"n.md\",\"path\":\"f/n.md\",\"is_dir\":false,\"file_type\":\"md\","
+        "\"modified_ms\":1700000000123,\"children\":[]}]},"
+        "{\"name\":\"old.md\",\"path\":\"old.md\",\"is_dir\":false,\"file_type\":\"md\",\"modified_ms\":0,"
+        "\"children\":[]}]");
     std::filesystem::create_directories(root() / "empty-vault");
-    EXPECT_EQ(run_command("list_vault_tree", args_of({{"vaultPath", (root() / "empty-vault").string()}})).body,
-              "[]");
+    EXPECT_EQ(
+        run_command("list_vault_tree", args_of({{"vaultPath", (root() / "empty-vault").string()}})).body,
+        "[]");
 }
 
 TEST_F(Tree, NamesOnlyWindowsForbidsAreListedLocally) {
-    for (const char* file : {"a:b.md", "docs/a:b.pdf", "trailing./n.md", "bad\xFFname.md"}) put(vault() / file, "x");
+    for (const char* file : {"a:b.md", "docs/a:b.pdf", "trailing./n.md", "bad\xFFname.md"})
+        put(vault() / file, "x");
     auto tree = list();
-    EXPECT_EQ(names(tree), (std::vector<std::string>{"docs", "trailing.", "a:b.md", "bad\xEF\xBF\xBDname.md"}));
+    EXPECT_EQ(names(tree),
+              (std::vector<std::string>{"docs", "trailing.", "a:b.md", "bad\xEF\xBF\xBDname.md"}));
     EXPECT_EQ(find(tree, "docs")->children.at(0).file_type, "attachment");
 }
 
 TEST_F(Tree, AFolderThatCannotBeListedFailsTheWholeTree) {
-    Reply missing = run_command("list_vault_tree", args_of({{"vaultPath", (root() / "no-such-vault").string()}}));
+    Reply missing =
+        run_command("list_vault_tree", args_of({{"vaultPath", (root() / "no-such-vault").string()}}));
     EXPECT_EQ(missing.error, "Failed to read dir: No such file or directory (os error 2)");
     put(vault() / "file.md", "x");
     EXPECT_EQ(run_command("list_vault_tree", args_of({{"vaultPath", (vault() / "file.md").string()}})).error,
@@ -160,7 +167,8 @@ TEST_F(Tree, AFolderThatCannotBeListedFailsTheWholeTree) {
     ::close(pipe_fds[1]);
     std::string text;
     char buffer[256];
-    for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
+    for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;)
+        text.append(buffer, static_cast<size_t>(n));
     ::close(pipe_fds[0]);
     int status = 0;
     ::waitpid(child, &status, 0);

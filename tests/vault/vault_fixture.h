@@ -10,9 +10,9 @@
 
 #include <condition_variable>
 #include <filesystem>
-#include <mutex>
-#include <initializer_list>
 #include <fstream>
+#include <initializer_list>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -116,8 +116,10 @@ protected:
         std::string pattern = (std::filesystem::temp_directory_path() / "lumaret-vault-XXXXXX").string();
         ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
         root_ = pattern;
-        for (auto [name, sub] : {std::pair{"HOME", "home"}, {"XDG_CONFIG_HOME", "config"},
-                                 {"XDG_DATA_HOME", "data"}, {"XDG_STATE_HOME", "state"},
+        for (auto [name, sub] : {std::pair{"HOME", "home"},
+                                 {"XDG_CONFIG_HOME", "config"},
+                                 {"XDG_DATA_HOME", "data"},
+                                 {"XDG_STATE_HOME", "state"},
                                  {"XDG_CACHE_HOME", "cache"}}) {
             const char* old = ::getenv(name);
             saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
@@ -166,6 +168,8 @@ private:
 };
 
 // Whether the tests run with the power to ignore file permissions (then permission tests say nothing).
-inline bool ignores_permissions() { return ::geteuid() == 0; }
+inline bool ignores_permissions() {
+    return ::geteuid() == 0;
+}
 
 }  // namespace lumaret::vault_testing
