@@ -2,8 +2,8 @@
 // restart (a new process that finds only the disk cache).
 //
 //   index_bench generate VAULT COUNT     writes COUNT notes into VAULT
-//   index_bench scan VAULT CACHE_BASE    cold scan (or a scan after restart, when the cache exists),
-//                                        then rescans; prints one "key value" line per figure
+//   index_bench scan VAULT CACHE_BASE [N]  cold scan (or a scan after restart, when the cache
+//                                          exists), then N rescans (5); one "key value" line per figure
 //
 // The script bench/index.sh runs both beside `cat` of every note and prints the comparison.
 
@@ -91,7 +91,7 @@ long peak_rss_mib() {
     return usage.ru_maxrss / 1024;
 }
 
-int scan(const fs::path& vault, const fs::path& cache_base) {
+int scan(const fs::path& vault, const fs::path& cache_base, int rescan_count) {
     const bool had_cache = fs::exists(cache_base / ".lumaret-index-v1");
     auto start = Clock::now();
     auto first = lumaret::vault::scan_note_index(vault.string(), cache_base);
@@ -112,7 +112,7 @@ int scan(const fs::path& vault, const fs::path& cache_base) {
     // The rescans are timed as the command runs them: the scan itself; the reply's JSON is reported
     // apart above.
     std::vector<double> rescans;
-    for (int i = 0; i < 5; ++i) {
+    for (int i = 0; i < rescan_count; ++i) {
         start = Clock::now();
         auto again = lumaret::vault::scan_note_index(vault.string(), cache_base);
         rescans.push_back(ms_since(start));
@@ -131,7 +131,9 @@ int scan(const fs::path& vault, const fs::path& cache_base) {
 
 int main(int argc, char** argv) {
     if (argc == 4 && std::string(argv[1]) == "generate") return generate(argv[2], std::atoi(argv[3]));
-    if (argc == 4 && std::string(argv[1]) == "scan") return scan(argv[2], argv[3]);
-    std::fprintf(stderr, "usage: index_bench generate VAULT COUNT | index_bench scan VAULT CACHE_BASE\n");
+    if ((argc == 4 || argc == 5) && std::string(argv[1]) == "scan") {
+        return scan(argv[2], argv[3], argc == 5 ? std::max(1, std::atoi(argv[4])) : 5);
+    }
+    std::fprintf(stderr, "usage: index_bench generate VAULT COUNT | index_bench scan VAULT CACHE_BASE [RESCANS]\n");
     return 2;
 }

@@ -69,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         require(*any == *merged);
     }
     exercise_record<NoteMeta>(text, merged);
-    exercise_record<std::vector<SyncConflict>>(text, merged);
+    exercise_record<std::vector<SyncHistoryEntry>>(text, merged);
     exercise_record<SyncResult>(text, merged);
     exercise_record<std::vector<PreviewSource>, false>(text, merged);
     exercise_record<std::vector<TreeNode>>(text, merged);

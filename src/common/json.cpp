@@ -50,6 +50,17 @@ constexpr std::array<uint8_t, 256> make_string_classes() {
 }
 constexpr std::array<uint8_t, 256> STRING_CLASS = make_string_classes();
 
+// Whether any of eight bytes is a quotation mark, a backslash, a control character or not ASCII.
+// (It may also answer yes for a plain byte that follows one of those; callers then look closer.)
+inline bool needs_attention(uint64_t w) {
+    constexpr uint64_t ONES = 0x0101010101010101ULL;
+    constexpr uint64_t HIGH = 0x8080808080808080ULL;
+    uint64_t quote = w ^ (ONES * '"');
+    uint64_t slash = w ^ (ONES * '\\');
+    uint64_t special = ((quote - ONES) & ~quote) | ((slash - ONES) & ~slash) | (w - ONES * 0x20) | w;
+    return (special & HIGH) != 0;
+}
+
 // Length of the valid UTF-8 sequence at p (its first byte is not ASCII), or 0 when it is invalid.
 inline size_t utf8_sequence(const unsigned char* p, const unsigned char* end) {
     unsigned char c = p[0];
@@ -763,12 +774,7 @@ bool TextIn::scan_string(std::string* out) {
         while (end_ - p_ >= 8) {
             uint64_t w;
             std::memcpy(&w, p_, 8);
-            constexpr uint64_t ONES = 0x0101010101010101ULL;
-            constexpr uint64_t HIGH = 0x8080808080808080ULL;
-            uint64_t quote = w ^ (ONES * '"');
-            uint64_t slash = w ^ (ONES * '\\');
-            uint64_t special = ((quote - ONES) & ~quote) | ((slash - ONES) & ~slash) | (w - ONES * 0x20) | w;
-            if (special & HIGH) break;
+            if (needs_attention(w)) break;
             p_ += 8;
         }
         while (p_ < end_ && STRING_CLASS[static_cast<unsigned char>(*p_)] == 0) ++p_;
@@ -1408,12 +1414,16 @@ void Writer::separate() {
 
 void Writer::null() {
     separate();
-    out_ += "null";
+    out_.append("null", 4);
 }
 
 void Writer::boolean(bool b) {
     separate();
-    out_ += b ? "true" : "false";
+    if (b) {
+        out_.append("true", 4);
+    } else {
+        out_.append("false", 5);
+    }
 }
 
 void Writer::integer(int64_t v) {
@@ -1433,7 +1443,7 @@ void Writer::unsigned_integer(uint64_t v) {
 void Writer::float32(float v) {
     separate();
     if (!std::isfinite(v)) {
-        out_ += "null";
+        out_.append("null", 4);
         return;
     }
     append_shortest(out_, v);
@@ -1442,7 +1452,7 @@ void Writer::float32(float v) {
 void Writer::float64(double v) {
     separate();
     if (!std::isfinite(v)) {
-        out_ += "null";
+        out_.append("null", 4);
         return;
     }
     append_shortest(out_, v);
@@ -1469,6 +1479,14 @@ void Writer::escaped(std::string_view s) {
     const unsigned char* end = p + s.size();
     const unsigned char* run = p;
     while (p < end) {
+        // Runs of plain ASCII are copied as they stand; look at eight bytes at a time.
+        while (end - p >= 8) {
+            uint64_t w;
+            std::memcpy(&w, p, 8);
+            if (needs_attention(w)) break;
+            p += 8;
+        }
+        if (p == end) break;
         uint8_t cls = WRITE_CLASS[*p];
         if (cls == 0) {
             ++p;
@@ -1529,7 +1547,11 @@ void Writer::string(std::string_view s) {
 void Writer::key(std::string_view k) {
     separate();
     escaped(k);
-    out_ += pretty_ ? ": " : ":";
+    if (pretty_) {
+        out_.append(": ", 2);
+    } else {
+        out_ += ':';
+    }
     after_key_ = true;
 }
 

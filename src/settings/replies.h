@@ -186,14 +186,8 @@ struct SyncResult {
     bool operator==(const SyncResult&) const = default;
 };
 
-// A registered conflict between a note and its conflict copy.
-struct SyncConflict {
-    std::string id;
-    std::string original;
-    std::string copy;
-    uint64_t created_ms = 0;
-    bool operator==(const SyncConflict&) const = default;
-};
+// (The registered conflict record itself, `sync::SyncConflict`, lives with its registry in
+// sync/conflicts.h.)
 
 struct SyncConflictDetail {
     std::string original_text;
@@ -451,16 +445,6 @@ struct json::Record<SyncResult> {
         json::field("skipped_files", &SyncResult::skipped_files, json::REQUIRED),
         json::field("message", &SyncResult::message, json::REQUIRED),
         json::field("synced_at_ms", &SyncResult::synced_at_ms, json::REQUIRED));
-};
-
-template <>
-struct json::Record<SyncConflict> {
-    static constexpr std::string_view name = "SyncConflict";
-    static constexpr auto fields =
-        std::make_tuple(json::field("id", &SyncConflict::id, json::REQUIRED),
-                        json::field("original", &SyncConflict::original, json::REQUIRED),
-                        json::field("copy", &SyncConflict::copy, json::REQUIRED),
-                        json::field("created_ms", &SyncConflict::created_ms, json::REQUIRED));
 };
 
 template <>

@@ -35,8 +35,8 @@ bool valid_id(std::string_view id) {
     return true;
 }
 
-// Conflict paths are kept portable and free of anything the path guard would read specially, so
-// that a hand-edited registry can never point outside the vault or into the application's folders.
+// Conflict paths are kept portable and free of roots, drives and dot-names, so that a hand-edited
+// registry can never point outside the vault or into the application's folders.
 bool valid_conflict_path(std::string_view path) {
     if (path.empty()) {
         return false;

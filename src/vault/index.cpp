@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdio>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -249,32 +248,25 @@ public:
     }
 
     Result<IndexScan> run(const std::optional<fs::path>& cache_base) {
-        auto T0 = std::chrono::steady_clock::now();
-        auto LAP = [&](const char* what) { auto t = std::chrono::steady_clock::now(); fprintf(stderr, "%s %.1f\n", what, std::chrono::duration<double, std::milli>(t - T0).count()); T0 = t; };
         emit_progress_and_restart_clock();
         start_table(cache_base);
-        LAP("start_table");
 
         WalkOptions walk_options;
         walk_options.scan_start_ms = hooks_.walk_scan_start_ms;
         walk_options.threads = worker_count();
         std::vector<WalkedNote> walked = TRY(walk_vault_notes(root_, skipped_, walk_options));
-        LAP("walk");
         results_.reserve(walked.size());
         index_.reused = 0;
+        ++index_.scan;
+        index_.seen_count = 0;
         std::vector<IndexJob> jobs = take_over_unchanged(walked);
         walked = {};
-        LAP("takeover");
         if (!jobs.empty()) emit_progress();
         process(jobs);
-        LAP("process");
         retain_seen_entries();
         emit_progress();
-        LAP("retain");
         save_cache();
-        LAP("save");
         sort_results();
-        LAP("sort");
         return IndexScan{std::move(results_), skipped_.count, std::move(skipped_.files), index_.reused};
     }
 
@@ -292,26 +284,64 @@ private:
         }
     }
 
-    std::vector<IndexJob> take_over_unchanged(std::vector<WalkedNote>& walked) {
-        std::vector<IndexJob> jobs;
-        for (auto& note : walked) {
-            // The relative path becomes JSON text; a name that is not UTF-8 cannot be carried.
-            if (!text::is_valid_utf8(note.rel_path)) {
-                record_skipped_note(skipped_, root_, note.path);
-                continue;
-            }
-            auto found = index_.entries.find(note.rel_path);
-            if (found != index_.entries.end()) {
-                IndexEntry& entry = found->second;
-                const auto* known = std::get_if<NativeStamp>(&entry.stamp);
-                if (known && note.stamp && *known == *note.stamp) {
-                    take_over(entry, note.modified_ms);
-                    continue;
+    // What the table says about one walked note: its entry, and the note to return when the
+    // entry's native stamp equals the walked one.
+    struct Lookup {
+        IndexEntry* entry = nullptr;
+        SharedNote unchanged;
+    };
+
+    // Looks every walked note up in the table. A large vault is looked up on several threads: the
+    // lookups are memory-bound, and the table is not changed while they run. Each thread confirms
+    // the entries it takes over itself (every entry belongs to one path, so to one thread) and counts
+    // them for the total afterwards.
+    std::vector<Lookup> look_up(const std::vector<WalkedNote>& walked) {
+        std::vector<Lookup> found(walked.size());
+        std::atomic<size_t> next{0};
+        std::atomic<size_t> confirmed{0};
+        constexpr size_t CHUNK = 512;
+        auto run = [&] {
+            size_t mine = 0;
+            for (size_t start = next.fetch_add(CHUNK); start < walked.size(); start = next.fetch_add(CHUNK)) {
+                const size_t end = std::min(start + CHUNK, walked.size());
+                for (size_t i = start; i < end; ++i) {
+                    auto it = index_.entries.find(walked[i].rel_path);
+                    if (it == index_.entries.end()) continue;
+                    IndexEntry& entry = it->second;
+                    found[i].entry = &entry;
+                    const auto* known = std::get_if<NativeStamp>(&entry.stamp);
+                    if (known && walked[i].stamp && *known == *walked[i].stamp) {
+                        entry.seen_in = index_.scan;
+                        found[i].unchanged = entry.note;
+                        ++mine;
+                    }
                 }
             }
-            IndexJob job{std::move(note.path), note.stamp, note.modified_ms, std::move(note.rel_path), std::nullopt};
-            if (found != index_.entries.end()) {
-                if (const auto* digest = std::get_if<Sha256Digest>(&found->second.stamp)) job.expected_digest = *digest;
+            confirmed += mine;
+        };
+        run_on_threads(walked.size() >= PARALLEL_LOOKUP_MIN_NOTES ? worker_count() : 1, run);
+        index_.seen_count += confirmed;
+        return found;
+    }
+
+    std::vector<IndexJob> take_over_unchanged(std::vector<WalkedNote>& walked) {
+        std::vector<Lookup> found = look_up(walked);
+        std::vector<IndexJob> jobs;
+        for (size_t i = 0; i < walked.size(); ++i) {
+            WalkedNote& note = walked[i];
+            if (found[i].unchanged) {
+                take_over(*found[i].entry, std::move(found[i].unchanged), note.modified_ms);
+                continue;
+            }
+            // The relative path becomes JSON text; a name that is not UTF-8 cannot be carried. (A
+            // path found in the table was UTF-8 when its entry was made.)
+            if (!found[i].entry && !text::is_valid_utf8(note.rel_path)) {
+                record_skipped_note(skipped_, root_, root_ / note.rel_path);
+                continue;
+            }
+            IndexJob job{root_ / note.rel_path, note.stamp, note.modified_ms, std::move(note.rel_path), std::nullopt};
+            if (found[i].entry) {
+                if (const auto* digest = std::get_if<Sha256Digest>(&found[i].entry->stamp)) job.expected_digest = *digest;
             }
             jobs.push_back(std::move(job));
         }
@@ -324,18 +354,18 @@ private:
         return processors >= 2 ? std::min(processors, MAX_PARSE_WORKERS) : 1;
     }
 
-    // Takes a remembered note over into the result: the entry is confirmed, and its note is shared
-    // unless the walk found another modification time (a copy then carries the new one).
-    void take_over(IndexEntry& entry, uint64_t modified_ms) {
-        entry.seen = true;
-        if (entry.note->meta.modified_ms != modified_ms) {
-            auto updated = std::make_shared<IndexedNote>(*entry.note);
+    // Takes a remembered note (already confirmed) over into the result. Its note is shared unless
+    // the walk found another modification time: a copy then carries the new one.
+    void take_over(IndexEntry& entry, SharedNote note, uint64_t modified_ms) {
+        if (note->meta.modified_ms != modified_ms) {
+            auto updated = std::make_shared<IndexedNote>(*note);
             updated->meta.modified_ms = modified_ms;
             entry.note = std::move(updated);
+            note = entry.note;
             index_.sorted.clear();
         }
         ++index_.reused;
-        results_.push_back(entry.note);
+        results_.push_back(std::move(note));
     }
 
     void process(const std::vector<IndexJob>& jobs) {
@@ -440,18 +470,20 @@ private:
     // meanwhile replaces the digest, so that the next scan need not read the note at all.
     void take_prevalidated_hit(const IndexJob& job) {
         IndexEntry& entry = index_.entries.at(job.rel_path);
-        take_over(entry, job.modified_ms);
+        index_.mark_seen(entry);
+        take_over(entry, entry.note, job.modified_ms);
         if (job.stamp) {
             entry.stamp = *job.stamp;
             if (entry.persist) index_.mark_dirty(job.rel_path);
         }
     }
 
+    // Drops the entries that this scan did not confirm: notes deleted or no longer readable.
     void retain_seen_entries() {
+        if (index_.seen_count == index_.entries.size()) return;
         for (auto it = index_.entries.begin(); it != index_.entries.end();) {
             IndexEntry& entry = it->second;
-            if (entry.seen) {
-                entry.seen = false;
+            if (entry.seen_in == index_.scan) {
                 ++it;
                 continue;
             }
@@ -525,7 +557,9 @@ bool NoteIndex::memo_insert_entry(SharedNote note, Version stamp, bool seen, boo
     const uint64_t size = estimate_entry_size(note->meta);
     if (size > MAX_INDEX_ENTRY_SIZE || total_size + size > MAX_INDEX_TOTAL_SIZE) return false;
     std::string key = note->meta.path;
-    entries.insert_or_assign(std::move(key), IndexEntry{std::move(note), stamp, size, seen, persist});
+    const uint64_t seen_in = seen ? scan : 0;
+    entries.insert_or_assign(std::move(key), IndexEntry{std::move(note), stamp, size, seen_in, persist});
+    if (seen) ++seen_count;
     sorted.clear();
     total_size += size;
     return true;
@@ -536,17 +570,25 @@ void NoteIndex::remove_entry(const std::string& rel_path) {
     if (found == entries.end()) return;
     total_size -= found->second.size;
     if (found->second.persist) mark_dirty(rel_path);
+    if (found->second.seen_in == scan) --seen_count;
     entries.erase(found);
     sorted.clear();
 }
 
 void NoteIndex::mark_dirty(std::string_view rel_path) { dirty |= uint32_t{1} << shard_of_path(rel_path); }
 
+void NoteIndex::mark_seen(IndexEntry& entry) {
+    if (entry.seen_in == scan) return;
+    entry.seen_in = scan;
+    ++seen_count;
+}
+
 void NoteIndex::clear() {
     vault.reset();
     cache.reset();
     entries.clear();
     sorted.clear();
+    seen_count = 0;
     total_size = 0;
     reused = 0;
     dirty = 0;

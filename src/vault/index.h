@@ -44,6 +44,8 @@ inline constexpr uint64_t MAX_INDEX_ENTRY_SIZE = 524288;     // 512 KiB
 inline constexpr size_t MAX_PERSISTED_CONTEXT_BYTES = 256;
 inline constexpr size_t PARALLEL_PARSE_MIN_JOBS = 128;
 inline constexpr unsigned MAX_PARSE_WORKERS = 4;
+// From this many walked notes on, the table is searched on several threads.
+inline constexpr size_t PARALLEL_LOOKUP_MIN_NOTES = 4096;
 inline constexpr uint64_t PROGRESS_INTERVAL_NS = 150000000;
 
 // A parsed note as the index shares it between its table and the results of its scans: a rescan
@@ -60,7 +62,7 @@ struct IndexEntry {
     SharedNote note;
     Version stamp;
     uint64_t size = 0;     // estimate_entry_size(meta) when inserted
-    bool seen = false;     // confirmed by the scan that is running
+    uint64_t seen_in = 0;  // the scan that confirmed it (see NoteIndex::scan); 0: none
     bool persist = false;  // may be written to the disk cache
 };
 
@@ -78,18 +80,25 @@ struct NoteIndex {
     uint64_t total_size = 0;
     uint64_t reused = 0;
     uint32_t dirty = 0;  // bit n: shard n of the disk cache must be rewritten
+    // The number of the running scan (from 1; 0 marks no scan) and how many entries it confirmed so
+    // far. Numbering the scans spares a pass over the whole table to clear the marks of the last one.
+    uint64_t scan = 1;
+    size_t seen_count = 0;
     // The notes of the last scan in result order, kept only while they are exactly the table's
     // notes: a rescan that changes nothing returns this order instead of sorting again. Every
     // change to the table forgets it.
     std::vector<SharedNote> sorted;
 
     // Inserts an entry unless a cap is reached (count, total size, or an entry above
-    // MAX_INDEX_ENTRY_SIZE). Callers remove an earlier entry for the path first. Returns whether the
-    // entry was inserted; a note left out is still returned by its scan and read again next time.
+    // MAX_INDEX_ENTRY_SIZE); `seen` marks it confirmed by the running scan. Callers remove an earlier
+    // entry for the path first. Returns whether the entry was inserted; a note left out is still
+    // returned by its scan and read again next time.
     bool memo_insert_entry(SharedNote note, Version stamp, bool seen, bool persist);
     // Removes the entry for a path, marking its shard dirty when it was persisted.
     void remove_entry(const std::string& rel_path);
     void mark_dirty(std::string_view rel_path);
+    // Marks an entry confirmed by the running scan.
+    void mark_seen(IndexEntry& entry);
     // Drops every entry and forgets the vault and its cache.
     void clear();
 };

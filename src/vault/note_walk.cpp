@@ -111,7 +111,6 @@ bool bulk_list(const Folder& folder, uint64_t scan_start_ms, FolderListing& out)
         if (!S_ISREG(st.stx_mode) || !is_note_file_name(name)) continue;
         const NativeStamp stamp = stamp_from_statx(st);
         WalkedNote note;
-        note.path = folder.path / name;
         note.rel_path = join_relative(folder.rel_path, name);
         note.modified_ms = unix_ms_from_ticks(stamp.modified);
         if (is_trustworthy_stamp(stamp, scan_start_ms)) note.stamp = stamp;
@@ -168,7 +167,7 @@ Status ordinary_list(const Folder& folder, SkipRecorder& skips, FolderListing& o
         if (found.kind == platform::EntryKind::Directory) {
             out.folders.push_back(Folder{path, join_relative(folder.rel_path, name)});
         } else if (found.kind == platform::EntryKind::File && is_note_file_name(name)) {
-            out.notes.push_back(WalkedNote{path, join_relative(folder.rel_path, name), std::nullopt, found.modified_ms()});
+            out.notes.push_back(WalkedNote{join_relative(folder.rel_path, name), std::nullopt, found.modified_ms()});
         }
     }
     return {};

@@ -2,7 +2,7 @@
 
 // The note walker: lists the Markdown notes of one vault for the note index.
 //
-// For every note it gives the absolute path, the vault-relative path, the last-write time and, where
+// For every note it gives the vault-relative path, the last-write time and, where
 // the file system gives a trustworthy identity, a native stamp that lets the index take an earlier
 // parse over without opening the file. Each folder is read with one directory listing plus one
 // statx per note relative to the open folder, so no note is opened during the walk. Links are never
@@ -52,9 +52,10 @@ struct NativeStamp {
 // of the note's bytes for notes without a trustworthy native stamp.
 using Version = std::variant<NativeStamp, Sha256Digest>;
 
+// One note found by the walk. Its absolute path is the walk root joined with `rel_path`; it is built
+// only for the few notes that are read, not for every note of a rescan.
 struct WalkedNote {
-    std::filesystem::path path;           // the root joined with the folder names and the file name
-    std::string rel_path;                 // the same names joined with "/" (bytes as listed)
+    std::string rel_path;                 // the folder names and the file name joined with "/", as listed
     std::optional<NativeStamp> stamp;     // only under `is_trustworthy_stamp`
     uint64_t modified_ms = 0;             // last-write time in Unix milliseconds; 0 before 1970
 };

@@ -111,7 +111,7 @@ TEST_F(IndexCache, WhatASaveWritesALoadReadsBack) {
         ASSERT_NE(found, back.entries.end()) << path;
         EXPECT_EQ(found->second.note->meta, entry.note->meta);
         EXPECT_EQ(found->second.stamp, entry.stamp);
-        EXPECT_FALSE(found->second.seen);
+        EXPECT_EQ(found->second.seen_in, 0u);
         EXPECT_TRUE(found->second.persist);
     }
     EXPECT_EQ(back.total_size, index.total_size);

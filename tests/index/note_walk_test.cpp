@@ -28,7 +28,6 @@ protected:
         std::vector<std::string> out;
         if (!notes.ok()) return out;
         for (const auto& n : *notes) {
-            EXPECT_EQ(n.path, vault_ / n.rel_path);
             if (options.listing == WalkListing::OrdinaryOnly) {
                 EXPECT_FALSE(n.stamp) << n.rel_path;
             }

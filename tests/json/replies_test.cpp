@@ -179,8 +179,8 @@ TEST(JsonReplies, ChatAndSearchArguments) {
     EXPECT_EQ(page->offset, 20u);
     EXPECT_EQ(json::read_record<SearchPage>(*json::parse_value(R"({"paths":[]})")).message(),
               "missing field `offset`");
-    auto conflicts = json::read_text<std::vector<SyncConflict>>("{}");
-    EXPECT_EQ(conflicts.message(), "invalid type: map, expected a sequence at line 1 column 0");
+    auto history = json::read_text<std::vector<SyncHistoryEntry>>("{}");
+    EXPECT_EQ(history.message(), "invalid type: map, expected a sequence at line 1 column 0");
 }
 
 }  // namespace

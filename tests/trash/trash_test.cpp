@@ -254,7 +254,8 @@ TEST_F(Trash, ListingReadsEveryNameForm) {
     put(trash() / "\xff", "");                       // a name that is no text is skipped
 
     std::map<std::string, std::string> rows;
-    for (const auto& row : listing().as_array()) rows[row.find("id")->as_string()] = json::write(row);
+    json::Value listed = listing();
+    for (const auto& row : listed.as_array()) rows[row.find("id")->as_string()] = json::write(row);
     auto row = [](const std::string& id, bool unreadable, const std::string& path, const std::string& name,
                   uint64_t ms, bool dir) {
         return json::write(TrashEntry{id, unreadable, path, name, ms, dir});
@@ -298,7 +299,8 @@ TEST_F(Trash, ListingIsNewestFirstWithTiesInListingOrder) {
     ::closedir(dir);
 
     std::vector<std::string> ids;
-    for (const auto& row : listing().as_array()) ids.push_back(row.find("id")->as_string());
+    json::Value listed = listing();
+    for (const auto& row : listed.as_array()) ids.push_back(row.find("id")->as_string());
     EXPECT_EQ(ids, (std::vector<std::string>{nines[0], nines[1], "5_a", "1_d"}));
 }
 

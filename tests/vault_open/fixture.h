@@ -1,6 +1,6 @@
 #pragma once
 
-// Shared pieces of the vault-opening tests: a private home (HOME and the XDG folders inside a fresh
+// Shared helpers of the vault-opening tests: a private home (HOME and the XDG folders inside a fresh
 // temporary folder), an event sink that records what the back-end emits, small file helpers, and a
 // scope that takes away the file-permission override of a root user on the calling thread, so that
 // permission tests mean the same under root as under an ordinary user.
