@@ -21,5 +21,5 @@ export HOME="$work/home" XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/dat
   XDG_STATE_HOME="$work/state" XDG_CACHE_HOME="$work/cache"
 
 "$bench" generate "$work/vault" "$notes"
-echo "vault: $notes notes, $(du -sh --apparent-size "$work/vault" | cut -f1) on $(df -T "$work" | awk 'NR==2 {print $2}'); $(nproc) processors; $(rg --version | head -1)"
+echo "vault: $notes notes, $(du -sh --apparent-size "$work/vault" | cut -f1) on $(df -T "$work" | awk 'NR==2 {print $2}'); $(nproc) processors; $(rg --version 2>/dev/null | sed -n 1p)"
 "$bench" compare "$work/vault" "$runs"

@@ -90,7 +90,7 @@ std::string make_note(size_t i, size_t notes, std::mt19937& rng) {
         text += "\n";
     }
     if (rng() % 50 == 0) text += "Back to " + hub_link(rng) + ".\n";
-    if (rng() % 10 == 0) text += "```\n[[hub]] inside a fence is no link\n```\n";
+    if (rng() % 10 == 0) text += "```\n[[n1]] inside a fence is no link\n```\n";
     return text;
 }
 
@@ -177,8 +177,8 @@ Answer rename_entry(const fs::path& vault, const std::string& from, const std::s
 
 int compare(const fs::path& vault, int runs) {
     // Links to the hub: [[hub]] by title (any case), [[topics/hub]] and [[topics/hub.md]], each
-    // followed by an alias, a heading or the closing brackets. ripgrep cannot tell fences apart, so
-    // it may list a few notes more; those are reported.
+    // followed by an alias, a heading or the closing brackets. ripgrep cannot tell fences and code
+    // spans apart; the generated notes hold none around such a link, so both must list the same.
     const std::string pattern = R"(\[\[\s*(topics/)?hub(\.md)?\s*(\||#|\]\]))";
     std::vector<double> preview_ms, apply_ms, rg_ms;
     std::set<std::string> ours, theirs;
@@ -226,7 +226,7 @@ int compare(const fs::path& vault, int runs) {
                 median(preview_ms) / median(rg_ms));
     std::printf("%-34s %10.1f  (%.1f ms per rewritten note)\n", "rename_entry apply", median(apply_ms),
                 median(apply_ms) / static_cast<double>(std::max<size_t>(ours.size(), 1)));
-    return only_ours.empty() ? 0 : 1;
+    return only_ours.empty() && only_rg.empty() ? 0 : 1;
 }
 
 }  // namespace

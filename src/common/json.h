@@ -153,6 +153,7 @@ private:
         std::string s_;
         // Array or object payload, shared between copies and copied before a change (copy on
         // write), so that passing trees around stays cheap and a copy never changes behind one's back.
+        // A reference obtained from a non-const accessor must not be kept across a copy of the value.
         std::shared_ptr<void> heap_;
     };
 

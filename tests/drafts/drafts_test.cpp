@@ -382,5 +382,22 @@ TEST_F(Drafts, APoisonedDraftsLockRefusesEveryCommand) {
     EXPECT_FALSE(fs::exists(vault_store()));
 }
 
+TEST_F(Drafts, TheDispatchedCommandsRunTheSameStore) {
+    Answer put_answer = dispatch("put_draft", args({{"vaultPath", vault_}, {"relPath", "Plan.md"}, {"id", ID_A},
+                                                    {"content", "through the dispatch"}}));
+    ASSERT_TRUE(put_answer.ok) << put_answer.error;
+    Answer listing = dispatch("list_drafts", args({{"vaultPath", vault_}}));
+    ASSERT_TRUE(listing.ok) << listing.error;
+    EXPECT_NE(listing.body.find(put_answer.text()), std::string::npos) << listing.body;
+    Answer restored = dispatch("finish_draft", args({{"vaultPath", vault_}, {"id", ID_A},
+                                                     {"revision", put_answer.text()}, {"restore", true}}));
+    ASSERT_TRUE(restored.ok) << restored.error;
+    EXPECT_EQ(read_file(fs::path(vault_) / restored.text()), "through the dispatch");
+    // A missing argument fails before anything is looked at.
+    Answer missing = dispatch("finish_draft", args({{"vaultPath", vault_}, {"id", ID_A}, {"revision", "r"}}));
+    EXPECT_EQ(missing.error, "invalid args `restore` for command `finish_draft`: "
+                             "command finish_draft missing required key restore");
+}
+
 }  // namespace
 }  // namespace lumaret::testing

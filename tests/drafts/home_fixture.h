@@ -8,6 +8,10 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -19,6 +23,7 @@
 #include "common/json.h"
 #include "common/result.h"
 #include "lib/command_args.h"
+#include "lib/dispatch.h"
 #include "vault/state.h"
 
 namespace lumaret::testing {
@@ -61,6 +66,36 @@ Answer call(Handler handler, std::string_view command, const json::Value& argume
         answer.error = result.message();
     }
     return answer;
+}
+
+// Calls a command through the dispatch, as a host does, and waits for its one answer.
+inline Answer dispatch(const std::string& name, json::Value arguments) {
+    struct Waiter : Responder {
+        std::mutex mutex;
+        std::condition_variable done;
+        std::optional<Answer> answer;
+        void resolve(std::string json_text) override { finish(true, std::move(json_text)); }
+        void reject(std::string json_text) override { finish(false, std::move(json_text)); }
+        void finish(bool ok, std::string text) {
+            Answer a;
+            a.ok = ok;
+            if (ok) {
+                a.body = std::move(text);
+            } else {
+                auto parsed = json::parse(text);
+                a.error = parsed.ok() && parsed->is_string() ? parsed->as_string() : text;
+            }
+            std::lock_guard lock(mutex);
+            answer = std::move(a);
+            done.notify_all();
+        }
+    };
+    auto waiter = std::make_shared<Waiter>();
+    EXPECT_TRUE(dispatch_command(CommandCall{name, std::move(arguments), false, waiter})) << name;
+    std::unique_lock lock(waiter->mutex);
+    EXPECT_TRUE(waiter->done.wait_for(lock, std::chrono::seconds(60), [&] { return waiter->answer.has_value(); }))
+        << name << " was not answered";
+    return waiter->answer.value_or(Answer{});
 }
 
 class HomeTest : public ::testing::Test {
