@@ -54,8 +54,8 @@ std::string sentence(Lcg& rng, int words) {
 // fourth note a code fence.
 std::string make_note(Lcg& rng, int index, int count) {
     auto link = [&] { return "[[Note " + std::to_string(rng.below(static_cast<uint32_t>(count))) + "]]"; };
-    std::string text = "---\ntags: [bench, t" + std::to_string(index % 50) + "]\naliases: N" + std::to_string(index) +
-                       "\ncreated: 2024-01-01\n---\n";
+    std::string text = "---\ntags: [bench, t" + std::to_string(index % 50) + "]\naliases: N" +
+                       std::to_string(index) + "\ncreated: 2024-01-01\n---\n";
     text += "# Note " + std::to_string(index) + "\n\n";
     for (int section = 0; section < 2; ++section) {
         text += "## " + sentence(rng, 3) + "\n\n";
@@ -72,7 +72,8 @@ int generate(const fs::path& vault, int count) {
     Lcg rng;
     fs::create_directories(vault);
     for (int i = 0; i < count; ++i) {
-        const fs::path folder = vault / ("area " + std::to_string(i % 20)) / ("topic " + std::to_string(i % 200));
+        const fs::path folder =
+            vault / ("area " + std::to_string(i % 20)) / ("topic " + std::to_string(i % 200));
         if (i < 200) fs::create_directories(folder);
         std::ofstream out(folder / ("Note " + std::to_string(i) + ".md"), std::ios::binary);
         const std::string text = make_note(rng, i, count);
@@ -134,6 +135,7 @@ int main(int argc, char** argv) {
     if ((argc == 4 || argc == 5) && std::string(argv[1]) == "scan") {
         return scan(argv[2], argv[3], argc == 5 ? std::max(1, std::atoi(argv[4])) : 5);
     }
-    std::fprintf(stderr, "usage: index_bench generate VAULT COUNT | index_bench scan VAULT CACHE_BASE [RESCANS]\n");
+    std::fprintf(stderr,
+                 "usage: index_bench generate VAULT COUNT | index_bench scan VAULT CACHE_BASE [RESCANS]\n");
     return 2;
 }

@@ -129,7 +129,8 @@ bool is_regular_file_following_links(const fs::path& path) {
 }
 
 std::optional<fs::path> find_asset(const fs::path& vault_root, const std::string& reference) {
-    for (const std::string& candidate : {reference, std::string(DEFAULT_ATTACHMENTS_FOLDER) + "/" + reference}) {
+    for (const std::string& candidate :
+         {reference, std::string(DEFAULT_ATTACHMENTS_FOLDER) + "/" + reference}) {
         auto resolved = vault::resolve_vault_path(vault_root, candidate);
         if (resolved && is_regular_file_following_links(*resolved)) {
             return *resolved;
@@ -164,7 +165,9 @@ Error code_for_errno(int error_number) {
     return fail(std::string(ATTACHMENT_OPEN_FAILED));
 }
 
-Error blocked() { return fail(std::string(ATTACHMENT_BLOCKED)); }
+Error blocked() {
+    return fail(std::string(ATTACHMENT_BLOCKED));
+}
 
 Result<fs::path> canonical_or_code(const fs::path& path) {
     std::error_code error;
@@ -216,9 +219,9 @@ using GString = std::unique_ptr<char, GFreeDeleter>;
 // database; every text file "can be executable" there too, so plain text that is no script passes.
 bool is_program_type(const char* type) {
     static constexpr const char* PROGRAM_TYPES[] = {
-        "application/x-desktop",        "application/x-executable",      "application/x-sharedlib",
+        "application/x-desktop",           "application/x-executable",   "application/x-sharedlib",
         "application/x-ms-dos-executable", "application/x-msdownload",   "application/x-msi",
-        "application/java-archive",     "application/x-java-archive",    "application/x-java-jnlp-file",
+        "application/java-archive",        "application/x-java-archive", "application/x-java-jnlp-file",
     };
     for (const char* program : PROGRAM_TYPES) {
         if (g_content_type_is_a(type, program)) {
@@ -282,8 +285,8 @@ Result<std::string> save_attachment(const fs::path& vault_root, std::string_view
     NameParts parts = split_name(target.filename().native());
     uint64_t time_ms = now_unix_ms();
     for (int attempt = 0; attempt < MAX_NAME_ATTEMPTS; ++attempt) {
-        fs::path alternative =
-            TRY(vault::resolve_vault_path(vault_root, folder + "/" + alternative_name(parts, time_ms, attempt)));
+        fs::path alternative = TRY(
+            vault::resolve_vault_path(vault_root, folder + "/" + alternative_name(parts, time_ms, attempt)));
         if (entry_exists(alternative)) {
             continue;
         }
@@ -336,8 +339,8 @@ Result<std::string> read_asset_data_url(const fs::path& vault_root, std::string_
     return "data:" + std::string(asset_mime_type(*found)) + ";base64," + base64_encode(**content);
 }
 
-Result<fs::path> resolve_attachment_path(const std::optional<vault::ActiveVault>& active, std::string_view vault_path,
-                                         std::string_view rel_path) {
+Result<fs::path> resolve_attachment_path(const std::optional<vault::ActiveVault>& active,
+                                         std::string_view vault_path, std::string_view rel_path) {
     if (!active || active->path != vault_path) {
         return blocked();
     }

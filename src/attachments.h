@@ -44,8 +44,9 @@ std::string sanitize_file_name(std::string_view name);
 // `attachments_folder` (default "attachments") of the vault and answers its vault-relative path.
 // An existing file is never replaced: a taken name gets a time-stamped second name. A failed write
 // leaves no partial file behind.
-Result<std::string> save_attachment(const std::filesystem::path& vault_root, std::string_view attachments_folder,
-                                    std::string_view file_name, std::string_view data_base64);
+Result<std::string> save_attachment(const std::filesystem::path& vault_root,
+                                    std::string_view attachments_folder, std::string_view file_name,
+                                    std::string_view data_base64);
 
 // The MIME type shown for a found asset, by its extension.
 std::string_view asset_mime_type(const std::filesystem::path& file);
@@ -55,7 +56,7 @@ std::string_view asset_mime_type(const std::filesystem::path& file);
 Result<std::string> read_asset_data_url(const std::filesystem::path& vault_root, std::string_view ref_path);
 
 // The checks of `open_attachment`: the canonical path of an openable file of the active vault, or
-// one of the four codes. The caller holds the active vault's lock (it passes its copy).
+// one of the four codes. `active` is the active vault as read under its mutex.
 Result<std::filesystem::path> resolve_attachment_path(const std::optional<vault::ActiveVault>& active,
                                                       std::string_view vault_path, std::string_view rel_path);
 
@@ -66,8 +67,8 @@ Status refuse_executable_content(const std::filesystem::path& file);
 // Hands a checked file to the desktop's default program for its type.
 Status launch_attachment(const std::filesystem::path& file);
 
-// The whole `open_attachment`: resolves under the `active` lock, then refuses executable content
-// and launches after releasing it.
+// The whole `open_attachment`: resolves against the active vault, then refuses executable content
+// and launches; no lock is held while the desktop starts the program.
 Status open_attachment(vault::AppState& state, std::string_view vault_path, std::string_view rel_path);
 
 }  // namespace lumaret::attachments

@@ -60,9 +60,13 @@ private:
     int exceptions_;
 };
 
-bool is_ascii_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool is_ascii_hex(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
 
-bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_ascii_letter(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
 
 bool starts_with_drive(std::string_view segment) {
     return segment.size() >= 2 && is_ascii_letter(segment[0]) && segment[1] == ':';
@@ -194,7 +198,8 @@ Result<std::string> write_draft(const DraftDir& dir, std::string_view id, std::s
                                 std::string_view content) {
     TRY(check_draft_path(rel_path));
     fs::path path = TRY(draft_file_path(dir, id));
-    Draft draft{dir.vault_hash, std::string(id), std::string(rel_path), std::string(content), now_unix_ms_signed()};
+    Draft draft{dir.vault_hash, std::string(id), std::string(rel_path), std::string(content),
+                now_unix_ms_signed()};
     std::string protected_bytes = TRY(platform::protect_data(json::write(draft)));
     TRY(vault::write_atomic(path, protected_bytes));
     return sha256_hex(protected_bytes);

@@ -62,7 +62,8 @@ inline constexpr std::string_view INVALID_DRAFT_ID = "Invalid draft id";
 inline constexpr std::string_view INVALID_DRAFT_PATH = "Invalid draft path";
 inline constexpr std::string_view DRAFT_BELONGS_ELSEWHERE = "Draft belongs to another file or vault";
 inline constexpr std::string_view DRAFT_CHANGED = "Draft changed";
-inline constexpr std::string_view RECOVERY_COPY_DIFFERS = "Recovery copy already exists with different content";
+inline constexpr std::string_view RECOVERY_COPY_DIFFERS =
+    "Recovery copy already exists with different content";
 inline constexpr std::string_view RECOVERED_PREFIX = "Recovered-";
 
 // Where one vault's drafts live, found once per operation.

@@ -19,7 +19,9 @@ constexpr std::string_view FRONT_MATTER_END = "...";
 // handful of tags, for which a linear search is cheaper than hashing.
 constexpr size_t SMALL_SEEN_LIMIT = 24;
 
-bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+bool starts_with(std::string_view s, std::string_view prefix) {
+    return s.substr(0, prefix.size()) == prefix;
+}
 
 // Lines end at each line feed; a carriage return right before it belongs to the line end. A final
 // line feed does not start an empty last line.
@@ -49,7 +51,9 @@ std::string_view strip_char(std::string_view s, char c) {
 
 // Front-matter values lose their surrounding double quotes first and then their apostrophes; the
 // text between them is kept as written (no unescaping, inner white space stays).
-std::string_view strip_quotes(std::string_view s) { return strip_char(strip_char(s, '"'), '\''); }
+std::string_view strip_quotes(std::string_view s) {
+    return strip_char(strip_char(s, '"'), '\'');
+}
 
 std::string_view strip_leading_hashes(std::string_view s) {
     while (!s.empty() && s.front() == '#') s.remove_prefix(1);
@@ -360,7 +364,9 @@ void read_wiki_links(std::string_view copy, std::string_view line, uint64_t line
     }
 }
 
-bool is_tag_char(char32_t c) { return c == '-' || c == '/' || c == '_' || text::is_alphanumeric(c); }
+bool is_tag_char(char32_t c) {
+    return c == '-' || c == '/' || c == '_' || text::is_alphanumeric(c);
+}
 
 char32_t char_at(std::string_view s, size_t pos, size_t& next) {
     next = pos;
@@ -384,7 +390,8 @@ void read_tags(std::string_view copy, TagSet& tags) {
             while (start > 0 && (static_cast<unsigned char>(copy[start]) & 0xC0) == 0x80) --start;
             size_t after_previous = 0;
             const char32_t previous = char_at(copy, start, after_previous);
-            may_start = !text::is_alphanumeric(previous) && previous != '#' && previous != '/' && previous != '_';
+            may_start =
+                !text::is_alphanumeric(previous) && previous != '#' && previous != '/' && previous != '_';
         }
         size_t end = pos + 1;
         size_t after_first = 0;

@@ -28,7 +28,9 @@ bool is_share_name_character(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
 }
 
-bool is_ascii_white_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+bool is_ascii_white_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
 
 std::vector<std::string_view> split_white_space(std::string_view text) {
     std::vector<std::string_view> parts;
@@ -58,11 +60,14 @@ Result<std::string> read_share_text(const fs::path& file) {
 // No log file exists; a share that is skipped is named where a user or packager looking at the
 // application's output can see it, and the file stays for the user to inspect.
 void report_skipped_share(const fs::path& file, std::string_view reason) {
-    std::string line = "Lumaret skipped pending share " + display_path(file) + ": " + std::string(reason) + "\n";
+    std::string line =
+        "Lumaret skipped pending share " + display_path(file) + ": " + std::string(reason) + "\n";
     std::fputs(line.c_str(), stderr);
 }
 
-std::string receipt_name(std::string_view share_id) { return std::string(share_id) + std::string(RECEIPT_SUFFIX); }
+std::string receipt_name(std::string_view share_id) {
+    return std::string(share_id) + std::string(RECEIPT_SUFFIX);
+}
 
 bool is_regular_file_no_follow(const fs::path& path) {
     struct stat st {};
@@ -99,8 +104,8 @@ bool is_share_name(std::string_view name) {
         name.size() < PENDING_SHARE_PREFIX.size() + PENDING_SHARE_SUFFIX.size()) {
         return false;
     }
-    std::string_view middle = name.substr(PENDING_SHARE_PREFIX.size(),
-                                          name.size() - PENDING_SHARE_PREFIX.size() - PENDING_SHARE_SUFFIX.size());
+    std::string_view middle = name.substr(
+        PENDING_SHARE_PREFIX.size(), name.size() - PENDING_SHARE_PREFIX.size() - PENDING_SHARE_SUFFIX.size());
     return std::all_of(middle.begin(), middle.end(), is_share_name_character);
 }
 
@@ -194,7 +199,8 @@ Result<bool> check_share_receipt(const fs::path& dir, std::string_view share_id,
     return fail(std::string(CHECK_PREVIOUS_CAPTURE));
 }
 
-std::string append_captured_line(std::string_view current, std::string_view time_of_day, std::string_view text) {
+std::string append_captured_line(std::string_view current, std::string_view time_of_day,
+                                 std::string_view text) {
     std::string out(current);
     if (!current.ends_with('\n')) {
         out += '\n';

@@ -34,7 +34,8 @@ inline constexpr uint64_t MAX_SHARE_TEXT_BYTES = uint64_t{16} << 20;
 inline constexpr std::string_view INVALID_SHARE = "Invalid share";
 inline constexpr std::string_view SHARE_NO_LONGER_PENDING = "Share no longer pending";
 // "Check the previous entry before saving again."
-inline constexpr std::string_view CHECK_PREVIOUS_CAPTURE = "Проверьте предыдущую запись перед повторным сохранением.";
+inline constexpr std::string_view CHECK_PREVIOUS_CAPTURE =
+    "Проверьте предыдущую запись перед повторным сохранением.";
 inline constexpr std::string_view SHARE_TOO_LARGE = "the shared text is larger than 16 MiB";
 
 // Whether a file name (or an id from the front-end) names a pending share.
@@ -51,12 +52,14 @@ Result<std::optional<PendingShare>> acknowledge_share(const std::filesystem::pat
 // The receipt protocol of a capture for share `share_id`: true when the note is to be written, false
 // when the note already holds this share's capture. Writes the receipt before the note is written.
 Result<bool> check_share_receipt(const std::filesystem::path& dir, std::string_view share_id,
-                                 const std::filesystem::path& note, std::string_view before, std::string_view after);
+                                 const std::filesystem::path& note, std::string_view before,
+                                 std::string_view after);
 
 // The note's text with one captured line appended: a line break first unless the text already ends
 // with one (an empty text gets it too), then "- ", the time of day, a space, the trimmed text and a
 // line break.
-std::string append_captured_line(std::string_view current, std::string_view time_of_day, std::string_view text);
+std::string append_captured_line(std::string_view current, std::string_view time_of_day,
+                                 std::string_view text);
 
 // A share that a capture belongs to: its id and the folder that holds it.
 struct ShareRef {
@@ -67,8 +70,8 @@ struct ShareRef {
 // Appends a captured line to the note `target_rel_path` (".md" added unless it ends so in any case)
 // of the vault, under the file-operations lock, and answers the note as it now is. With a share, the
 // receipt decides whether the line is written.
-Result<NoteContent> append_quick_capture(const std::filesystem::path& vault_root, std::string_view target_rel_path,
-                                         std::string_view text, const std::optional<ShareRef>& share,
-                                         std::string_view time_of_day);
+Result<NoteContent> append_quick_capture(const std::filesystem::path& vault_root,
+                                         std::string_view target_rel_path, std::string_view text,
+                                         const std::optional<ShareRef>& share, std::string_view time_of_day);
 
 }  // namespace lumaret::shares

@@ -21,7 +21,8 @@ Status export_text_file(std::string_view target_path, std::string_view content) 
             return fail(std::string(FAILED_TO_CREATE_EXPORT_DIR) + made.message());
         }
     }
-    platform::UniqueFd file(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666));
+    platform::UniqueFd file(
+        ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666));
     if (!file) {
         return fail(std::string(FAILED_TO_WRITE_EXPORT_FILE) + last_os_error_text());
     }

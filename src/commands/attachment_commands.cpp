@@ -16,9 +16,13 @@ namespace lumaret::commands {
 namespace {
 
 // Vault paths from the page are used exactly as sent.
-std::filesystem::path vault_root(const std::string& vault_path) { return std::filesystem::path(vault_path); }
+std::filesystem::path vault_root(const std::string& vault_path) {
+    return std::filesystem::path(vault_path);
+}
 
-std::string json_string(std::string text) { return json::write(json::Value(std::move(text))); }
+std::string json_string(std::string text) {
+    return json::write(json::Value(std::move(text)));
+}
 
 std::string share_reply(const std::optional<PendingShare>& share) {
     return share ? json::write(*share) : std::string("null");

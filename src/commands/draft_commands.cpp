@@ -18,10 +18,11 @@ Result<std::string> cmd_put_draft(CommandArgs& args) {
     auto content = TRY(args.text("content"));
     std::filesystem::path base = TRY(platform::local_data_dir());
     return args.blocking([&]() -> Result<std::string> {
-        return drafts::run_draft_operation(base, vault_path, [&](const drafts::DraftDir& dir) -> Result<std::string> {
-            std::string revision = TRY(drafts::write_draft(dir, id, rel_path, content));
-            return json::write(json::Value(std::move(revision)));
-        });
+        return drafts::run_draft_operation(
+            base, vault_path, [&](const drafts::DraftDir& dir) -> Result<std::string> {
+                std::string revision = TRY(drafts::write_draft(dir, id, rel_path, content));
+                return json::write(json::Value(std::move(revision)));
+            });
     });
 }
 
@@ -29,10 +30,11 @@ Result<std::string> cmd_list_drafts(CommandArgs& args) {
     auto vault_path = TRY(args.text("vaultPath"));
     std::filesystem::path base = TRY(platform::local_data_dir());
     return args.blocking([&]() -> Result<std::string> {
-        return drafts::run_draft_operation(base, vault_path, [&](const drafts::DraftDir& dir) -> Result<std::string> {
-            DraftList list = TRY(drafts::list_draft_files(dir));
-            return json::write(list);
-        });
+        return drafts::run_draft_operation(base, vault_path,
+                                           [&](const drafts::DraftDir& dir) -> Result<std::string> {
+                                               DraftList list = TRY(drafts::list_draft_files(dir));
+                                               return json::write(list);
+                                           });
     });
 }
 
@@ -43,10 +45,11 @@ Result<std::string> cmd_finish_draft(CommandArgs& args) {
     auto restore = TRY(args.boolean("restore"));
     std::filesystem::path base = TRY(platform::local_data_dir());
     return args.blocking([&]() -> Result<std::string> {
-        return drafts::run_draft_operation(base, vault_path, [&](const drafts::DraftDir& dir) -> Result<std::string> {
-            std::optional<std::string> copy = TRY(drafts::finish_draft_file(dir, id, revision, restore));
-            return copy ? json::write(json::Value(std::move(*copy))) : std::string("null");
-        });
+        return drafts::run_draft_operation(
+            base, vault_path, [&](const drafts::DraftDir& dir) -> Result<std::string> {
+                std::optional<std::string> copy = TRY(drafts::finish_draft_file(dir, id, revision, restore));
+                return copy ? json::write(json::Value(std::move(*copy))) : std::string("null");
+            });
     });
 }
 

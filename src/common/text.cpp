@@ -1,8 +1,8 @@
 #include "common/text.h"
 
+#include <unicode/locid.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
-#include <unicode/locid.h>
 
 #include <array>
 #include <cstring>
@@ -20,7 +20,9 @@ constexpr std::array<bool, 128> ASCII_WHITE_SPACE = [] {
     return table;
 }();
 
-bool is_continuation(unsigned char b) { return (b & 0xC0) == 0x80; }
+bool is_continuation(unsigned char b) {
+    return (b & 0xC0) == 0x80;
+}
 
 // What `decode` returns for an ill-formed sequence; never a scalar value.
 constexpr char32_t INVALID = 0xFFFFFFFF;
@@ -167,7 +169,9 @@ bool is_numeric(char32_t c) {
     return (U_GET_GC_MASK(static_cast<UChar32>(c)) & U_GC_N_MASK) != 0;
 }
 
-bool is_alphanumeric(char32_t c) { return is_alphabetic(c) || is_numeric(c); }
+bool is_alphanumeric(char32_t c) {
+    return is_alphabetic(c) || is_numeric(c);
+}
 
 std::string_view trim_start(std::string_view s) {
     size_t pos = 0;
@@ -207,9 +211,13 @@ std::string_view trim_end(std::string_view s) {
     return s.substr(0, end);
 }
 
-std::string_view trim(std::string_view s) { return trim_end(trim_start(s)); }
+std::string_view trim(std::string_view s) {
+    return trim_end(trim_start(s));
+}
 
-bool is_blank(std::string_view s) { return trim_start(s).empty(); }
+bool is_blank(std::string_view s) {
+    return trim_start(s).empty();
+}
 
 std::string to_lower(std::string_view s) {
     if (all_ascii(s)) {
@@ -221,7 +229,8 @@ std::string to_lower(std::string_view s) {
     }
     // ICU's root locale applies the unconditional special casings and the final-sigma rule, and
     // none of the language-specific ones (Turkish dotless i and the like).
-    icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
+    icu::UnicodeString unicode =
+        icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
     unicode.toLower(icu::Locale::getRoot());
     std::string out;
     out.reserve(s.size());

@@ -1,8 +1,11 @@
 #include "vault/entries.h"
 
 #include <algorithm>
+#include <atomic>
+#include <limits>
 #include <mutex>
 #include <set>
+#include <thread>
 
 #include "common/os_error.h"
 #include "common/text.h"
@@ -11,6 +14,7 @@
 #include "vault/atomic_write.h"
 #include "vault/file_lock.h"
 #include "vault/history.h"
+#include "vault/note_walk.h"
 #include "vault/notes.h"
 #include "vault/paths.h"
 #include "vault/sync_hooks.h"
@@ -118,6 +122,49 @@ Result<std::vector<NoteFile>> walk_notes(const fs::path& vault_root, TitleCounts
         notes.push_back(NoteFile{entry.path, std::move(rel)});
     }
     return notes;
+}
+
+// One note read and run through the rewriter while planning.
+struct PlannedNote {
+    std::optional<std::string> read_error;
+    std::string text;  // kept only when it is to be rewritten
+    std::optional<std::string> rewritten;
+};
+
+// Below this many notes the planning runs on the calling thread alone.
+constexpr size_t PARALLEL_PLAN_MIN_NOTES = 128;
+constexpr unsigned MAX_PLAN_THREADS = 4;
+
+unsigned plan_thread_count(size_t notes) {
+    unsigned processors = std::thread::hardware_concurrency();
+    if (notes < PARALLEL_PLAN_MIN_NOTES || processors < 2) return 1;
+    return std::min(processors, MAX_PLAN_THREADS);
+}
+
+// Reads every note and runs the rewriter over it. Reading is mostly waiting for the system, so a
+// large vault is shared out among a few threads; the results stay in walk order, and once a note
+// fails to read, notes after it are not read any more (the first failure in walk order decides).
+std::vector<PlannedNote> plan_notes(const std::vector<NoteFile>& notes, const RenameMap& renames,
+                                    bool keep_text) {
+    std::vector<PlannedNote> planned(notes.size());
+    std::atomic<size_t> next{0};
+    std::atomic<size_t> first_failure{std::numeric_limits<size_t>::max()};
+    run_on_threads(plan_thread_count(notes.size()), [&] {
+        for (size_t i = next++; i < notes.size() && i < first_failure.load(); i = next++) {
+            PlannedNote& note = planned[i];
+            auto text = read_utf8_file(notes[i].path);
+            if (!text) {
+                note.read_error = text.message();
+                size_t seen = first_failure.load();
+                while (i < seen && !first_failure.compare_exchange_weak(seen, i)) {
+                }
+                continue;
+            }
+            note.rewritten = rewrite_wiki_links(*text, renames);
+            if (note.rewritten && keep_text) note.text = std::move(text).value();
+        }
+    });
+    return planned;
 }
 
 // Carries out the renames in order; when one fails, the ones before it are reversed, last first.
@@ -265,15 +312,15 @@ Result<std::vector<std::string>> move_entry(const fs::path& vault_root, std::str
         TitleCounts title_counts;
         std::vector<NoteFile> notes = TRY(walk_notes(vault_root, title_counts));
         const RenameMap renames = build_link_rename_map(moved, title_counts);
-        for (NoteFile& note : notes) {
-            auto text = read_utf8_file(note.path);
-            if (!text) return fail(path_message(note.path, text.message()));
-            std::optional<std::string> rewritten = rewrite_wiki_links(*text, renames);
-            if (!rewritten) continue;
-            affected.push_back(rebase_path_prefix(old_rel, new_rel, note.rel_path));
+        std::vector<PlannedNote> planned = plan_notes(notes, renames, !preview_only);
+        for (size_t i = 0; i < notes.size(); ++i) {
+            PlannedNote& plan = planned[i];
+            if (plan.read_error) return fail(path_message(notes[i].path, *plan.read_error));
+            if (!plan.rewritten) continue;
+            affected.push_back(rebase_path_prefix(old_rel, new_rel, notes[i].rel_path));
             if (!preview_only) {
-                rewrites.push_back(NoteRewrite{std::move(note.path), std::move(note.rel_path),
-                                               std::move(text).value(), std::move(*rewritten)});
+                rewrites.push_back(NoteRewrite{std::move(notes[i].path), std::move(notes[i].rel_path),
+                                               std::move(plan.text), std::move(*plan.rewritten)});
             }
         }
     }

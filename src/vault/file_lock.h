@@ -13,7 +13,13 @@
 //
 // A holder that unwinds through an exception poisons the part it held; a poisoned part stays so for
 // the rest of the run, and every later operation that needs it fails with POISONED_LOCK.
+//
+// The gate hands itself over in arrival order. A plain mutex lets a thread that releases and
+// retakes it in a loop (a synchronisation writing file after file) keep a waiting backup out for
+// as long as the loop runs; first come, first served bounds every wait by the work queued before it.
 
+#include <condition_variable>
+#include <cstdint>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -23,6 +29,20 @@
 #include "platform/fs.h"
 
 namespace lumaret::vault {
+
+// A mutex that is granted in the order in which it was asked for. It meets the standard Lockable
+// requirements, so std::unique_lock holds it.
+class FifoMutex {
+public:
+    void lock();
+    void unlock();
+
+private:
+    std::mutex mutex_;
+    std::condition_variable turn_;
+    uint64_t next_ticket_ = 0;
+    uint64_t now_serving_ = 0;
+};
 
 inline constexpr std::string_view POISONED_LOCK = "poisoned lock: another task failed inside";
 // At most this many files are pinned at a time.
@@ -44,10 +64,10 @@ private:
     friend Result<FileOpsGuard> lock_file_operations();
     friend Result<FileOpsGuard> lock_for_checked_write(const std::filesystem::path&,
                                                        const std::optional<std::string_view>&);
-    FileOpsGuard(std::unique_lock<std::mutex> gate, std::unique_lock<std::mutex> registry);
+    FileOpsGuard(std::unique_lock<FifoMutex> gate, std::unique_lock<std::mutex> registry);
     void release();
 
-    std::unique_lock<std::mutex> gate_;
+    std::unique_lock<FifoMutex> gate_;
     std::unique_lock<std::mutex> registry_;
     int exceptions_at_start_ = 0;
 };
@@ -64,10 +84,10 @@ public:
 
 private:
     friend Result<BackupPinningGuard> begin_backup_pinning(const std::filesystem::path&);
-    explicit BackupPinningGuard(std::unique_lock<std::mutex> gate);
+    explicit BackupPinningGuard(std::unique_lock<FifoMutex> gate);
     void release();
 
-    std::unique_lock<std::mutex> gate_;
+    std::unique_lock<FifoMutex> gate_;
     int exceptions_at_start_ = 0;
 };
 

@@ -339,9 +339,11 @@ private:
                 record_skipped_note(skipped_, root_, root_ / note.rel_path);
                 continue;
             }
-            IndexJob job{root_ / note.rel_path, note.stamp, note.modified_ms, std::move(note.rel_path), std::nullopt};
+            IndexJob job{root_ / note.rel_path, note.stamp, note.modified_ms, std::move(note.rel_path),
+                         std::nullopt};
             if (found[i].entry) {
-                if (const auto* digest = std::get_if<Sha256Digest>(&found[i].entry->stamp)) job.expected_digest = *digest;
+                if (const auto* digest = std::get_if<Sha256Digest>(&found[i].entry->stamp))
+                    job.expected_digest = *digest;
             }
             jobs.push_back(std::move(job));
         }
@@ -453,7 +455,8 @@ private:
             // The result now holds a new note, which the remembered order does not know.
             index_.sorted.clear();
             index_.remove_entry(job.rel_path);
-            const bool inserted = index_.memo_insert_entry(parsed->note, parsed->stamp, true, parsed->persist);
+            const bool inserted =
+                index_.memo_insert_entry(parsed->note, parsed->stamp, true, parsed->persist);
             if (parsed->persist && inserted) index_.mark_dirty(job.rel_path);
             results_.push_back(std::move(parsed->note));
         } else {
@@ -521,7 +524,9 @@ private:
     std::chrono::steady_clock::time_point last_emission_;
 };
 
-uint64_t size_of(const std::string& s) { return s.size(); }
+uint64_t size_of(const std::string& s) {
+    return s.size();
+}
 
 }  // namespace
 
@@ -575,7 +580,9 @@ void NoteIndex::remove_entry(const std::string& rel_path) {
     sorted.clear();
 }
 
-void NoteIndex::mark_dirty(std::string_view rel_path) { dirty |= uint32_t{1} << shard_of_path(rel_path); }
+void NoteIndex::mark_dirty(std::string_view rel_path) {
+    dirty |= uint32_t{1} << shard_of_path(rel_path);
+}
 
 void NoteIndex::mark_seen(IndexEntry& entry) {
     if (entry.seen_in == scan) return;
@@ -622,7 +629,8 @@ std::string IndexScan::to_json() const {
     return w.take();
 }
 
-Result<IndexScanResult> refresh_vault_index(std::string_view vault_path, const std::optional<fs::path>& cache_base) {
+Result<IndexScanResult> refresh_vault_index(std::string_view vault_path,
+                                            const std::optional<fs::path>& cache_base) {
     IndexScan scan = TRY(scan_note_index(vault_path, cache_base));
     return scan.to_result();
 }

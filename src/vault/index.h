@@ -127,7 +127,8 @@ struct IndexScan {
 // `cache_base` is the application cache folder; without it the index keeps no disk cache. Fails
 // with CANNOT_ACCESS_NOTE_INDEX, CANNOT_OPEN_VAULT + system text, EXPECTED_VAULT_DIRECTORY or the
 // walker's CANNOT_LIST_VAULT + system text.
-Result<IndexScan> scan_note_index(std::string_view vault_path, const std::optional<std::filesystem::path>& cache_base);
+Result<IndexScan> scan_note_index(std::string_view vault_path,
+                                  const std::optional<std::filesystem::path>& cache_base);
 
 // The same scan as a reply record.
 Result<IndexScanResult> refresh_vault_index(std::string_view vault_path,

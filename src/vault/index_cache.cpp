@@ -60,17 +60,19 @@ namespace lumaret::json {
 template <>
 struct Record<vault::StoredVersion> {
     static constexpr std::string_view name = "Version";
-    static constexpr auto fields = std::make_tuple(field("Native", &vault::StoredVersion::Native, FIELD_DEFAULT),
-                                                   field("Digest", &vault::StoredVersion::Digest, FIELD_DEFAULT));
+    static constexpr auto fields =
+        std::make_tuple(field("Native", &vault::StoredVersion::Native, FIELD_DEFAULT),
+                        field("Digest", &vault::StoredVersion::Digest, FIELD_DEFAULT));
 };
 
 template <>
 struct Record<vault::StoredSnapshot> {
     static constexpr std::string_view name = "Snapshot";
-    static constexpr auto fields = std::make_tuple(field("version", &vault::StoredSnapshot::version, REQUIRED),
-                                                   field("digest", &vault::StoredSnapshot::digest, REQUIRED),
-                                                   field("shard", &vault::StoredSnapshot::shard, REQUIRED),
-                                                   field("entries", &vault::StoredSnapshot::entries, REQUIRED));
+    static constexpr auto fields =
+        std::make_tuple(field("version", &vault::StoredSnapshot::version, REQUIRED),
+                        field("digest", &vault::StoredSnapshot::digest, REQUIRED),
+                        field("shard", &vault::StoredSnapshot::shard, REQUIRED),
+                        field("entries", &vault::StoredSnapshot::entries, REQUIRED));
 };
 
 }  // namespace lumaret::json
@@ -131,7 +133,8 @@ std::optional<std::vector<CachedEntry>> read_snapshot(std::string_view text, uin
     if (!parsed.ok()) return std::nullopt;
     StoredSnapshot& snapshot = *parsed;
     if (snapshot.version != SNAPSHOT_FORMAT_VERSION || snapshot.shard != shard) return std::nullopt;
-    if (!std::equal(snapshot.digest.begin(), snapshot.digest.end(), vault_digest.begin(), vault_digest.end())) {
+    if (!std::equal(snapshot.digest.begin(), snapshot.digest.end(), vault_digest.begin(),
+                    vault_digest.end())) {
         return std::nullopt;
     }
     if (snapshot.entries.size() > MAX_INDEX_ENTRIES) return std::nullopt;
@@ -184,7 +187,8 @@ void write_version(json::Writer& w, const Version& stamp) {
 // the same bytes instead of being written again.
 class ShardText {
 public:
-    ShardText(const Sha256Digest& vault_digest, uint32_t shard, const std::vector<const IndexEntry*>& entries) {
+    ShardText(const Sha256Digest& vault_digest, uint32_t shard,
+              const std::vector<const IndexEntry*>& entries) {
         json::Writer head;
         head.begin_array();
         head.unsigned_integer(SNAPSHOT_FORMAT_VERSION);
@@ -241,8 +245,8 @@ bool is_cacheable_entry(const NoteMeta& meta, uint32_t shard) {
     std::string_view last;
     while (true) {
         const size_t slash = path.find('/', start);
-        const std::string_view segment =
-            std::string_view(path).substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+        const std::string_view segment = std::string_view(path).substr(
+            start, slash == std::string::npos ? std::string::npos : slash - start);
         if (segment.empty() || segment.front() == '.') return false;
         last = segment;
         if (slash == std::string::npos) break;
@@ -254,7 +258,8 @@ bool is_cacheable_entry(const NoteMeta& meta, uint32_t shard) {
     return estimate_entry_size(meta) <= MAX_INDEX_ENTRY_SIZE;
 }
 
-std::optional<IndexCacheLocation> locate_index_cache_dir(const fs::path& vault_canonical, const fs::path& cache_base) {
+std::optional<IndexCacheLocation> locate_index_cache_dir(const fs::path& vault_canonical,
+                                                         const fs::path& cache_base) {
     if (!cache_base.is_absolute()) return std::nullopt;
 
     // The nearest existing ancestor tells where the base would be created; a base inside the vault

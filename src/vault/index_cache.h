@@ -44,7 +44,8 @@ std::optional<IndexCacheLocation> locate_index_cache_dir(const std::filesystem::
                                                          const std::filesystem::path& cache_base);
 
 // The file of one shard, none when the folder or the file is a link.
-std::optional<std::filesystem::path> index_shard_path(const std::filesystem::path& cache_folder, uint32_t shard);
+std::optional<std::filesystem::path> index_shard_path(const std::filesystem::path& cache_folder,
+                                                      uint32_t shard);
 
 // Inserts the entries of every valid shard of this vault into the table (as unseen, persisted), in
 // shard order. The shards are read and decoded on up to `threads` threads.

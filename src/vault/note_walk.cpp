@@ -10,8 +10,8 @@
 #include <condition_variable>
 #include <exception>
 #include <mutex>
-#include <thread>
 #include <system_error>
+#include <thread>
 
 #include "common/os_error.h"
 #include "common/time.h"
@@ -59,11 +59,13 @@ struct FolderListing {
     std::vector<WalkedNote> notes;
 };
 
-constexpr unsigned STATX_WANTED = STATX_TYPE | STATX_INO | STATX_SIZE | STATX_MTIME | STATX_CTIME | STATX_BTIME;
+constexpr unsigned STATX_WANTED =
+    STATX_TYPE | STATX_INO | STATX_SIZE | STATX_MTIME | STATX_CTIME | STATX_BTIME;
 
 NativeStamp stamp_from_statx(const struct statx& st) {
     NativeStamp stamp;
-    if (st.stx_mask & STATX_BTIME) stamp.device = static_cast<uint64_t>(ticks_from_unix(st.stx_btime.tv_sec, st.stx_btime.tv_nsec));
+    if (st.stx_mask & STATX_BTIME)
+        stamp.device = static_cast<uint64_t>(ticks_from_unix(st.stx_btime.tv_sec, st.stx_btime.tv_nsec));
     stamp.id = st.stx_ino;
     stamp.changed = ticks_from_unix(st.stx_ctime.tv_sec, st.stx_ctime.tv_nsec);
     stamp.modified = ticks_from_unix(st.stx_mtime.tv_sec, st.stx_mtime.tv_nsec);
@@ -167,7 +169,8 @@ Status ordinary_list(const Folder& folder, SkipRecorder& skips, FolderListing& o
         if (found.kind == platform::EntryKind::Directory) {
             out.folders.push_back(Folder{path, join_relative(folder.rel_path, name)});
         } else if (found.kind == platform::EntryKind::File && is_note_file_name(name)) {
-            out.notes.push_back(WalkedNote{join_relative(folder.rel_path, name), std::nullopt, found.modified_ms()});
+            out.notes.push_back(
+                WalkedNote{join_relative(folder.rel_path, name), std::nullopt, found.modified_ms()});
         }
     }
     return {};

@@ -55,9 +55,9 @@ using Version = std::variant<NativeStamp, Sha256Digest>;
 // One note found by the walk. Its absolute path is the walk root joined with `rel_path`; it is built
 // only for the few notes that are read, not for every note of a rescan.
 struct WalkedNote {
-    std::string rel_path;                 // the folder names and the file name joined with "/", as listed
-    std::optional<NativeStamp> stamp;     // only under `is_trustworthy_stamp`
-    uint64_t modified_ms = 0;             // last-write time in Unix milliseconds; 0 before 1970
+    std::string rel_path;              // the folder names and the file name joined with "/", as listed
+    std::optional<NativeStamp> stamp;  // only under `is_trustworthy_stamp`
+    uint64_t modified_ms = 0;          // last-write time in Unix milliseconds; 0 before 1970
 };
 
 // The skipped list of one index scan: the first paths (vault-relative) and the count of all.

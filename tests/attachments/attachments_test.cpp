@@ -1,3 +1,5 @@
+#include "attachments.h"
+
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -13,7 +15,6 @@
 #include <thread>
 #include <vector>
 
-#include "attachments.h"
 #include "commands/commands.h"
 #include "common/encoding.h"
 #include "drafts/home_fixture.h"
@@ -24,7 +25,8 @@ namespace {
 namespace c = lumaret::commands;
 
 // The first bytes of a real PNG picture (signature and header chunk).
-const std::string PNG_BYTES("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x01\0\0\0\x01\x08\x06\0\0\0\x1f\x15\xc4\x89", 33);
+const std::string PNG_BYTES("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x01\0\0\0\x01\x08\x06\0\0\0\x1f\x15\xc4\x89",
+                            33);
 
 class Attachments : public HomeTest {
 protected:
@@ -35,10 +37,14 @@ protected:
 
     Answer save(const std::string& folder, const std::string& name, const std::string& data) {
         return call(c::cmd_save_attachment, "save_attachment",
-                    args({{"vaultPath", vault_}, {"attachmentsFolder", folder}, {"fileName", name}, {"dataBase64", data}}));
+                    args({{"vaultPath", vault_},
+                          {"attachmentsFolder", folder},
+                          {"fileName", name},
+                          {"dataBase64", data}}));
     }
     Answer data_url(const std::string& ref) {
-        return call(c::cmd_read_asset_data_url, "read_asset_data_url", args({{"vaultPath", vault_}, {"refPath", ref}}));
+        return call(c::cmd_read_asset_data_url, "read_asset_data_url",
+                    args({{"vaultPath", vault_}, {"refPath", ref}}));
     }
     Answer open(const std::string& rel, const std::string& vault = "") {
         return call(c::cmd_open_attachment, "open_attachment",
@@ -144,9 +150,9 @@ TEST_F(Attachments, ATakenNameGetsATimeStampedNameAndNothingIsReplaced) {
         Answer first = save("", test.name, base64_encode("first"));
         ASSERT_TRUE(first.ok) << first.error;
         EXPECT_EQ(first.text(), "attachments/" + test.name);
-        uint64_t before = static_cast<uint64_t>(
-            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-                .count());
+        uint64_t before = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                    std::chrono::system_clock::now().time_since_epoch())
+                                                    .count());
         Answer second = save("", test.name, base64_encode("second"));
         ASSERT_TRUE(second.ok) << second.error;
         std::smatch match;
@@ -331,7 +337,8 @@ TEST_F(Attachments, ContentThatWouldRunCodeIsRefused) {
         ASSERT_EQ(::chmod(file.c_str(), test.mode), 0);
         Status status = attachments::refuse_executable_content(file);
         if (test.refused) {
-            EXPECT_EQ(status.ok() ? std::string("accepted") : status.message(), "attachment_blocked") << test.name;
+            EXPECT_EQ(status.ok() ? std::string("accepted") : status.message(), "attachment_blocked")
+                << test.name;
         } else {
             EXPECT_TRUE(status.ok()) << test.name << ": " << status.message();
         }
@@ -371,8 +378,8 @@ TEST_F(Attachments, OpenLaunchesTheDefaultProgramOrSaysThereIsNone) {
         ::close(out[1]);
         ::unsetenv("DISPLAY");
         ::unsetenv("WAYLAND_DISPLAY");
-        ::execl(probe.c_str(), probe.c_str(), vault_.c_str(), "docs/report.pdf", "docs/COM10.pdf", "docs/sheet.ods",
-                "docs/script.pdf", "docs/run.pdf", static_cast<char*>(nullptr));
+        ::execl(probe.c_str(), probe.c_str(), vault_.c_str(), "docs/report.pdf", "docs/COM10.pdf",
+                "docs/sheet.ods", "docs/script.pdf", "docs/run.pdf", static_cast<char*>(nullptr));
         ::_exit(127);
     }
     ::close(out[1]);

@@ -22,7 +22,8 @@ protected:
         HomeTest::TearDown();
     }
     Answer export_text(const std::string& target, const std::string& content) {
-        return call(c::cmd_export_text_file, "export_text_file", args({{"targetPath", target}, {"content", content}}));
+        return call(c::cmd_export_text_file, "export_text_file",
+                    args({{"targetPath", target}, {"content", content}}));
     }
 };
 

@@ -1,3 +1,5 @@
+#include "shares.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -8,7 +10,6 @@
 #include "commands/commands.h"
 #include "common/digest.h"
 #include "drafts/home_fixture.h"
-#include "shares.h"
 
 namespace lumaret::testing {
 namespace {
@@ -29,8 +30,9 @@ protected:
         return call(c::cmd_acknowledge_share, "acknowledge_share", args({{"id", id}}));
     }
     Answer capture(const std::string& target, const std::string& text, json::Value share_id = nullptr) {
-        return call(c::cmd_append_quick_capture, "append_quick_capture",
-                    args({{"shareId", share_id}, {"vaultPath", vault_}, {"targetRelPath", target}, {"text", text}}));
+        return call(
+            c::cmd_append_quick_capture, "append_quick_capture",
+            args({{"shareId", share_id}, {"vaultPath", vault_}, {"targetRelPath", target}, {"text", text}}));
     }
     void share(const std::string& name, const std::string& text) { write_file(data_dir() / name, text); }
     // The id of a share answer, or "null".
@@ -87,8 +89,9 @@ TEST_F(Shares, AcknowledgingWalksTheQueueInByteOrder) {
                                    "pending_share_9.txt", "pending_share_-.txt", "pending_share.txt"}) {
         share(name, "text of " + name);
     }
-    const std::vector<std::string> order = {"pending_share.txt",   "pending_share_-.txt", "pending_share_9.txt",
-                                            "pending_share_Z.txt", "pending_share__.txt", "pending_share_a.txt"};
+    const std::vector<std::string> order = {"pending_share.txt",   "pending_share_-.txt",
+                                            "pending_share_9.txt", "pending_share_Z.txt",
+                                            "pending_share__.txt", "pending_share_a.txt"};
     ASSERT_EQ(id_of(consume()), order[0]);
     for (size_t i = 0; i < order.size(); ++i) {
         std::string next = i + 1 < order.size() ? order[i + 1] : "null";
@@ -142,7 +145,8 @@ TEST_F(Shares, CapturedLinesFollowTheNotesLastLine) {
         {"abc", "\u3000idea\n", "abc\n- 09:05 idea\n"},
     };
     for (const Case& test : cases) {
-        EXPECT_EQ(shares::append_captured_line(test.current, "09:05", test.text), test.expected) << test.current;
+        EXPECT_EQ(shares::append_captured_line(test.current, "09:05", test.text), test.expected)
+            << test.current;
     }
 }
 

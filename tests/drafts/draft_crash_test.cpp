@@ -63,7 +63,8 @@ TEST_F(DraftCrash, AKilledWriterLeavesTheLastPutDraftRecoverable) {
             ::dup2(out[1], STDOUT_FILENO);
             ::close(out[0]);
             ::close(out[1]);
-            ::execl(program.c_str(), program.c_str(), vault.c_str(), DRAFT_ID, "Plan.md", static_cast<char*>(nullptr));
+            ::execl(program.c_str(), program.c_str(), vault.c_str(), DRAFT_ID, "Plan.md",
+                    static_cast<char*>(nullptr));
             ::_exit(127);
         }
         ::close(out[1]);
@@ -99,18 +100,18 @@ TEST_F(DraftCrash, AKilledWriterLeavesTheLastPutDraftRecoverable) {
         const DraftInfo& offered = drafts->items[0];
         EXPECT_EQ(offered.path, "Plan.md");
 
-        Answer restored = call(c::cmd_finish_draft, "finish_draft",
-                               args({{"vaultPath", vault},
-                                     {"id", DRAFT_ID},
-                                     {"revision", offered.revision},
-                                     {"restore", true}}));
+        Answer restored = call(
+            c::cmd_finish_draft, "finish_draft",
+            args(
+                {{"vaultPath", vault}, {"id", DRAFT_ID}, {"revision", offered.revision}, {"restore", true}}));
         ASSERT_TRUE(restored.ok) << restored.error;
         const std::string name = restored.text();
         EXPECT_EQ(name, "Recovered-" + std::to_string(offered.updated) + "-5ca1ab1e.md");
         std::string text = read_file(fs::path(vault) / name);
         // The offered revision is the last one reported, or the put that finished just before the
         // kill and had no time to report.
-        unsigned long expected = offered.revision == reported.revision ? reported.number : reported.number + 1;
+        unsigned long expected =
+            offered.revision == reported.revision ? reported.number : reported.number + 1;
         EXPECT_EQ(text.substr(0, text.find('\n')), "version " + std::to_string(expected));
         EXPECT_EQ(text.size(), std::string("version " + std::to_string(expected) + "\n").size() + 256 * 1024);
 

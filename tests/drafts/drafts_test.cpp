@@ -1,5 +1,7 @@
-#include <gtest/gtest.h>
+#include "drafts.h"
+
 #include <dirent.h>
+#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
@@ -7,7 +9,6 @@
 
 #include "commands/commands.h"
 #include "common/digest.h"
-#include "drafts.h"
 #include "drafts/home_fixture.h"
 #include "platform/protect.h"
 #include "vault/file_lock.h"
@@ -42,7 +43,8 @@ protected:
     Answer list(const std::string& vault = "") {
         return call(c::cmd_list_drafts, "list_drafts", args({{"vaultPath", vault.empty() ? vault_ : vault}}));
     }
-    Answer finish(const std::string& id, const std::string& revision, bool restore, const std::string& vault = "") {
+    Answer finish(const std::string& id, const std::string& revision, bool restore,
+                  const std::string& vault = "") {
         return call(c::cmd_finish_draft, "finish_draft",
                     args({{"vaultPath", vault.empty() ? vault_ : vault},
                           {"id", id},
@@ -210,8 +212,8 @@ TEST_F(Drafts, FilesThatAreNoReadableDraftAreCountedNotListed) {
     write_file(vault_store() / ("eeeeeeeeeeeeeeeeeeeeeeeeeeeeeeee.bin"), *foreign);
     write_file(vault_store() / (id_c + ".bin"), good);
     write_file(vault_store() / "short.bin", good);
-    plant("aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa.bin", Draft{std::string(64, 'a'), "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa",
-                                                        "a.md", "x", 1});
+    plant("aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa.bin",
+          Draft{std::string(64, 'a'), "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", "a.md", "x", 1});
     plant("bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb.bin",
           Draft{vault_hash(), "bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb", "../escape.md", "x", 1});
 
@@ -243,7 +245,8 @@ TEST_F(Drafts, ADraftWhoseKeyIsGoneIsCountedAsUnreadable) {
 }
 
 TEST_F(Drafts, EqualTimesKeepTheirListingOrderBehindNewerOnes) {
-    const std::vector<std::string> ids = {"11111111111111111111111111111111", "22222222222222222222222222222222",
+    const std::vector<std::string> ids = {"11111111111111111111111111111111",
+                                          "22222222222222222222222222222222",
                                           "33333333333333333333333333333333"};
     for (const std::string& id : ids) {
         plant(id + ".bin", Draft{vault_hash(), id, id.substr(0, 1) + ".md", "x", 0});
@@ -321,7 +324,8 @@ TEST_F(Drafts, RecoveryBesideAnExistingFileOfTheSameName) {
 
     // Another text under that name stays, and so does the draft.
     write_file(copy, "something else");
-    EXPECT_EQ(finish(ID_A, put_answer.text(), true).error, "Recovery copy already exists with different content");
+    EXPECT_EQ(finish(ID_A, put_answer.text(), true).error,
+              "Recovery copy already exists with different content");
     EXPECT_EQ(read_file(copy), "something else");
     EXPECT_EQ(listed().items.size(), 1u);
 
@@ -383,20 +387,24 @@ TEST_F(Drafts, APoisonedDraftsLockRefusesEveryCommand) {
 }
 
 TEST_F(Drafts, TheDispatchedCommandsRunTheSameStore) {
-    Answer put_answer = dispatch("put_draft", args({{"vaultPath", vault_}, {"relPath", "Plan.md"}, {"id", ID_A},
+    Answer put_answer = dispatch("put_draft", args({{"vaultPath", vault_},
+                                                    {"relPath", "Plan.md"},
+                                                    {"id", ID_A},
                                                     {"content", "through the dispatch"}}));
     ASSERT_TRUE(put_answer.ok) << put_answer.error;
     Answer listing = dispatch("list_drafts", args({{"vaultPath", vault_}}));
     ASSERT_TRUE(listing.ok) << listing.error;
     EXPECT_NE(listing.body.find(put_answer.text()), std::string::npos) << listing.body;
-    Answer restored = dispatch("finish_draft", args({{"vaultPath", vault_}, {"id", ID_A},
-                                                     {"revision", put_answer.text()}, {"restore", true}}));
+    Answer restored = dispatch(
+        "finish_draft",
+        args({{"vaultPath", vault_}, {"id", ID_A}, {"revision", put_answer.text()}, {"restore", true}}));
     ASSERT_TRUE(restored.ok) << restored.error;
     EXPECT_EQ(read_file(fs::path(vault_) / restored.text()), "through the dispatch");
     // A missing argument fails before anything is looked at.
     Answer missing = dispatch("finish_draft", args({{"vaultPath", vault_}, {"id", ID_A}, {"revision", "r"}}));
-    EXPECT_EQ(missing.error, "invalid args `restore` for command `finish_draft`: "
-                             "command finish_draft missing required key restore");
+    EXPECT_EQ(missing.error,
+              "invalid args `restore` for command `finish_draft`: "
+              "command finish_draft missing required key restore");
 }
 
 }  // namespace

@@ -10,10 +10,10 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
-#include <memory>
-#include <mutex>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -93,7 +93,8 @@ inline Answer dispatch(const std::string& name, json::Value arguments) {
     auto waiter = std::make_shared<Waiter>();
     EXPECT_TRUE(dispatch_command(CommandCall{name, std::move(arguments), false, waiter})) << name;
     std::unique_lock lock(waiter->mutex);
-    EXPECT_TRUE(waiter->done.wait_for(lock, std::chrono::seconds(60), [&] { return waiter->answer.has_value(); }))
+    EXPECT_TRUE(
+        waiter->done.wait_for(lock, std::chrono::seconds(60), [&] { return waiter->answer.has_value(); }))
         << name << " was not answered";
     return waiter->answer.value_or(Answer{});
 }
@@ -104,8 +105,10 @@ protected:
         std::string pattern = (fs::temp_directory_path() / "lumaret-drafts-XXXXXX").string();
         ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
         root_ = pattern;
-        for (const auto& [name, sub] : {std::pair{"HOME", "home"}, {"XDG_CONFIG_HOME", "config"},
-                                        {"XDG_DATA_HOME", "data"}, {"XDG_STATE_HOME", "state"},
+        for (const auto& [name, sub] : {std::pair{"HOME", "home"},
+                                        {"XDG_CONFIG_HOME", "config"},
+                                        {"XDG_DATA_HOME", "data"},
+                                        {"XDG_STATE_HOME", "state"},
                                         {"XDG_CACHE_HOME", "cache"}}) {
             const char* old = ::getenv(name);
             saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
@@ -123,8 +126,8 @@ protected:
             }
         }
         std::error_code ec;
-        for (auto it = fs::recursive_directory_iterator(root_, ec); !ec && it != fs::recursive_directory_iterator();
-             it.increment(ec)) {
+        for (auto it = fs::recursive_directory_iterator(root_, ec);
+             !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
             if (it->is_directory(ec) && !it->is_symlink(ec)) {
                 fs::permissions(it->path(), fs::perms::owner_all, ec);
             }

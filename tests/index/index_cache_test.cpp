@@ -1,6 +1,8 @@
 // The disk cache of the note index: what a save writes, which shard files a load accepts, the size
 // limits, and where the cache folder may lie.
 
+#include "vault/index_cache.h"
+
 #include <sys/stat.h>
 
 #include <functional>
@@ -11,7 +13,6 @@
 #include "parser.h"
 #include "platform/protect.h"
 #include "vault/index.h"
-#include "vault/index_cache.h"
 
 namespace lumaret::vault {
 namespace {
@@ -22,7 +23,8 @@ using index_testing::slurp;
 namespace fs = std::filesystem;
 
 NoteMeta meta_for(const std::string& path) {
-    NoteMeta meta = parse_note_meta(path, "---\ntags: a\n---\n# H\n[[Link#Part|Alias]] and [[Plain]] text\n", 42);
+    NoteMeta meta =
+        parse_note_meta(path, "---\ntags: a\n---\n# H\n[[Link#Part|Alias]] and [[Plain]] text\n", 42);
     return meta;
 }
 
@@ -92,7 +94,8 @@ TEST_F(IndexCache, WhatASaveWritesALoadReadsBack) {
     for (int i = 0; i < 64; ++i) {
         const std::string path = "dir " + std::to_string(i % 4) + "/Note " + std::to_string(i) + ".md";
         if (i % 2) {
-            add(index, meta_for(path), NativeStamp{uint64_t(i), uint64_t(1000 + i), -5 + i, 1700000000 + i, 77});
+            add(index, meta_for(path),
+                NativeStamp{uint64_t(i), uint64_t(1000 + i), -5 + i, 1700000000 + i, 77});
         } else {
             add(index, meta_for(path), sha256(path));
         }
@@ -130,7 +133,9 @@ TEST_F(IndexCache, ALoadIgnoresEveryShardThatFailsACheck) {
     const NoteMeta good = meta_for("base.md");
     const std::string good_entry = digest_entry(good);
     const std::string meta_json = json::write(good);
-    auto with_meta = [&](const std::string& meta) { return "[{\"Digest\":" + digest_json(sha256("d")) + "}," + meta + "]"; };
+    auto with_meta = [&](const std::string& meta) {
+        return "[{\"Digest\":" + digest_json(sha256("d")) + "}," + meta + "]";
+    };
     auto bad_path_entry = [&](const std::string& prefix, const std::string& suffix = ".md") {
         NoteMeta meta = meta_for(path_in_shard(n, prefix, suffix));
         return digest_entry(meta);
@@ -157,34 +162,60 @@ TEST_F(IndexCache, ALoadIgnoresEveryShardThatFailsACheck) {
         {"white space after the array", snapshot(n, {good_entry}) + " \n\t", 1},
         {"native stamp as an object", snapshot(n, {"[{\"Native\":" + native + "}," + meta_json + "]"}), 1},
         {"native stamp as an array", snapshot(n, {"[{\"Native\":[1,2,-3,4,5]}," + meta_json + "]"}), 1},
-        {"native stamp with an unknown key", snapshot(n, {"[{\"Native\":{\"x\":0,\"device\":1,\"id\":2,\"changed\":3,\"modified\":4,\"size\":5}}," + meta_json + "]"}), 1},
+        {"native stamp with an unknown key",
+         snapshot(n,
+                  {"[{\"Native\":{\"x\":0,\"device\":1,\"id\":2,\"changed\":3,\"modified\":4,\"size\":5}}," +
+                   meta_json + "]"}),
+         1},
         {"note with an unknown key", snapshot(n, {with_meta("{\"extra\":[1,{}]," + meta_json.substr(1))}), 1},
         {"path with a colon", snapshot(n, {good_entry, bad_path_entry("a:b")}), 2},
         {"format version 2", "[2" + snapshot(n, {good_entry}).substr(2), 0},
-        {"another shard number", "[1," + digest_json(location_.vault_digest) + "," + std::to_string((n + 1) % 32) + ",[" + good_entry + "]]", 0},
+        {"another shard number",
+         "[1," + digest_json(location_.vault_digest) + "," + std::to_string((n + 1) % 32) + ",[" +
+             good_entry + "]]",
+         0},
         {"another vault", "[1," + other_digest + "," + std::to_string(n) + ",[" + good_entry + "]]", 0},
         {"five parts", snapshot(n, {good_entry}).substr(0, snapshot(n, {good_entry}).size() - 1) + ",0]", 0},
         {"trailing characters", snapshot(n, {good_entry}) + "x", 0},
         {"not JSON", "\x01\x02garbage", 0},
         {"note without a key", snapshot(n, {good_entry, with_meta(no_word_count)}), 0},
-        {"note with a key twice", snapshot(n, {with_meta("{\"path\":\"base.md\"," + meta_json.substr(1))}), 0},
-        {"heading level above 255", snapshot(n, {with_meta("{\"path\":\"base.md\",\"title\":\"base\",\"headings\":[{\"level\":256,\"text\":\"x\",\"line\":1}],\"wikilinks\":[],\"tags\":[],\"aliases\":[],\"frontmatter\":[],\"modified_ms\":1,\"word_count\":1}")}), 0},
-        {"stamp with two variants", snapshot(n, {"[{\"Native\":" + native + ",\"Digest\":" + digest_json(sha256("d")) + "}," + meta_json + "]"}), 0},
+        {"note with a key twice", snapshot(n, {with_meta("{\"path\":\"base.md\"," + meta_json.substr(1))}),
+         0},
+        {"heading level above 255",
+         snapshot(n, {with_meta("{\"path\":\"base.md\",\"title\":\"base\",\"headings\":[{\"level\":256,"
+                                "\"text\":\"x\",\"line\":1}],\"wikilinks\":[],\"tags\":[],\"aliases\":[],"
+                                "\"frontmatter\":[],\"modified_ms\":1,\"word_count\":1}")}),
+         0},
+        {"stamp with two variants",
+         snapshot(n, {"[{\"Native\":" + native + ",\"Digest\":" + digest_json(sha256("d")) + "}," +
+                      meta_json + "]"}),
+         0},
         {"bare variant name", snapshot(n, {"[\"Native\"," + meta_json + "]"}), 0},
         {"unknown variant", snapshot(n, {"[{\"Other\":1}," + meta_json + "]"}), 0},
-        {"native stamp missing a key", snapshot(n, {"[{\"Native\":{\"device\":1,\"id\":2,\"changed\":3,\"modified\":4}}," + meta_json + "]"}), 0},
-        {"native stamp with a key twice", snapshot(n, {"[{\"Native\":{\"device\":1,\"device\":1,\"id\":2,\"changed\":3,\"modified\":4,\"size\":5}}," + meta_json + "]"}), 0},
+        {"native stamp missing a key",
+         snapshot(n,
+                  {"[{\"Native\":{\"device\":1,\"id\":2,\"changed\":3,\"modified\":4}}," + meta_json + "]"}),
+         0},
+        {"native stamp with a key twice",
+         snapshot(
+             n,
+             {"[{\"Native\":{\"device\":1,\"device\":1,\"id\":2,\"changed\":3,\"modified\":4,\"size\":5}}," +
+              meta_json + "]"}),
+         0},
         {"digest of 31 bytes", snapshot(n, {"[{\"Digest\":" + numbers(31, 0) + "}," + meta_json + "]"}), 0},
         {"digest byte 256", snapshot(n, {"[{\"Digest\":" + numbers(32, 256) + "}," + meta_json + "]"}), 0},
-        {"entry of three elements", snapshot(n, {"[{\"Digest\":" + digest_json(sha256("d")) + "}," + meta_json + ",1]"}), 0},
+        {"entry of three elements",
+         snapshot(n, {"[{\"Digest\":" + digest_json(sha256("d")) + "}," + meta_json + ",1]"}), 0},
         {"path with a dot-dot segment", snapshot(n, {good_entry, bad_path_entry("a/../x")}), 0},
         {"path with an empty segment", snapshot(n, {good_entry, bad_path_entry("a//x")}), 0},
         {"path in a dot-folder", snapshot(n, {good_entry, bad_path_entry(".lumaret/x")}), 0},
         {"path with a backslash", snapshot(n, {good_entry, bad_path_entry("a\\x")}), 0},
         {"path that is no note", snapshot(n, {good_entry, bad_path_entry("x", ".txt")}), 0},
-        {"path of another shard", snapshot(n, {good_entry, digest_entry(meta_for(path_in_shard((n + 1) % 32, "o")))}), 0},
+        {"path of another shard",
+         snapshot(n, {good_entry, digest_entry(meta_for(path_in_shard((n + 1) % 32, "o")))}), 0},
         {"title not from the path", snapshot(n, {good_entry, digest_entry(wrong_title)}), 0},
-        {"path longer than 32768 bytes", snapshot(n, {good_entry, bad_path_entry(std::string(32770, 'p'))}), 0},
+        {"path longer than 32768 bytes", snapshot(n, {good_entry, bad_path_entry(std::string(32770, 'p'))}),
+         0},
     };
     for (const auto& c : cases) {
         write_plain_shard(n, c.text);
@@ -203,7 +234,8 @@ TEST_F(IndexCache, ThePlainTextMayFillTheLimitButNotExceedIt) {
 
 TEST_F(IndexCache, ForeignKeysDamagedBlobsAndOversizedFilesAreIgnored) {
     NoteIndex index;
-    for (int i = 0; i < 40; ++i) add(index, meta_for("n" + std::to_string(i) + ".md"), sha256(std::to_string(i)));
+    for (int i = 0; i < 40; ++i)
+        add(index, meta_for("n" + std::to_string(i) + ".md"), sha256(std::to_string(i)));
     index.dirty = 0xFFFFFFFF;
     ASSERT_TRUE(save_index_snapshot(location_, index).ok());
     ASSERT_EQ(loaded().entries.size(), 40u);
@@ -314,7 +346,8 @@ TEST_F(IndexCache, TheFolderIsPrivateAndNamedAfterTheCacheBase) {
 
     // A base reached through a link still yields the real folder.
     fs::create_directory_symlink(root_ / "cache", root_ / "cache-link");
-    const auto through_link = locate_index_cache_dir(vault_canonical_, root_ / "cache-link" / "com.lumaret.notes");
+    const auto through_link =
+        locate_index_cache_dir(vault_canonical_, root_ / "cache-link" / "com.lumaret.notes");
     ASSERT_TRUE(through_link);
     EXPECT_EQ(through_link->folder, location_.folder);
 }

@@ -43,7 +43,9 @@ inline std::string slurp(const fs::path& file) {
 
 // A note's change time must lie a little before the walk for its native stamp to count; tests that
 // expect stamps wait this long after writing.
-inline void let_changes_settle() { std::this_thread::sleep_for(std::chrono::milliseconds(40)); }
+inline void let_changes_settle() {
+    std::this_thread::sleep_for(std::chrono::milliseconds(40));
+}
 
 class RecordingSink : public EventSink {
 public:
@@ -78,8 +80,10 @@ protected:
         std::string pattern = (fs::temp_directory_path() / "lumaret-index-XXXXXX").string();
         ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
         root_ = pattern;
-        for (auto [name, sub] : {std::pair{"HOME", "home"}, {"XDG_CONFIG_HOME", "config"},
-                                 {"XDG_DATA_HOME", "data"}, {"XDG_STATE_HOME", "state"},
+        for (auto [name, sub] : {std::pair{"HOME", "home"},
+                                 {"XDG_CONFIG_HOME", "config"},
+                                 {"XDG_DATA_HOME", "data"},
+                                 {"XDG_STATE_HOME", "state"},
                                  {"XDG_CACHE_HOME", "cache"}}) {
             const char* old = ::getenv(name);
             saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
@@ -107,7 +111,8 @@ protected:
         std::error_code ec;
         for (auto it = fs::recursive_directory_iterator(root_, ec); it != fs::recursive_directory_iterator();
              it.increment(ec)) {
-            fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add | fs::perm_options::nofollow, ec);
+            fs::permissions(it->path(), fs::perms::owner_all,
+                            fs::perm_options::add | fs::perm_options::nofollow, ec);
         }
         fs::remove_all(root_, ec);
     }
@@ -129,7 +134,8 @@ protected:
     fs::path cache_folder() const { return cache_base() / ".lumaret-index-v1"; }
 
     Result<IndexScanResult> scan(bool with_cache = true) {
-        return vault::refresh_vault_index(vault_.string(), with_cache ? std::optional<fs::path>(cache_base()) : std::nullopt);
+        return vault::refresh_vault_index(vault_.string(),
+                                          with_cache ? std::optional<fs::path>(cache_base()) : std::nullopt);
     }
 
     // Scans and fails the test on an error.

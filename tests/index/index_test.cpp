@@ -2,13 +2,14 @@
 // restart, digests for notes without a native stamp, parallel parsing, progress events, skipped
 // notes, the caps and the index lock.
 
+#include "vault/index.h"
+
 #include <sys/stat.h>
 
 #include <stdexcept>
 
 #include "common/json.h"
 #include "index_fixture.h"
-#include "vault/index.h"
 #include "vault/index_cache.h"
 
 namespace lumaret::vault {
@@ -20,8 +21,9 @@ using index_testing::paths_of;
 namespace fs = std::filesystem;
 
 std::string note_text(int i) {
-    return "---\ntags: [t" + std::to_string(i % 7) + "]\naliases: N" + std::to_string(i) + "\n---\n# Heading " +
-           std::to_string(i) + "\nSee [[Note " + std::to_string(i + 1) + "|next]] and #topic" + std::to_string(i % 3) +
+    return "---\ntags: [t" + std::to_string(i % 7) + "]\naliases: N" + std::to_string(i) +
+           "\n---\n# Heading " + std::to_string(i) + "\nSee [[Note " + std::to_string(i + 1) +
+           "|next]] and #topic" + std::to_string(i % 3) +
            " here.\n\n## Part\nMore words in the body of note " + std::to_string(i) + ".\n";
 }
 
@@ -29,7 +31,8 @@ class NoteIndexBuild : public IndexFixture {
 protected:
     void write_notes(int count, const std::string& folder = "notes") {
         for (int i = 0; i < count; ++i) {
-            note(folder + "/sub" + std::to_string(i % 5) + "/Note " + std::to_string(i) + ".md", note_text(i));
+            note(folder + "/sub" + std::to_string(i % 5) + "/Note " + std::to_string(i) + ".md",
+                 note_text(i));
         }
     }
     std::string cache_file(uint32_t shard) const {
@@ -137,8 +140,9 @@ TEST_F(NoteIndexBuild, NotesWithoutNativeStampAreConfirmedByTheirDigest) {
     EXPECT_EQ(take_opens(), 0u);
 }
 
-TEST_F(NoteIndexBuild, ParsingOnOneThreadAndOnFourGivesTheSameResult) {
-    write_notes(300);
+TEST_F(NoteIndexBuild, OneThreadAndFourGiveTheSameResult) {
+    // Enough notes for every stage to share its work out: the walk, the table lookups, the parsing.
+    write_notes(PARALLEL_LOOKUP_MIN_NOTES + 100);
     let_changes_settle();
     std::vector<unsigned> workers;
     auto run_with = [&](unsigned processors) {
@@ -147,15 +151,30 @@ TEST_F(NoteIndexBuild, ParsingOnOneThreadAndOnFourGivesTheSameResult) {
         hooks.available_parallelism = processors;
         hooks.on_parse_workers = [&](unsigned n) { workers.push_back(n); };
         install_hooks(hooks);
-        return scan_ok(/*with_cache=*/false);
+        IndexScanResult cold = scan_ok();
+        take_opens();
+        const IndexScanResult rescan = scan_ok();
+        EXPECT_EQ(take_opens(), 0u) << processors << " processors";
+        EXPECT_EQ(rescan.reused, rescan.notes.size());
+        EXPECT_EQ(rescan.notes, cold.notes);
+        return cold;
     };
     const IndexScanResult serial = run_with(1);
     const IndexScanResult parallel = run_with(4);
     const IndexScanResult capped = run_with(16);
-    EXPECT_EQ(workers, (std::vector<unsigned>{0, 4, 4}));
+    // The rescans parse nothing, so only the cold scans report.
+    EXPECT_EQ(workers, (std::vector<unsigned>{0, 0, 4, 0, 4, 0}));
     EXPECT_EQ(json::write(serial), json::write(parallel));
     EXPECT_EQ(json::write(serial), json::write(capped));
-    EXPECT_EQ(serial.notes.size(), 300u);
+    EXPECT_EQ(serial.notes.size(), PARALLEL_LOOKUP_MIN_NOTES + 100);
+}
+
+TEST_F(NoteIndexBuild, TheSharedReplyEqualsTheRecord) {
+    write_notes(12);
+    note("odd \"name\".md", "text with \\ and \"quotes\"");
+    auto scan = scan_note_index(vault_.string(), cache_base());
+    ASSERT_TRUE(scan.ok());
+    EXPECT_EQ(scan->to_json(), json::write(scan->to_result()));
 }
 
 TEST_F(NoteIndexBuild, ParallelParsingStartsAt128QueuedNotes) {
@@ -178,6 +197,11 @@ TEST_F(NoteIndexBuild, SortsByLowerCasedPath) {
     const IndexScanResult result = scan_ok();
     // Compared as bytes of the lower-cased text: " " < "." < "/" < letters < non-ASCII.
     EXPECT_EQ(paths_of(result), (std::vector<std::string>{"a b.md", "A.md", "a/c.md", "b.md", "Ä.md"}));
+    EXPECT_EQ(paths_of(scan_ok()), paths_of(result));
+
+    // A rename changes the order of the next scan.
+    fs::rename(vault_ / "b.md", vault_ / "0.md");
+    EXPECT_EQ(paths_of(scan_ok()), (std::vector<std::string>{"0.md", "a b.md", "A.md", "a/c.md", "Ä.md"}));
 }
 
 TEST_F(NoteIndexBuild, UnreadableTextIsSkippedAndCounted) {
@@ -198,7 +222,8 @@ TEST_F(NoteIndexBuild, ProgressEventsAtStartAfterTheWalkAndAtTheEnd) {
     auto scan_given = [&] { return refresh_vault_index(given, cache_base()); };
 
     ASSERT_TRUE(scan_given().ok());
-    const std::string empty = json::write(json::Value(json::Array{json::Value(given), json::Value(uint64_t{0}), json::Value(uint64_t{0})}));
+    const std::string empty = json::write(
+        json::Value(json::Array{json::Value(given), json::Value(uint64_t{0}), json::Value(uint64_t{0})}));
     EXPECT_EQ(sink_->payloads(INDEX_PROGRESS_EVENT), (std::vector<std::string>{empty, empty}));
 
     note("a.md", "a");
@@ -208,7 +233,8 @@ TEST_F(NoteIndexBuild, ProgressEventsAtStartAfterTheWalkAndAtTheEnd) {
     sink_->clear();
     ASSERT_TRUE(scan_given().ok());
     auto payload = [&](uint64_t done, uint64_t skipped) {
-        return json::write(json::Value(json::Array{json::Value(given), json::Value(done), json::Value(skipped)}));
+        return json::write(
+            json::Value(json::Array{json::Value(given), json::Value(done), json::Value(skipped)}));
     };
     const auto cold = sink_->payloads(INDEX_PROGRESS_EVENT);
     ASSERT_GE(cold.size(), 3u);
@@ -220,7 +246,8 @@ TEST_F(NoteIndexBuild, ProgressEventsAtStartAfterTheWalkAndAtTheEnd) {
     // The bad note is read again each time; with it moved away every note is taken over.
     fs::remove(vault_ / "bad.md");
     ASSERT_TRUE(scan_given().ok());
-    EXPECT_EQ(sink_->payloads(INDEX_PROGRESS_EVENT), (std::vector<std::string>{payload(0, 0), payload(2, 0)}));
+    EXPECT_EQ(sink_->payloads(INDEX_PROGRESS_EVENT),
+              (std::vector<std::string>{payload(0, 0), payload(2, 0)}));
 }
 
 TEST_F(NoteIndexBuild, RefusesPathsThatAreNoVaultFolderWithoutEvents) {
@@ -259,7 +286,8 @@ TEST_F(NoteIndexBuild, AnotherVaultReplacesTheMemoryButNotTheDiskCache) {
     // The other vault's note goes to a shard that holds none of the first vault's notes; a shared
     // shard would be taken over by the vault that wrote it last.
     std::set<uint32_t> used;
-    for (int i = 0; i < 5; ++i) used.insert(shard_of_path("notes/sub" + std::to_string(i) + "/Note " + std::to_string(i) + ".md"));
+    for (int i = 0; i < 5; ++i)
+        used.insert(shard_of_path("notes/sub" + std::to_string(i) + "/Note " + std::to_string(i) + ".md"));
     std::string other_name = "o.md";
     for (int k = 0; used.count(shard_of_path(other_name)); ++k) other_name = "o" + std::to_string(k) + ".md";
     const fs::path other = root_ / "other";

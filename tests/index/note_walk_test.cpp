@@ -1,6 +1,8 @@
 // The note walker: which files are notes, what is passed over, the native stamps and their rule,
 // and the folders that cannot be read.
 
+#include "vault/note_walk.h"
+
 #include <fcntl.h>
 #include <grp.h>
 #include <sys/stat.h>
@@ -10,7 +12,6 @@
 #include <algorithm>
 
 #include "index_fixture.h"
-#include "vault/note_walk.h"
 
 namespace lumaret::vault {
 namespace {
@@ -40,9 +41,9 @@ protected:
 };
 
 TEST_F(NoteWalk, ListsNotesOnlyAndPassesOverDotNamesLinksAndSpecialFiles) {
-    for (const char* name : {"Note.MD", "a.b.Md", "x/deep/inner.md", "colon:name.md", "note.markdown", "note.md.txt",
-                             "md", "note.md.", ".hidden.md", ".lumaret/trash/t.md", ".obsidian/x.md",
-                             "x/.dot/y.md", "x/deep/.z.md"}) {
+    for (const char* name :
+         {"Note.MD", "a.b.Md", "x/deep/inner.md", "colon:name.md", "note.markdown", "note.md.txt", "md",
+          "note.md.", ".hidden.md", ".lumaret/trash/t.md", ".obsidian/x.md", "x/.dot/y.md", "x/deep/.z.md"}) {
         put(vault_ / name, "text");
     }
     fs::create_directories(vault_ / "folder.md");  // a folder with a note's name is a folder
@@ -53,12 +54,17 @@ TEST_F(NoteWalk, ListsNotesOnlyAndPassesOverDotNamesLinksAndSpecialFiles) {
     fs::create_symlink(root_ / "outside" / "far.md", vault_ / "x" / "far-link.md");
     ASSERT_EQ(::mkfifo((vault_ / "fifo.md").c_str(), 0600), 0);
 
-    const std::vector<std::string> expected = {"Note.MD", "a.b.Md", "colon:name.md", "folder.md/in.md", "x/deep/inner.md"};
+    const std::vector<std::string> expected = {"Note.MD", "a.b.Md", "colon:name.md", "folder.md/in.md",
+                                               "x/deep/inner.md"};
     EXPECT_EQ(walked_paths(), expected);
     EXPECT_EQ(walked_paths(WalkOptions{WalkListing::OrdinaryOnly, std::nullopt}), expected);
+    EXPECT_EQ(walked_paths(WalkOptions{WalkListing::Bulk, std::nullopt, 4}), expected);
+    EXPECT_EQ(walked_paths(WalkOptions{WalkListing::OrdinaryOnly, std::nullopt, 4}), expected);
 }
 
-TEST_F(NoteWalk, EmptyVaultYieldsNothing) { EXPECT_TRUE(walked_paths().empty()); }
+TEST_F(NoteWalk, EmptyVaultYieldsNothing) {
+    EXPECT_TRUE(walked_paths().empty());
+}
 
 TEST_F(NoteWalk, StampCarriesTheFileIdentityAndChangesWithTheFile) {
     put(vault_ / "n.md", "first");
@@ -77,9 +83,12 @@ TEST_F(NoteWalk, StampCarriesTheFileIdentityAndChangesWithTheFile) {
     ASSERT_TRUE(before.stamp) << "a note changed well before the walk has a stamp";
     EXPECT_EQ(before.stamp->id, st.st_ino);
     EXPECT_EQ(before.stamp->size, 5u);
-    EXPECT_EQ(before.stamp->changed, ticks_from_unix(st.st_ctim.tv_sec, static_cast<uint32_t>(st.st_ctim.tv_nsec)));
-    EXPECT_EQ(before.stamp->modified, ticks_from_unix(st.st_mtim.tv_sec, static_cast<uint32_t>(st.st_mtim.tv_nsec)));
-    EXPECT_EQ(before.modified_ms, static_cast<uint64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000);
+    EXPECT_EQ(before.stamp->changed,
+              ticks_from_unix(st.st_ctim.tv_sec, static_cast<uint32_t>(st.st_ctim.tv_nsec)));
+    EXPECT_EQ(before.stamp->modified,
+              ticks_from_unix(st.st_mtim.tv_sec, static_cast<uint32_t>(st.st_mtim.tv_nsec)));
+    EXPECT_EQ(before.modified_ms,
+              static_cast<uint64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000);
 
     put(vault_ / "n.md", "other");  // same size, new content
     index_testing::let_changes_settle();
@@ -120,15 +129,18 @@ TEST(NoteWalkRules, StampRuleNeedsAFractionalSettledChangeAndAnId) {
 }
 
 TEST(NoteWalkRules, NoteNamesNeedTheTwoLetterExtension) {
-    for (const char* yes : {"a.md", "A.MD", "a.b.Md", "x.mD", ":.md"}) EXPECT_TRUE(is_note_file_name(yes)) << yes;
-    for (const char* no : {"md", "a.markdown", "a.md.txt", "a.md.", "a.mdx", "a.m"}) EXPECT_FALSE(is_note_file_name(no)) << no;
+    for (const char* yes : {"a.md", "A.MD", "a.b.Md", "x.mD", ":.md"})
+        EXPECT_TRUE(is_note_file_name(yes)) << yes;
+    for (const char* no : {"md", "a.markdown", "a.md.txt", "a.md.", "a.mdx", "a.m"})
+        EXPECT_FALSE(is_note_file_name(no)) << no;
 }
 
 TEST(NoteWalkRules, SkippedListKeepsTheFirstHundredPathsAndCountsAll) {
     SkippedNotes skipped;
     const fs::path root = "/v";
     record_skipped_note(skipped, root, root);
-    for (int i = 0; i < 149; ++i) record_skipped_note(skipped, root, root / "a" / ("n" + std::to_string(i) + ".md"));
+    for (int i = 0; i < 149; ++i)
+        record_skipped_note(skipped, root, root / "a" / ("n" + std::to_string(i) + ".md"));
     EXPECT_EQ(skipped.count, 150u);
     ASSERT_EQ(skipped.files.size(), 100u);
     EXPECT_EQ(skipped.files[0], ".");
@@ -160,7 +172,8 @@ std::string walk_as_unprivileged_user(const fs::path& vault) {
     std::string report;
     char buffer[512];
     ssize_t n;
-    while ((n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0) report.append(buffer, static_cast<size_t>(n));
+    while ((n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0)
+        report.append(buffer, static_cast<size_t>(n));
     ::close(pipe_fds[0]);
     int status = 0;
     ::waitpid(child, &status, 0);

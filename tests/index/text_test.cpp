@@ -1,13 +1,13 @@
 // The Unicode helpers: properties, trimming, lower-casing, validation and the lengths the front-end
 // counts.
 
+#include "common/text.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <utility>
 #include <vector>
-
-#include "common/text.h"
 
 namespace lumaret::text {
 namespace {
@@ -15,10 +15,12 @@ namespace {
 TEST(Text, TrimRemovesUnicodeWhiteSpaceOnly) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"  a b \t\r\n", "a b"},
-        {"\xE3\x80\x80x\xC2\xA0", "x"},          // ideographic space, no-break space
-        {"\xC2\x85" "x\xE2\x80\xA8", "x"},       // next line, line separator
-        {"\xEF\xBB\xBFx", "\xEF\xBB\xBFx"},      // a byte-order mark is not white space
-        {"\xE2\x80\x8Bx", "\xE2\x80\x8Bx"},      // nor is a zero-width space
+        {"\xE3\x80\x80x\xC2\xA0", "x"},  // ideographic space, no-break space
+        {"\xC2\x85"
+         "x\xE2\x80\xA8",
+         "x"},                               // next line, line separator
+        {"\xEF\xBB\xBFx", "\xEF\xBB\xBFx"},  // a byte-order mark is not white space
+        {"\xE2\x80\x8Bx", "\xE2\x80\x8Bx"},  // nor is a zero-width space
         {" \xC3\xA9 ", "\xC3\xA9"},
         {"   ", ""},
         {"", ""},
@@ -36,9 +38,9 @@ TEST(Text, LowerCasesFullyWithoutLocale) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"ABC def", "abc def"},
         {"ÄÖÜ Привет", "äöü привет"},
-        {"ΟΔΟΣ", "οδος"},                 // final sigma
-        {"İ", "i\xCC\x87"},               // full mapping: i with combining dot above
-        {"I", "i"},                        // no Turkish rule
+        {"ΟΔΟΣ", "οδος"},    // final sigma
+        {"İ", "i\xCC\x87"},  // full mapping: i with combining dot above
+        {"I", "i"},          // no Turkish rule
         {"", ""},
     };
     for (const auto& [input, expected] : cases) {
@@ -66,14 +68,14 @@ TEST(Text, ValidatesUtf8Strictly) {
     const std::vector<std::pair<std::string, bool>> cases = {
         {"plain ascii text, long enough for the fast path", true},
         {"\xC3\xA9\xE6\x97\xA5\xF0\x9F\x98\x80", true},  // é 日 😀
-        {"\xEF\xBF\xBD", true},                           // U+FFFD itself
-        {"\xC0\xAF", false},                              // overlong "/"
-        {"\xE0\x80\xAF", false},                          // overlong, three bytes
-        {"\xED\xA0\x80", false},                          // a surrogate
-        {"\xF4\x90\x80\x80", false},                      // above U+10FFFF
-        {"abc\xC3", false},                               // truncated at the end
-        {"\x80", false},                                  // a lone continuation byte
-        {"abcdefgh\xFF", false},                          // after a full ASCII block
+        {"\xEF\xBF\xBD", true},                          // U+FFFD itself
+        {"\xC0\xAF", false},                             // overlong "/"
+        {"\xE0\x80\xAF", false},                         // overlong, three bytes
+        {"\xED\xA0\x80", false},                         // a surrogate
+        {"\xF4\x90\x80\x80", false},                     // above U+10FFFF
+        {"abc\xC3", false},                              // truncated at the end
+        {"\x80", false},                                 // a lone continuation byte
+        {"abcdefgh\xFF", false},                         // after a full ASCII block
     };
     for (const auto& [input, valid] : cases) {
         EXPECT_EQ(is_valid_utf8(input), valid) << testing::PrintToString(input);
@@ -81,14 +83,22 @@ TEST(Text, ValidatesUtf8Strictly) {
 }
 
 TEST(Text, ReplacesEachIllFormedPartOnce) {
-    EXPECT_EQ(to_valid_utf8("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(to_valid_utf8("a\xFF"
+                            "b"),
+              "a\xEF\xBF\xBD"
+              "b");
     // A truncated three-byte sequence is one maximal part, so one replacement.
-    EXPECT_EQ(to_valid_utf8("\xE6\x97" "x"), "\xEF\xBF\xBD" "x");
+    EXPECT_EQ(to_valid_utf8("\xE6\x97"
+                            "x"),
+              "\xEF\xBF\xBD"
+              "x");
     EXPECT_EQ(to_valid_utf8("\xC3\xA9"), "\xC3\xA9");
 }
 
 TEST(Text, CountsScalarsAndUtf16Units) {
-    const std::string s = "a\xC3\xA9\xF0\x9F\x98\x80" "b";  // a é 😀 b
+    const std::string s =
+        "a\xC3\xA9\xF0\x9F\x98\x80"
+        "b";  // a é 😀 b
     EXPECT_EQ(scalar_count(s), 4u);
     EXPECT_EQ(utf16_length(s), 5u);
     EXPECT_EQ(utf16_offset_of_byte(s, 0), 0u);

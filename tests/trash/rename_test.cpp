@@ -251,6 +251,35 @@ TEST_F(Rename, WithoutLinkUpdatesNoNoteIsReadButHistoriesMove) {
     EXPECT_FALSE(fs::exists(history_of("a.md")));
 }
 
+// A large vault is read on several threads; the answer must still be the one of a walk in order:
+// every linking note listed, and the first unreadable note in walk order named.
+TEST_F(Rename, ALargeVaultIsPlannedAsInWalkOrder) {
+    put(vault() / "target.md", "t");
+    Paths expected;
+    for (int i = 0; i < 400; ++i) {
+        std::string name = "n" + std::to_string(i) + ".md";
+        put(vault() / name, i % 3 == 0 ? "links [[target]]" : "no link");
+        if (i % 3 == 0) expected.push_back(name);
+    }
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(affected("target.md", "moved.md", true), expected);
+
+    const std::vector<std::string> broken = {"n17.md", "n150.md", "n333.md", "n399.md"};
+    for (const auto& name : broken) put(vault() / name, "caf\xe9");
+    std::string first;
+    DIR* dir = ::opendir(vault().c_str());
+    while (dirent* d = ::readdir(dir)) {
+        if (first.empty() && std::find(broken.begin(), broken.end(), d->d_name) != broken.end())
+            first = d->d_name;
+    }
+    ::closedir(dir);
+    EXPECT_EQ(rename("target.md", "moved.md", true, true).error,
+              (vault() / first).string() + ": stream did not contain valid UTF-8");
+    EXPECT_EQ(rename("target.md", "moved.md").error,
+              (vault() / first).string() + ": stream did not contain valid UTF-8");
+    EXPECT_TRUE(fs::exists(vault() / "target.md"));
+}
+
 TEST_F(Rename, AHistoryAlreadyAtTheNewPlaceGoesToTheArchive) {
     put(vault() / "a.md", "a");
     put(history_of("a.md") / "100.bak", "a before");

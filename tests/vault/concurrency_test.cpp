@@ -64,9 +64,6 @@ TEST_F(Concurrency, WritersCreatorsCheckedWritesAndABackupRunTogether) {
             for (int i = 0; !stop; ++i) {
                 auto written = write_note_locked(vault(), rel, version_text(rel, i));
                 if (!written.ok()) report("write_note: " + written.message());
-                // Saves come from people typing, not from a tight loop; a plain mutex would let a
-                // tight loop starve the backup of its gate.
-                std::this_thread::sleep_for(2ms);
             }
         });
     }
@@ -90,7 +87,7 @@ TEST_F(Concurrency, WritersCreatorsCheckedWritesAndABackupRunTogether) {
                     report("create_note shared: " + shared.message());
                 }
                 creator_rounds[c] = i + 1;
-                std::this_thread::sleep_for(2ms);
+                std::this_thread::sleep_for(1ms);  // bounds the number of files the backup walks
             }
         });
     }

@@ -179,6 +179,33 @@ TEST_F(FileLock, AtMost128FilesArePinned) {
     EXPECT_EQ(pinned_file_count(), 0u);  // ending the backup closed every pin
 }
 
+TEST_F(FileLock, AWaitingBackupIsNotStarvedByALoopOfFileOperations) {
+    // One thread takes and releases the lock in a tight loop, as a synchronisation writing many
+    // files does. A backup that asks for the gate must get its turn promptly.
+    std::atomic<bool> stop{false};
+    std::atomic<long> rounds{0};
+    std::thread loop([&] {
+        while (!stop) {
+            auto guard = lock_file_operations();
+            ASSERT_TRUE(guard.ok());
+            std::this_thread::sleep_for(200us);  // the write of one file
+            rounds++;
+        }
+    });
+    while (rounds < 10) std::this_thread::yield();
+    auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 20; ++i) {
+        auto pinning = begin_backup_pinning(canonical_vault());
+        ASSERT_TRUE(pinning.ok());
+    }
+    auto waited = std::chrono::steady_clock::now() - start;
+    std::printf("waited %f\n", std::chrono::duration<double>(waited).count());
+    stop = true;
+    loop.join();
+    // Each backup waits for at most the one write in progress.
+    EXPECT_LT(waited, 2s) << "twenty backups waited " << std::chrono::duration<double>(waited).count() << " s";
+}
+
 TEST_F(FileLock, OpenForBackupNamesTheFileWhenItCannotOpen) {
     auto missing = canonical_vault() / "missing.md";
     auto opened = open_for_backup(missing);

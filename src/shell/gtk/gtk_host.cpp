@@ -25,6 +25,7 @@
 #include "shell/embedded.h"
 #include "shell/gtk/window_hooks.h"
 #include "shell/invoke.h"
+#include "vault/state.h"
 
 // Script message handlers that answer (the command bridge's replies) came with WebKitGTK 2.40;
 // Debian 12 ships a newer one.
@@ -186,7 +187,7 @@ public:
         if (window_) {
             gtk_window_deiconify(GTK_WINDOW(window_));
             gtk_widget_show(window_);
-            gtk_window_present(GTK_WINDOW(window_));
+            gtk_window_present_with_time(GTK_WINDOW(window_), quick_capture_event_time());
         }
         emit_event_json("open-quick-capture", "null");
     }
@@ -570,6 +571,7 @@ Status Host::build_main_window() {
     g_signal_connect(window_, "destroy", G_CALLBACK(&Host::on_destroy), this);
 
     if (const char* error = restore_window_mode(window); error && *error) return fail(error);
+    watch_window_for_smoke_test(window, view_);
     gtk_widget_show_all(window_);
     const std::string url = std::string(ORIGIN) + "/" + config->url;
     webkit_web_view_load_uri(view_, url.c_str());
@@ -760,6 +762,9 @@ int run(int argc, char** argv) {
         },
         nullptr);
     gtk_main();
+    // The vault's change watcher emits from a thread of its own: it stops while the host that
+    // carries its events is still whole.
+    (void)vault::app_state().replace_watcher(nullptr);
     leave(host->exit_code());
 }
 
