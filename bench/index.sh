@@ -37,11 +37,13 @@ cat_all() { find "$1" -name '*.md' -type f -print0 | xargs -0 cat >/dev/null; }
 field() { awk -v k="$1" '$1 == k { print $2 }' "$2"; }
 
 status=0
+echo "load average: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) processors; files read from the page cache"
 printf '%-8s %10s %12s %8s %12s %14s %14s %10s\n' notes cat_ms cold_scan_ms ratio rescan_ms restart_ms restart_rescan peak_mib
 for n in "${sizes[@]}"; do
   vault="$work/vault-$n"
   cache="$XDG_CACHE_HOME/com.lumaret.notes"
   "$bench" generate "$vault" "$n"
+  bytes=$(find "$vault" -name '*.md' -type f -printf '%s\n' | awk '{ s += $1 } END { print s }')
   cat_all "$vault"  # both sides read from the page cache
   cat_ms=$(best_of_three cat_all "$vault")
 
@@ -57,7 +59,8 @@ for n in "${sizes[@]}"; do
   ratio=$(awk -v a="$cold" -v b="$cat_ms" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "inf" }')
   printf '%-8s %10s %12s %8s %12s %14s %14s %10s\n' "$n" "$cat_ms" "$cold" "$ratio" "$rescan" "$restart" \
     "$restart_rescan" "$peak"
-  echo "         restart reused $(field restart_scan_reused "$work/restart.txt") of $(field notes "$work/restart.txt");" \
+  echo "         notes average $((bytes / n)) bytes;" \
+    "restart reused $(field restart_scan_reused "$work/restart.txt") of $(field notes "$work/restart.txt");" \
     "reply $(field reply_bytes "$work/cold.txt") bytes encoded in $(field reply_encode_ms "$work/cold.txt") ms"
 
   if awk -v r="$ratio" 'BEGIN { exit !(r > 2.0) }'; then

@@ -22,7 +22,7 @@ struct PinRegistry {
 struct LockState {
     FifoMutex gate;
     std::atomic<bool> gate_poisoned{false};
-    std::mutex registry_mutex;
+    FifoMutex registry_mutex;
     std::atomic<bool> registry_poisoned{false};
     PinRegistry registry;  // guarded by registry_mutex
 };
@@ -90,7 +90,7 @@ void FifoMutex::unlock() {
     turn_.notify_all();
 }
 
-FileOpsGuard::FileOpsGuard(std::unique_lock<FifoMutex> gate, std::unique_lock<std::mutex> registry)
+FileOpsGuard::FileOpsGuard(std::unique_lock<FifoMutex> gate, std::unique_lock<FifoMutex> registry)
     : gate_(std::move(gate)),
       registry_(std::move(registry)),
       exceptions_at_start_(std::uncaught_exceptions()) {}

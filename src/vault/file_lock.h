@@ -14,9 +14,10 @@
 // A holder that unwinds through an exception poisons the part it held; a poisoned part stays so for
 // the rest of the run, and every later operation that needs it fails with POISONED_LOCK.
 //
-// The gate hands itself over in arrival order. A plain mutex lets a thread that releases and
-// retakes it in a loop (a synchronisation writing file after file) keep a waiting backup out for
-// as long as the loop runs; first come, first served bounds every wait by the work queued before it.
+// Both parts are handed over in arrival order. With a plain mutex, threads that release and retake
+// a part in a loop (a synchronisation writing file after file, checked writes in quick succession)
+// can keep a waiting backup out for as long as they keep going; first come, first served bounds
+// every wait by the work queued before it.
 
 #include <condition_variable>
 #include <cstdint>
@@ -64,11 +65,11 @@ private:
     friend Result<FileOpsGuard> lock_file_operations();
     friend Result<FileOpsGuard> lock_for_checked_write(const std::filesystem::path&,
                                                        const std::optional<std::string_view>&);
-    FileOpsGuard(std::unique_lock<FifoMutex> gate, std::unique_lock<std::mutex> registry);
+    FileOpsGuard(std::unique_lock<FifoMutex> gate, std::unique_lock<FifoMutex> registry);
     void release();
 
     std::unique_lock<FifoMutex> gate_;
-    std::unique_lock<std::mutex> registry_;
+    std::unique_lock<FifoMutex> registry_;
     int exceptions_at_start_ = 0;
 };
 

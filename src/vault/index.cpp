@@ -9,10 +9,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <deque>
 #include <exception>
 #include <mutex>
-#include <numeric>
 #include <system_error>
 #include <thread>
 #include <variant>
@@ -84,16 +82,17 @@ using IndexJobResult = std::variant<Prevalidated, Parsed, Failed>;
 
 // Reads a whole note. Notes are opened without following a final link (the walk listed a regular
 // file; a link put in its place since is not read) and only as regular files: O_NONBLOCK keeps the
-// open of a FIFO from waiting, and the type test refuses it before anything is read. Reading into a
-// buffer one byte larger than the file usually needs one read; four system calls per note matter
-// when a vault holds tens of thousands of them.
+// open of a FIFO from waiting, and the type test refuses it before anything is read. A read into a
+// buffer one byte larger than the file that returns exactly the file's size has met its end, so one
+// read usually does; four system calls per note matter when a vault holds tens of thousands.
 std::optional<std::string> read_note_bytes(const fs::path& path) {
     platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW));
     if (!fd) return std::nullopt;
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    const size_t expected = static_cast<size_t>(st.st_size);
     std::string bytes;
-    bytes.resize(static_cast<size_t>(st.st_size) + 1);
+    bytes.resize(expected + 1);
     size_t used = 0;
     while (true) {
         if (used == bytes.size()) bytes.resize(bytes.size() * 2);
@@ -104,8 +103,7 @@ std::optional<std::string> read_note_bytes(const fs::path& path) {
         }
         if (n == 0) break;
         used += static_cast<size_t>(n);
-        // A short read of a regular file is its end.
-        if (used < bytes.size()) break;
+        if (used == expected && used < bytes.size()) break;
     }
     bytes.resize(used);
     return bytes;
@@ -498,7 +496,7 @@ private:
     }
 
     void save_cache() {
-        if (index_.cache && !save_index_snapshot(*index_.cache, index_).ok()) {
+        if (index_.cache && !save_index_snapshot(*index_.cache, index_, worker_count()).ok()) {
             // The table lives in memory only until it is started anew for a vault.
             index_.cache.reset();
         }

@@ -228,6 +228,20 @@ private:
     std::vector<size_t> ends_;
 };
 
+// The protected file content of one shard. A snapshot too long for a shard keeps the first half of
+// its entries, again and again while still too long; the entries left out stay in memory and are
+// parsed again after a restart.
+Result<std::string> protected_shard(const Sha256Digest& vault_digest, uint32_t shard,
+                                    const std::vector<const IndexEntry*>& entries) {
+    const ShardText snapshot(vault_digest, shard, entries);
+    size_t count = snapshot.count();
+    while (snapshot.size(count) > MAX_SHARD_JSON_BYTES) count /= 2;
+    auto blob = platform::protect_data(snapshot.text(count));
+    if (!blob.ok()) return fail(blob.message());
+    if (blob->size() > MAX_SHARD_FILE_BYTES) return fail("index cache shard too large");
+    return blob;
+}
+
 std::string shard_file_name(uint32_t shard) {
     char name[32];
     std::snprintf(name, sizeof name, "index-%02u.bin", shard);
@@ -318,7 +332,7 @@ void load_index_snapshot(const IndexCacheLocation& location, NoteIndex& index, u
     }
 }
 
-Status save_index_snapshot(const IndexCacheLocation& location, const NoteIndex& index) {
+Status save_index_snapshot(const IndexCacheLocation& location, const NoteIndex& index, unsigned threads) {
     if (index.dirty == 0) return {};
 
     std::vector<std::vector<const IndexEntry*>> shards(INDEX_SHARD_COUNT);
@@ -333,20 +347,30 @@ Status save_index_snapshot(const IndexCacheLocation& location, const NoteIndex& 
         shards[shard].push_back(&entry);
     }
 
+    std::vector<uint32_t> dirty_shards;
     for (uint32_t shard = 0; shard < INDEX_SHARD_COUNT; ++shard) {
-        if (!(index.dirty & (uint32_t{1} << shard))) continue;
-        const auto path = index_shard_path(location.folder, shard);
-        if (!path) return fail("index cache shard path refused");
-        const ShardText snapshot(location.vault_digest, shard, shards[shard]);
-        size_t count = snapshot.count();
-        while (snapshot.size(count) > MAX_SHARD_JSON_BYTES) {
-            // The entries left out stay in memory and are parsed again after a restart.
-            count /= 2;
+        if (index.dirty & (uint32_t{1} << shard)) dirty_shards.push_back(shard);
+    }
+    // Writing the JSON and protecting it is the costly part, so a wave of shards is prepared on
+    // several threads; the files are then written one by one in ascending order, and the first
+    // failure ends the save with the shards before it written.
+    const size_t wave = std::max(1u, threads);
+    for (size_t first = 0; first < dirty_shards.size(); first += wave) {
+        const size_t count = std::min(wave, dirty_shards.size() - first);
+        std::vector<Result<std::string>> blobs(count, Result<std::string>(std::string()));
+        std::atomic<size_t> next{0};
+        run_on_threads(static_cast<unsigned>(count), [&] {
+            for (size_t k = next++; k < count; k = next++) {
+                const uint32_t shard = dirty_shards[first + k];
+                blobs[k] = protected_shard(location.vault_digest, shard, shards[shard]);
+            }
+        });
+        for (size_t k = 0; k < count; ++k) {
+            const auto path = index_shard_path(location.folder, dirty_shards[first + k]);
+            if (!path) return fail("index cache shard path refused");
+            if (!blobs[k].ok()) return std::move(blobs[k]).error();
+            TRY(write_atomic(*path, *blobs[k]));
         }
-        auto blob = platform::protect_data(snapshot.text(count));
-        if (!blob.ok()) return fail(blob.message());
-        if (blob->size() > MAX_SHARD_FILE_BYTES) return fail("index cache shard too large");
-        TRY(write_atomic(*path, *blob));
     }
     return {};
 }

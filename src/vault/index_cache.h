@@ -51,9 +51,10 @@ std::optional<std::filesystem::path> index_shard_path(const std::filesystem::pat
 // shard order. The shards are read and decoded on up to `threads` threads.
 void load_index_snapshot(const IndexCacheLocation& location, NoteIndex& index, unsigned threads = 1);
 
-// Rewrites every shard whose dirty bit is set. Fails (with a text only tests look at) at the first
-// shard that cannot be written; the shards before it stay written.
-Status save_index_snapshot(const IndexCacheLocation& location, const NoteIndex& index);
+// Rewrites every shard whose dirty bit is set, in ascending order, preparing up to `threads` shards
+// at once. Fails (with a text only tests look at) at the first shard that cannot be written; the
+// shards before it stay written.
+Status save_index_snapshot(const IndexCacheLocation& location, const NoteIndex& index, unsigned threads = 1);
 
 // Whether an entry may be stored in shard `shard` and accepted when read back: its path is a
 // plain vault-relative note path of that shard, its title follows from the path, its size fits.

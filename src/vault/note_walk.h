@@ -2,12 +2,13 @@
 
 // The note walker: lists the Markdown notes of one vault for the note index.
 //
-// For every note it gives the vault-relative path, the last-write time and, where
-// the file system gives a trustworthy identity, a native stamp that lets the index take an earlier
-// parse over without opening the file. Each folder is read with one directory listing plus one
-// statx per note relative to the open folder, so no note is opened during the walk. Links are never
-// followed, dot-names are passed over (the vault's own `.lumaret` folder with them), and folders that
-// cannot be read are recorded as skipped; only an unreadable vault root fails the walk.
+// For every note it gives the vault-relative path, the last-write time and, where the file system
+// gives a trustworthy identity, a native stamp that lets the index take an earlier parse over
+// without opening the file. Each folder is read with one directory listing plus one statx per note
+// relative to the open folder, so no note is opened during the walk; a large vault's folders are
+// listed on a few threads at once. Links are never followed, dot-names are passed over (the vault's
+// own `.lumaret` folder with them), and folders that cannot be read are recorded as skipped; only an
+// unreadable vault root fails the walk.
 
 #include <cstdint>
 #include <filesystem>

@@ -607,11 +607,21 @@ struct NoteBatch {
 // A file's bytes, read with as few system calls as possible into a buffer that is reused.
 class ReadBuffer {
 public:
-    // Reads the open file to its end; false when reading fails.
+    // Reads the open file to its end; false when reading fails or the file turns out to be no regular
+    // file (replaced by a device since the folder was listed; checked once the file outgrows the
+    // first buffer, which spares the check for the many small notes).
     bool read_all(int fd) {
         size_ = 0;
+        bool checked = false;
         for (;;) {
-            if (size_ == capacity_) grow();
+            if (size_ == capacity_) {
+                if (size_ != 0 && !checked) {
+                    struct stat st {};
+                    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+                    checked = true;
+                }
+                grow();
+            }
             const ssize_t got = ::read(fd, data_.get() + size_, capacity_ - size_);
             if (got < 0) {
                 if (errno == EINTR) continue;

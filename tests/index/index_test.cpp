@@ -151,12 +151,12 @@ TEST_F(NoteIndexBuild, OneThreadAndFourGiveTheSameResult) {
         hooks.available_parallelism = processors;
         hooks.on_parse_workers = [&](unsigned n) { workers.push_back(n); };
         install_hooks(hooks);
-        IndexScanResult cold = scan_ok();
+        IndexScanResult cold = scan_ok(/*with_cache=*/false);
         take_opens();
-        const IndexScanResult rescan = scan_ok();
+        const IndexScanResult rescan = scan_ok(false);
         EXPECT_EQ(take_opens(), 0u) << processors << " processors";
         EXPECT_EQ(rescan.reused, rescan.notes.size());
-        EXPECT_EQ(rescan.notes, cold.notes);
+        EXPECT_TRUE(rescan.notes == cold.notes);
         return cold;
     };
     const IndexScanResult serial = run_with(1);
@@ -164,8 +164,9 @@ TEST_F(NoteIndexBuild, OneThreadAndFourGiveTheSameResult) {
     const IndexScanResult capped = run_with(16);
     // The rescans parse nothing, so only the cold scans report.
     EXPECT_EQ(workers, (std::vector<unsigned>{0, 0, 4, 0, 4, 0}));
-    EXPECT_EQ(json::write(serial), json::write(parallel));
-    EXPECT_EQ(json::write(serial), json::write(capped));
+    // Compared whole, but not printed whole when they differ.
+    EXPECT_TRUE(json::write(serial) == json::write(parallel));
+    EXPECT_TRUE(json::write(serial) == json::write(capped));
     EXPECT_EQ(serial.notes.size(), PARALLEL_LOOKUP_MIN_NOTES + 100);
 }
 

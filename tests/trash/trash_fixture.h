@@ -1,6 +1,6 @@
 #pragma once
 
-// Shared pieces of the trash and rename tests: a temporary vault (from the vault tests), a
+// Helpers shared by the trash and rename tests: a temporary vault (from the vault tests), a
 // bookkeeping twin that records what the synchronisation hears and can report conflicts, a
 // byte-for-byte picture of a folder tree, and a way to make file permissions count even when the
 // tests run as root.

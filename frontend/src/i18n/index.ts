@@ -44,4 +44,26 @@ export function countLabel(language: string, n: number, words: CountWords): stri
   return `${n} ${word}`;
 }
 
+// The texts written beside the code that shows them, as a Russian and English pair.
+export function pick(language: string, russian: string, english: string): string {
+  return language === "en" ? english : russian;
+}
+
+// The interface language of a settings value: English when asked for, Russian otherwise.
+export function interfaceLanguage(value: string | undefined | null): Language {
+  return value === "en" ? "en" : "ru";
+}
+
+export type Translate = (key: TranslationKey, params?: Params) => string;
+
+export function translator(language: string): Translate {
+  return (key, params) => translate(language, key, params);
+}
+
+// A label without its trailing keyboard chord: "Новая заметка (Ctrl+N)" reads "Новая заметка".
+// The chord stays in the tooltip.
+export function withoutShortcut(label: string): string {
+  return label.replace(/\s*\((?:Ctrl|Alt)\+[^()]*\)$/, "");
+}
+
 export { en, ru };

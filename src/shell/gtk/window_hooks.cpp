@@ -1,6 +1,5 @@
 #include "shell/gtk/window_hooks.h"
 
-#include <gdk/gdkx.h>
 #include <keybinder.h>
 
 #include <cstdio>
@@ -10,6 +9,9 @@
 
 #include "platform/paths.h"
 #include "settings/window_state.h"
+
+// Last: Xlib's macros (Status, Bool, None) would clash with the names of the headers above.
+#include <gdk/gdkx.h>
 
 namespace lumaret::shell::gtk {
 namespace {
@@ -78,7 +80,12 @@ void register_quick_capture_shortcut(void (*on_press)(void* data), void* data) {
     keybinder_init();
     s.on_press = on_press;
     s.data = data;
+    // keybinder logs a warning of its own when the combination is taken; that failure is meant to
+    // be silent, so its warnings are dropped while it binds.
+    const guint quiet = g_log_set_handler(nullptr, G_LOG_LEVEL_WARNING, [](const gchar*, GLogLevelFlags,
+                                                                            const gchar*, gpointer) {}, nullptr);
     s.registered = keybinder_bind(QUICK_CAPTURE_KEYS, &on_shortcut, &s);
+    g_log_remove_handler(nullptr, quiet);
 }
 
 guint32 quick_capture_event_time() {
