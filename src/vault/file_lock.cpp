@@ -20,9 +20,9 @@ struct PinRegistry {
 };
 
 struct LockState {
-    FifoMutex gate;
+    std::mutex gate;
     std::atomic<bool> gate_poisoned{false};
-    FifoMutex registry_mutex;
+    std::mutex registry_mutex;
     std::atomic<bool> registry_poisoned{false};
     PinRegistry registry;  // guarded by registry_mutex
 };
@@ -76,21 +76,7 @@ bool pin_for_checked_write(PinRegistry& registry, const std::filesystem::path& t
 
 }  // namespace
 
-void FifoMutex::lock() {
-    std::unique_lock lock(mutex_);
-    uint64_t ticket = next_ticket_++;
-    turn_.wait(lock, [&] { return now_serving_ == ticket; });
-}
-
-void FifoMutex::unlock() {
-    {
-        std::lock_guard lock(mutex_);
-        ++now_serving_;
-    }
-    turn_.notify_all();
-}
-
-FileOpsGuard::FileOpsGuard(std::unique_lock<FifoMutex> gate, std::unique_lock<FifoMutex> registry)
+FileOpsGuard::FileOpsGuard(std::unique_lock<std::mutex> gate, std::unique_lock<std::mutex> registry)
     : gate_(std::move(gate)),
       registry_(std::move(registry)),
       exceptions_at_start_(std::uncaught_exceptions()) {}
@@ -121,7 +107,7 @@ void FileOpsGuard::release() {
     }
 }
 
-BackupPinningGuard::BackupPinningGuard(std::unique_lock<FifoMutex> gate)
+BackupPinningGuard::BackupPinningGuard(std::unique_lock<std::mutex> gate)
     : gate_(std::move(gate)), exceptions_at_start_(std::uncaught_exceptions()) {}
 
 BackupPinningGuard& BackupPinningGuard::operator=(BackupPinningGuard&& other) noexcept {
@@ -160,10 +146,10 @@ Result<FileOpsGuard> lock_for_checked_write(const std::filesystem::path& target,
         std::unique_lock registry(s.registry_mutex);
         if (s.registry_poisoned) return poisoned();
         if (!s.registry.root) {
-            return FileOpsGuard(std::unique_lock<FifoMutex>(), std::move(registry));
+            return FileOpsGuard(std::unique_lock<std::mutex>(), std::move(registry));
         }
         if (expected && pin_for_checked_write(s.registry, target, *expected)) {
-            return FileOpsGuard(std::unique_lock<FifoMutex>(), std::move(registry));
+            return FileOpsGuard(std::unique_lock<std::mutex>(), std::move(registry));
         }
     }
     // The registry is released before waiting for the gate: the gate is never taken while holding it.

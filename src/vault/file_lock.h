@@ -13,13 +13,7 @@
 //
 // A holder that unwinds through an exception poisons the part it held; a poisoned part stays so for
 // the rest of the run, and every later operation that needs it fails with POISONED_LOCK.
-//
-// Both parts are handed over in arrival order. With a plain mutex, threads that release and retake
-// a part in a loop (a synchronisation writing file after file, checked writes in quick succession)
-// can keep a waiting backup out for as long as they keep going; first come, first served bounds
-// every wait by the work queued before it.
 
-#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
@@ -30,20 +24,6 @@
 #include "platform/fs.h"
 
 namespace lumaret::vault {
-
-// A mutex that is granted in the order in which it was asked for. It meets the standard Lockable
-// requirements, so std::unique_lock holds it.
-class FifoMutex {
-public:
-    void lock();
-    void unlock();
-
-private:
-    std::mutex mutex_;
-    std::condition_variable turn_;
-    uint64_t next_ticket_ = 0;
-    uint64_t now_serving_ = 0;
-};
 
 inline constexpr std::string_view POISONED_LOCK = "poisoned lock: another task failed inside";
 // At most this many files are pinned at a time.
@@ -65,11 +45,11 @@ private:
     friend Result<FileOpsGuard> lock_file_operations();
     friend Result<FileOpsGuard> lock_for_checked_write(const std::filesystem::path&,
                                                        const std::optional<std::string_view>&);
-    FileOpsGuard(std::unique_lock<FifoMutex> gate, std::unique_lock<FifoMutex> registry);
+    FileOpsGuard(std::unique_lock<std::mutex> gate, std::unique_lock<std::mutex> registry);
     void release();
 
-    std::unique_lock<FifoMutex> gate_;
-    std::unique_lock<FifoMutex> registry_;
+    std::unique_lock<std::mutex> gate_;
+    std::unique_lock<std::mutex> registry_;
     int exceptions_at_start_ = 0;
 };
 
@@ -85,10 +65,10 @@ public:
 
 private:
     friend Result<BackupPinningGuard> begin_backup_pinning(const std::filesystem::path&);
-    explicit BackupPinningGuard(std::unique_lock<FifoMutex> gate);
+    explicit BackupPinningGuard(std::unique_lock<std::mutex> gate);
     void release();
 
-    std::unique_lock<FifoMutex> gate_;
+    std::unique_lock<std::mutex> gate_;
     int exceptions_at_start_ = 0;
 };
 

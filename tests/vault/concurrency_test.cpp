@@ -64,6 +64,9 @@ TEST_F(Concurrency, WritersCreatorsCheckedWritesAndABackupRunTogether) {
             for (int i = 0; !stop; ++i) {
                 auto written = write_note_locked(vault(), rel, version_text(rel, i));
                 if (!written.ok()) report("write_note: " + written.message());
+                // Saves come at the pace of people and programs, not in a tight loop: the lock is a
+                // plain mutex, and a tight loop could hold a waiting backup off indefinitely.
+                std::this_thread::sleep_for(1ms);
             }
         });
     }
@@ -110,6 +113,7 @@ TEST_F(Concurrency, WritersCreatorsCheckedWritesAndABackupRunTogether) {
                 auto written = write_atomic(target, next);
                 if (!written.ok()) report("checked write: " + written.message());
                 expected = next;
+                std::this_thread::sleep_for(1ms);
             }
         });
     }

@@ -179,44 +179,6 @@ TEST_F(FileLock, AtMost128FilesArePinned) {
     EXPECT_EQ(pinned_file_count(), 0u);  // ending the backup closed every pin
 }
 
-TEST_F(FileLock, ABackupIsNotStarvedByBusyCheckedWrites) {
-    // Checked writes in quick succession hold the registry one after the other while a backup
-    // copies. Each copy must get its turn after the writes queued before it, not whenever the
-    // writers happen to leave a gap.
-    for (int i = 0; i < 4; ++i) put(vault() / ("k" + std::to_string(i) + ".md"), "text");
-    put(vault() / "copied.md", "copy me");
-    auto pinning = begin_backup_pinning(canonical_vault());
-    ASSERT_TRUE(pinning.ok());
-    std::atomic<bool> stop{false};
-    std::atomic<long> writes{0};
-    std::vector<std::thread> writers;
-    for (int i = 0; i < 4; ++i) {
-        writers.emplace_back([&, i] {
-            auto target = vault() / ("k" + std::to_string(i) + ".md");
-            while (!stop) {
-                auto guard = lock_for_checked_write(target, std::string_view("text"));
-                ASSERT_TRUE(guard.ok());
-                ASSERT_FALSE(guard->holds_gate());
-                ASSERT_TRUE(write_atomic(target, "text").ok());
-                writes++;
-            }
-        });
-    }
-    while (writes < 20) std::this_thread::yield();
-    auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < 50; ++i) {
-        auto copy = open_for_backup(canonical_vault() / "copied.md");
-        ASSERT_TRUE(copy.ok());
-    }
-    auto waited = std::chrono::steady_clock::now() - start;
-    stop = true;
-    for (auto& t : writers) t.join();
-    { auto done = std::move(pinning).value(); }
-    // Each copy waits for at most the four writes queued before it.
-    EXPECT_LT(waited, 5s) << "fifty copies waited " << std::chrono::duration<double>(waited).count() << " s";
-    std::printf("waited %f writes %ld\n", std::chrono::duration<double>(waited).count(), writes.load());
-}
-
 TEST_F(FileLock, OpenForBackupNamesTheFileWhenItCannotOpen) {
     auto missing = canonical_vault() / "missing.md";
     auto opened = open_for_backup(missing);

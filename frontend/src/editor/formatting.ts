@@ -2,7 +2,7 @@
 // the selection is already enclosed in that pair (just outside it, or as its own first and last
 // characters). The selection stays on the same text either way.
 
-import { EditorSelection, type EditorState, type StateCommand } from "@codemirror/state";
+import { EditorSelection, type StateCommand } from "@codemirror/state";
 
 export const BOLD_MARKER = "**";
 export const ITALIC_MARKER = "_";
@@ -47,9 +47,3 @@ export function toggleMarkers(marker: string): StateCommand {
   };
 }
 
-// The text as it would read after the command: a helper for callers that only hold a state.
-export function applyToggle(state: EditorState, marker: string): EditorState {
-  let next = state;
-  toggleMarkers(marker)({ state, dispatch: (tr) => (next = tr.state) });
-  return next;
-}

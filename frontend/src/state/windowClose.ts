@@ -10,6 +10,9 @@ export interface CloseFlowDeps {
   // Returns true when the window must stay (an operation is still running); the caller shows why.
   mustStay?(): boolean;
   onError(error: unknown): void;
+  // Called when a close ends without the window going (a failure), so that the caller can leave
+  // its busy state.
+  onCancelled?(): void;
 }
 
 export function installCloseFlow(deps: CloseFlowDeps): Promise<() => void> {
@@ -24,6 +27,7 @@ export function installCloseFlow(deps: CloseFlowDeps): Promise<() => void> {
         await deps.destroyWindow();
       } catch (error) {
         closing = false;
+        deps.onCancelled?.();
         deps.onError(error);
       }
     })();

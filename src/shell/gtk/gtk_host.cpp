@@ -187,7 +187,7 @@ public:
         if (window_) {
             gtk_window_deiconify(GTK_WINDOW(window_));
             gtk_widget_show(window_);
-
+            gtk_window_present_with_time(GTK_WINDOW(window_), quick_capture_event_time());
         }
         emit_event_json("open-quick-capture", "null");
     }

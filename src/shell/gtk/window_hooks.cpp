@@ -82,8 +82,8 @@ void register_quick_capture_shortcut(void (*on_press)(void* data), void* data) {
     s.data = data;
     // keybinder logs a warning of its own when the combination is taken; that failure is meant to
     // be silent, so its warnings are dropped while it binds.
-    const guint quiet = g_log_set_handler(nullptr, G_LOG_LEVEL_WARNING, [](const gchar*, GLogLevelFlags,
-                                                                            const gchar*, gpointer) {}, nullptr);
+    const guint quiet = g_log_set_handler(
+        nullptr, G_LOG_LEVEL_WARNING, [](const gchar*, GLogLevelFlags, const gchar*, gpointer) {}, nullptr);
     s.registered = keybinder_bind(QUICK_CAPTURE_KEYS, &on_shortcut, &s);
     g_log_remove_handler(nullptr, quiet);
 }
@@ -149,7 +149,8 @@ void run_in_page(WebKitWebView* view, const char* script, void (*done)(WebKitWeb
             GError* error = nullptr;
             JSCValue* value = webkit_web_view_call_async_javascript_function_finish(view, result, &error);
             char* text = value ? jsc_value_to_string(value) : nullptr;
-            const std::string answer = text ? text : std::string("error ") + (error ? error->message : "none");
+            const std::string answer =
+                text ? text : std::string("error ") + (error ? error->message : "none");
             g_free(text);
             if (value) g_object_unref(value);
             g_clear_error(&error);
@@ -179,18 +180,18 @@ void watch_window_for_smoke_test(GtkWindow* window, WebKitWebView* view) {
     const char* mode = std::getenv("LUMARET_SMOKE");
     if (!mode || std::string_view(mode) != "window") return;
 
-    g_signal_connect(window, "map-event", G_CALLBACK(+[](GtkWidget* widget, GdkEvent*, gpointer) -> gboolean {
-                         GdkWindow* gdk_window = gtk_widget_get_window(widget);
-                         if (gdk_window && GDK_IS_X11_WINDOW(gdk_window)) {
-                             char id[32];
-                             std::snprintf(id, sizeof id, "0x%lx", gdk_x11_window_get_xid(gdk_window));
-                             smoke_line(std::string("window=") + id);
-                         }
-                         smoke_line(std::string("shortcut=") +
-                                    (shortcut().registered ? "registered" : "unavailable"));
-                         return FALSE;
-                     }),
-                     nullptr);
+    g_signal_connect(
+        window, "map-event", G_CALLBACK(+[](GtkWidget* widget, GdkEvent*, gpointer) -> gboolean {
+            GdkWindow* gdk_window = gtk_widget_get_window(widget);
+            if (gdk_window && GDK_IS_X11_WINDOW(gdk_window)) {
+                char id[32];
+                std::snprintf(id, sizeof id, "0x%lx", gdk_x11_window_get_xid(gdk_window));
+                smoke_line(std::string("window=") + id);
+            }
+            smoke_line(std::string("shortcut=") + (shortcut().registered ? "registered" : "unavailable"));
+            return FALSE;
+        }),
+        nullptr);
     g_signal_connect(window, "window-state-event",
                      G_CALLBACK(+[](GtkWidget*, GdkEventWindowState* event, gpointer) -> gboolean {
                          smoke_line("state=" + state_names(event->new_window_state));

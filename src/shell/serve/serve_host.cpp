@@ -26,6 +26,7 @@
 #include "shell/embedded.h"
 #include "shell/invoke.h"
 #include "shell/serve/http.h"
+#include "vault/state.h"
 
 namespace lumaret::shell {
 namespace {
@@ -654,8 +655,13 @@ std::shared_ptr<EventSink> ServeHost::event_sink() const {
 }
 
 void ServeHost::wait_until_stopped() {
-    std::unique_lock lock(state_->stop_mutex);
-    state_->stop_cv.wait(lock, [&] { return state_->stopping; });
+    {
+        std::unique_lock lock(state_->stop_mutex);
+        state_->stop_cv.wait(lock, [&] { return state_->stopping; });
+    }
+    // The program ends once this returns. The vault's change watcher emits from a thread of its own,
+    // so it stops now, while the sink that carries its events is still whole.
+    (void)vault::app_state().replace_watcher(nullptr);
 }
 void ServeHost::request_stop() {
     state_->request_stop();

@@ -1,0 +1,91 @@
+// The interface's note index: the back-end's scan results, replaced note by note by the interface's
+// own parser while the user edits, and a provisional index made from the tree until the first scan.
+
+import type { IndexScanResult, NoteMeta, TreeNode } from "../api/types";
+import { compareLowerPaths, isAttachmentPath } from "../lib/paths";
+
+export type IndexStatus = "pending" | "ready" | "failed";
+
+export interface NoteIndex {
+  notes: NoteMeta[];
+  status: IndexStatus;
+  done: number;
+  skipped: number;
+  skippedCount: number;
+  skippedFiles: string[];
+}
+
+export function walkFiles(tree: TreeNode[], visit: (node: TreeNode) => void): void {
+  for (const node of tree) {
+    if (node.is_dir) walkFiles(node.children, visit);
+    else visit(node);
+  }
+}
+
+// Until the first scan answers, every "md" file is a note with its file name as title and nothing
+// else known, in the order of lower-cased paths.
+export function provisionalIndex(tree: TreeNode[]): NoteIndex {
+  const notes: NoteMeta[] = [];
+  walkFiles(tree, (node) => {
+    if (node.file_type !== "md") return;
+    notes.push({
+      path: node.path,
+      title: node.name.replace(/\.md$/i, ""),
+      headings: [],
+      wikilinks: [],
+      tags: [],
+      aliases: [],
+      frontmatter: [],
+      modified_ms: node.modified_ms,
+      word_count: 0,
+    });
+  });
+  notes.sort((a, b) => compareLowerPaths(a.path, b.path));
+  return { notes, status: "pending", done: 0, skipped: 0, skippedCount: 0, skippedFiles: [] };
+}
+
+export function indexFromScan(result: IndexScanResult): NoteIndex {
+  return {
+    notes: [...result.notes].sort((a, b) => compareLowerPaths(a.path, b.path)),
+    status: "ready",
+    done: result.notes.length,
+    skipped: result.skipped_count,
+    skippedCount: result.skipped_count,
+    skippedFiles: result.skipped_files,
+  };
+}
+
+// Replaces (or adds) one note's entry, keeping the order of lower-cased paths.
+export function withNote(index: NoteIndex, meta: NoteMeta): NoteIndex {
+  const notes = index.notes.filter((note) => note.path !== meta.path);
+  let at = notes.findIndex((note) => compareLowerPaths(note.path, meta.path) > 0);
+  if (at < 0) at = notes.length;
+  notes.splice(at, 0, meta);
+  return { ...index, notes };
+}
+
+// The files a tab may show: every file of the tree except attachments.
+export function knownFiles(tree: TreeNode[]): Set<string> {
+  const files = new Set<string>();
+  walkFiles(tree, (node) => {
+    if (node.file_type !== "attachment" && !isAttachmentPath(node.path)) files.add(node.path);
+  });
+  return files;
+}
+
+export function allFiles(tree: TreeNode[]): Set<string> {
+  const files = new Set<string>();
+  walkFiles(tree, (node) => files.add(node.path));
+  return files;
+}
+
+// The path a new note gets for a title: the trimmed title (or the untitled text) in the folder,
+// with " 1", " 2", … added while an indexed note has that path in any letter case.
+export function newNotePath(notes: NoteMeta[], folder: string, title: string, untitled: string): string {
+  const base = title.trim() || untitled;
+  const taken = new Set(notes.map((note) => note.path.toLowerCase()));
+  const pathFor = (name: string) => (folder ? `${folder}/${name}.md` : `${name}.md`);
+  let candidate = pathFor(base);
+  for (let n = 1; taken.has(candidate.toLowerCase()); n += 1) candidate = pathFor(`${base} ${n}`);
+  return candidate;
+}
