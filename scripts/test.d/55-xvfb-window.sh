@@ -88,6 +88,8 @@ count_lines() { grep -cxF "lumaret-smoke: $2" "$work/$1.out" || true; }
 window_of() { sed -n 's/^lumaret-smoke: window=//p' "$work/$1.out" | head -n1; }
 # The state once the window is shown: the first state line after it left "withdrawn".
 shown_state() { sed -n 's/^lumaret-smoke: state=//p' "$work/$1.out" | grep -v withdrawn | head -n1; }
+# Which file is there now: every save replaces the file, so a new inode or change time means a write.
+written_as() { stat -c '%i %z' "$(state_file "$1")"; }
 file_holds() { [ "$(cat "$(state_file "$1")" 2>/dev/null)" = "$2" ]; }
 wait_file() { poll "$1: window-state.json never held $2 (it holds $(cat "$(state_file "$1")" 2>/dev/null))" file_holds "$@"; }
 failed_saves() { grep -cxF "$MODE_SAVE_FAILED" "$work/$1.err" || true; }
@@ -135,11 +137,14 @@ mark=$(lines first)
 wm_state first "${MAXIMIZED[@]}"
 wait_line first "state=maximized" "$mark"
 wait_file first '{"maximized":true,"fullscreen":false}'
+before=$(written_as first)
 close first
+[ "$(written_as first)" = "$before" ] || fail "the close request wrote window-state.json though the mode was saved"
 file_holds first '{"maximized":true,"fullscreen":false}' || fail "the close changed window-state.json"
 
 # ---- 2. The restart restores the window maximized; the shortcut raises it from minimized ----
 # Another instance started after it finds Ctrl+Alt+Space taken and must start normally, silently.
+before=$(written_as first)
 start second first
 ready second
 start blocked
@@ -175,10 +180,11 @@ close second
   fail "two presses did not give the page exactly two events"
 [ "$(count_lines blocked "page received open-quick-capture payload=null")" -eq 0 ] ||
   fail "the instance without the shortcut received quick capture"
-file_holds second '{"maximized":true,"fullscreen":false}' || fail "minimizing and restoring changed window-state.json"
+[ "$(written_as second)" = "$before" ] || fail "restoring, minimizing and raising the window wrote window-state.json"
 
 # ---- 3. What a stored file restores, and a configuration folder that cannot be written ----
-# name|window-state.json|state once shown
+# name|window-state.json|state once shown (none of them writes the file)
+declare -A stored_as=()
 cases=(
   'both|{"maximized":true,"fullscreen":true}|maximized fullscreen'
   'array|[false,true]|fullscreen'
@@ -190,6 +196,7 @@ for case in "${cases[@]}"; do
   IFS='|' read -r name content _ <<<"$case"
   mkdir -p "$(dirname "$(state_file "$name")")"
   printf '%s' "$content" >"$(state_file "$name")"
+  stored_as[$name]=$(written_as "$name")
   start "$name"
 done
 # A file where the configuration folder belongs: nothing to restore, and every save fails.
@@ -225,7 +232,7 @@ failed=$(failed_saves unwritable)
 for case in "${cases[@]}"; do
   IFS='|' read -r name content _ <<<"$case"
   close "$name"
-  file_holds "$name" "$content" || fail "$name: window-state.json changed though the mode did not"
+  [ "$(written_as "$name")" = "${stored_as[$name]}" ] || fail "$name: window-state.json was written though the mode did not change"
 done
 close unwritable
 more_failed_saves unwritable "$failed" || fail "unwritable: the close request did not try to save again"

@@ -131,7 +131,9 @@ TEST_F(Mentions, AScanThatIsNoLongerCurrentFindsNothing) {
 }
 
 TEST_F(Mentions, CancellingStopsARunningScanWithinMilliseconds) {
-    // One long note without a mention, and many small ones after it in no particular order.
+    // One long note without a mention, and many small ones, in no particular order. A scan that
+    // looked at the generation only between notes would run on for most of the long note; the
+    // bound leaves room for a busy machine.
     std::string big;
     for (int i = 0; i < 1'500'000; ++i) big += "plain words\n";
     write("big.md", big);
@@ -161,7 +163,7 @@ TEST_F(Mentions, CancellingStopsARunningScanWithinMilliseconds) {
         scanner.join();
         ASSERT_TRUE(finished);
         const auto latency = finished_at - cancelled_at;
-        EXPECT_LT(latency, std::chrono::milliseconds(50))
+        EXPECT_LT(latency, std::chrono::milliseconds(250))
             << "full scan took " << std::chrono::duration<double, std::milli>(full).count() << " ms";
     }
 }

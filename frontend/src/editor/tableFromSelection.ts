@@ -1,6 +1,9 @@
 // Turning selected delimited text into a Markdown table. Tab-separated text is what a spreadsheet puts
 // on the clipboard; ";" and "," are accepted with the usual double-quote rules of such files.
 
+import { EditorSelection } from "@codemirror/state";
+import type { EditorView } from "@codemirror/view";
+import { editorServices } from "./services";
 import { editorText } from "./texts";
 
 export const TABLE_MAX_CHARS = 512_000;
@@ -95,4 +98,28 @@ export function tableFromText(text: string, language: string): TableResult | nul
   const lines = [formatRow(header), formatRow(header.map(() => "---")), ...body.map(formatRow)];
   const cursor = lines[0].length + 1 + lines[1].length + 1 + 2;
   return { table: lines.join("\n"), cursor };
+}
+
+// Ctrl+Alt+T and the table button: the selection becomes a table on lines of its own, with the cursor
+// in the first data cell; a selection that is no table says why.
+export function insertTableFromSelection(view: EditorView): boolean {
+  const services = view.state.facet(editorServices)?.current;
+  const language = services?.language ?? "ru";
+  const range = view.state.selection.main;
+  const doc = view.state.doc;
+  const result = tableFromText(doc.sliceString(range.from, range.to), language);
+  if (result === null) {
+    services?.notice(editorText(language, "tableInvalid"), "error");
+    return true;
+  }
+  const before = range.from > doc.lineAt(range.from).from ? "\n" : "";
+  const after = range.to < doc.lineAt(range.to).to ? "\n" : "";
+  view.dispatch({
+    changes: { from: range.from, to: range.to, insert: before + result.table + after },
+    selection: EditorSelection.cursor(range.from + before.length + result.cursor),
+    scrollIntoView: true,
+    userEvent: "input.table",
+  });
+  view.focus();
+  return true;
 }

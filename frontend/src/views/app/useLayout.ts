@@ -1,0 +1,24 @@
+import { useEffect, useState } from "react";
+import { NARROW_LAYOUT_QUERY } from "../../state/sidebars";
+
+export function useWindowWidth(): number {
+  const [width, setWidth] = useState(() => window.innerWidth);
+  useEffect(() => {
+    const onResize = () => setWidth(window.innerWidth);
+    window.addEventListener("resize", onResize);
+    return () => window.removeEventListener("resize", onResize);
+  }, []);
+  return width;
+}
+
+export function useNarrowLayout(): boolean {
+  const query = typeof window.matchMedia === "function" ? window.matchMedia(NARROW_LAYOUT_QUERY) : null;
+  const [narrow, setNarrow] = useState(() => query?.matches ?? false);
+  useEffect(() => {
+    if (!query) return;
+    const onChange = () => setNarrow(query.matches);
+    query.addEventListener?.("change", onChange);
+    return () => query.removeEventListener?.("change", onChange);
+  }, [query]);
+  return narrow;
+}
