@@ -1,67 +1,180 @@
 import { useEffect, useState } from "react";
-import { appApi, errorText, isNativeMode } from "./api/appApi";
-import { translate, type Language } from "./i18n";
-import { installCloseFlow } from "./state/windowClose";
+import { isNativeMode } from "./api/appApi";
+import { translate } from "./i18n";
+import { Controller } from "./state/controller";
+import { ControllerContext, useController, useView } from "./views/app/context";
+import { shortcutFor } from "./views/app/shortcuts";
+import { StartScreen } from "./views/chooser/StartScreen";
+import { VaultChooser } from "./views/chooser/VaultChooser";
+import { DraftPrompt } from "./views/notices/DraftPrompt";
+import { NoticeBar } from "./views/notices/NoticeBar";
+import { SkippedDialog } from "./views/notices/SkippedDialog";
+import { StartupError } from "./views/startup/StartupError";
+import { Frame } from "./views/workspace/Frame";
 
 const PRODUCT_NAME = "Lumaret";
 
-export function App() {
-  const [language] = useState<Language>("ru");
-  const [version, setVersion] = useState<string | null>(null);
-  const [error, setError] = useState<string | null>(null);
-  const native = isNativeMode();
+// A soft variant of the accent colour for highlights; a colour that is not six hexadecimal digits
+// falls back to the default accent's soft form.
+export function softAccent(color: string): string {
+  const match = /^#([0-9a-f]{2})([0-9a-f]{2})([0-9a-f]{2})$/i.exec(color);
+  if (!match) return "rgba(139, 92, 246, 0.16)";
+  const [r, g, b] = match.slice(1).map((part) => parseInt(part, 16));
+  return `rgba(${r}, ${g}, ${b}, 0.16)`;
+}
 
+function useAppearance() {
+  const view = useView();
+  const { theme, accent_color: accent, font_size: fontSize } = view.settings;
   useEffect(() => {
-    if (!native) return;
-    let alive = true;
-    appApi.getAppVersion().then(
-      (v) => {
-        if (!alive) return;
-        setVersion(v);
-        // The window's smoke test reads the document title to see that a command went round.
-        document.title = `${PRODUCT_NAME} ${v}`;
-      },
-      (e) => alive && setError(errorText(e)),
-    );
-    const closeFlow = installCloseFlow({
-      onCloseRequested: appApi.onWindowCloseRequested,
-      destroyWindow: appApi.destroyWindow,
-      onError: (e) => setError(errorText(e)),
-    });
-    return () => {
-      alive = false;
-      void closeFlow.then((unlisten) => unlisten());
-    };
-  }, [native]);
+    const root = document.documentElement;
+    root.setAttribute("data-theme", theme === "light" ? "light" : "dark");
+    root.setAttribute("lang", view.language);
+    root.style.setProperty("--accent", accent);
+    root.style.setProperty("--accent-soft", softAccent(accent));
+    root.style.setProperty("--editor-font-size", `${fontSize}px`);
+  }, [theme, accent, fontSize, view.language]);
+  useEffect(() => {
+    // The window's smoke test reads the title to see that a command went round.
+    if (view.version !== null) document.title = `${PRODUCT_NAME} ${view.version}`;
+  }, [view.version]);
+}
 
+function useWindowKeys() {
+  const controller = useController();
   useEffect(() => {
-    if (!native) return;
     const onKey = (event: KeyboardEvent) => {
-      if (event.key !== "F11" || event.repeat) return;
-      event.preventDefault();
-      appApi
-        .isFullscreen()
-        .then((on) => appApi.setFullscreen(!on))
-        .catch((e) => setError(errorText(e)));
+      const action = shortcutFor(event);
+      if (!action) return;
+      const view = controller.state;
+      if (view.phase !== "ready") return;
+      const noVault = view.vault === null;
+      const dialogOpen = view.chooser.open || view.skippedDialogOpen;
+      let handled = true;
+      switch (action) {
+        case "fullscreen":
+          void controller.toggleFullscreen();
+          break;
+        case "save":
+          void controller.saveAll();
+          break;
+        case "newNote":
+        case "quickSwitcher":
+          if (noVault) controller.openChooser();
+          else if (action === "newNote" && !dialogOpen) void controller.createNote();
+          else handled = false;
+          break;
+        default:
+          handled = !noVault && !dialogOpen && runWorkspaceShortcut(controller, action);
+      }
+      if (handled) event.preventDefault();
     };
     window.addEventListener("keydown", onKey);
     return () => window.removeEventListener("keydown", onKey);
-  }, [native]);
+  }, [controller]);
+}
 
-  if (!native) {
-    return <p className="splash">{translate(language, "openThroughApp")}</p>;
+function runWorkspaceShortcut(controller: Controller, action: ReturnType<typeof shortcutFor>): boolean {
+  switch (action) {
+    case "newTab":
+      controller.addTab();
+      return true;
+    case "closeTab":
+      controller.closeActiveTab();
+      return true;
+    case "reopenTab":
+      void controller.reopenTab();
+      return true;
+    case "nextTab":
+      controller.cycleTab(1);
+      return true;
+    case "previousTab":
+      controller.cycleTab(-1);
+      return true;
+    case "graph":
+      controller.openTool("graph");
+      return true;
+    case "search":
+      controller.setLeftView("search");
+      return true;
+    case "cycleMode":
+      controller.cycleMode();
+      return true;
+    case "hideSidebars":
+      controller.hideOrRestoreSidebars();
+      return true;
+    case "toggleLeft":
+      controller.toggleSide("left");
+      return true;
+    case "back":
+      void controller.goBack();
+      return true;
+    case "forward":
+      void controller.goForward();
+      return true;
+    default:
+      return false;
   }
+}
+
+// Pending edits are written when the page is hidden or left, and the workspace is stored.
+function usePageLifecycle() {
+  const controller = useController();
+  useEffect(() => {
+    const onVisibility = () => {
+      if (document.visibilityState === "hidden") void controller.onPageHidden();
+    };
+    const onPageHide = () => void controller.onPageHidden();
+    const onBeforeUnload = () => {
+      if (controller.queue.dirty()) void controller.saveAll();
+    };
+    document.addEventListener("visibilitychange", onVisibility);
+    window.addEventListener("pagehide", onPageHide);
+    window.addEventListener("beforeunload", onBeforeUnload);
+    return () => {
+      document.removeEventListener("visibilitychange", onVisibility);
+      window.removeEventListener("pagehide", onPageHide);
+      window.removeEventListener("beforeunload", onBeforeUnload);
+    };
+  }, [controller]);
+}
+
+function Shell() {
+  const controller = useController();
+  const view = useView();
+  useAppearance();
+  useWindowKeys();
+  usePageLifecycle();
+
+  if (view.phase === "error") return <StartupError message={view.startupError} onRetry={() => controller.retryStart()} />;
+  if (view.phase === "starting") return <div className="opening" aria-busy="true" />;
+  const dialogOpen = view.chooser.open || view.skippedDialogOpen;
   return (
-    <main className="splash">
-      <h1>{PRODUCT_NAME}</h1>
-      <p className="muted" id="app-version">
-        {version === null ? translate(language, "loading") : translate(language, "version", { version })}
-      </p>
-      {error !== null && (
-        <p className="error" role="alert">
-          {error}
-        </p>
-      )}
-    </main>
+    <>
+      {view.vault ? <Frame /> : <StartScreen />}
+      {view.chooser.open && <VaultChooser />}
+      {view.skippedDialogOpen && <SkippedDialog />}
+      <div className="notice-area">
+        <NoticeBar />
+        <DraftPrompt blocked={view.notice !== null || dialogOpen || view.fileOperationRunning || view.restoring} />
+      </div>
+    </>
+  );
+}
+
+export function App({ controller: given }: { controller?: Controller } = {}) {
+  const native = isNativeMode();
+  const [controller] = useState(() => given ?? new Controller());
+  useEffect(() => {
+    // The controller lives as long as the page; starting it twice (as a development re-mount
+    // does) is harmless because it starts once.
+    if (native) void controller.start();
+  }, [controller, native]);
+
+  if (!native) return <p className="splash">{translate("ru", "openThroughApp")}</p>;
+  return (
+    <ControllerContext.Provider value={controller}>
+      <Shell />
+    </ControllerContext.Provider>
   );
 }

@@ -22,7 +22,7 @@ for tool in Xvfb xdotool xwininfo python3; do
 done
 
 work=$(mktemp -d)
-declare -A pid_of=()
+declare -A pid_of=() home_of=()
 xvfb_pid=""
 cleanup() {
   local pid
@@ -39,7 +39,7 @@ MODE_SAVE_FAILED='Could not save Lumaret window mode'
 fail() {
   echo "FAILED: $1" >&2
   local name
-  for name in "${!pid_of[@]}"; do
+  for name in "${!home_of[@]}"; do
     sed "s/^/  $name stdout: /" "$work/$name.out" >&2
     sed "s/^/  $name stderr: /" "$work/$name.err" >&2
   done
@@ -67,27 +67,29 @@ unset WAYLAND_DISPLAY
 
 # start NAME [HOME]: lumaret with the XDG folders under $work/HOME (default: NAME), its output in
 # $work/NAME.out and $work/NAME.err.
-declare -A home_of=()
 start() {
   local name=$1 home="$work/${2:-$1}"
   home_of[$name]=$home
   mkdir -p "$home"
   mkdir -p -m 700 "$home/runtime"
+  : >"$work/$name.out"
+  : >"$work/$name.err"
   HOME="$home" XDG_CONFIG_HOME="$home/config" XDG_DATA_HOME="$home/data" XDG_STATE_HOME="$home/state" \
     XDG_CACHE_HOME="$home/cache" XDG_RUNTIME_DIR="$home/runtime" GDK_BACKEND=x11 LUMARET_SMOKE=window \
-    "$bin" >"$work/$name.out" 2>"$work/$name.err" &
+    "$bin" >>"$work/$name.out" 2>>"$work/$name.err" &
   pid_of[$name]=$!
 }
 
 state_file() { echo "${home_of[$1]:-$work/$1}/config/com.lumaret.notes/window-state.json"; }
 lines() { wc -l <"$work/$1.out"; }
-# has_line NAME TEXT [AFTER]: a smoke line TEXT among the lines after line AFTER.
-has_line() { tail -n "+$((${3:-0} + 1))" "$work/$1.out" | grep -qxF "lumaret-smoke: $2"; }
+# has_line NAME TEXT [AFTER]: a smoke line TEXT among the lines after line AFTER. (grep reads to the
+# end rather than -q, so that tail never dies of a closed pipe, which pipefail would count.)
+has_line() { tail -n "+$((${3:-0} + 1))" "$work/$1.out" | grep -xF "lumaret-smoke: $2" >/dev/null; }
 wait_line() { poll "$1 never reported \"$2\"" has_line "$@"; }
 count_lines() { grep -cxF "lumaret-smoke: $2" "$work/$1.out" || true; }
-window_of() { sed -n 's/^lumaret-smoke: window=//p' "$work/$1.out" | head -n1; }
+window_of() { sed -n '/^lumaret-smoke: window=/{s/^lumaret-smoke: window=//p;q}' "$work/$1.out"; }
 # The state once the window is shown: the first state line after it left "withdrawn".
-shown_state() { sed -n 's/^lumaret-smoke: state=//p' "$work/$1.out" | grep -v withdrawn | head -n1; }
+shown_state() { sed -n '/withdrawn/d; /^lumaret-smoke: state=/{s/^lumaret-smoke: state=//p;q}' "$work/$1.out"; }
 # Which file is there now: every save replaces the file, so a new inode or change time means a write.
 written_as() { stat -c '%i %z' "$(state_file "$1")"; }
 file_holds() { [ "$(cat "$(state_file "$1")" 2>/dev/null)" = "$2" ]; }
@@ -160,6 +162,12 @@ window=$(window_of second)
 xdotool windowunmap "$window"
 wait_line second "state=maximized iconified"
 wait_line second "active=false"
+# Whatever a minimized window says of its other states changes nothing stored.
+mark=$(lines second)
+wm_state second _NET_WM_STATE_HIDDEN
+wait_line second "state=iconified" "$mark"
+wm_state second "${MAXIMIZED[@]}" _NET_WM_STATE_HIDDEN
+wait_line second "state=maximized iconified" "$mark"
 
 # A press and release of the combination raises the window, gives it the focus and sends the event
 # once. (The keyboard stays grabbed while the keys are down, so the focus arrives with the release.)
@@ -168,7 +176,7 @@ xdotool key ctrl+alt+space
 wait_line second "page received open-quick-capture payload=null" "$mark"
 wait_line second "state=maximized" "$mark"
 wait_line second "active=true" "$mark"
-xwininfo -id "$window" | grep -q 'Map State: IsViewable' || fail "the window is not viewable after the shortcut"
+xwininfo -id "$window" | grep 'Map State: IsViewable' >/dev/null || fail "the window is not viewable after the shortcut"
 # A press while the window is already in front raises it again, harmlessly, and sends the event.
 mark=$(lines second)
 xdotool key ctrl+alt+space

@@ -119,7 +119,8 @@ export function scanBlocks(source: LineSource): Block[] {
     if (callout) {
       let end = i;
       const body: string[] = [];
-      while (end + 1 < source.lines && source.line(end + 1).startsWith(">")) {
+      // The next callout's head line ends this one, though it starts with ">" as well.
+      while (end + 1 < source.lines && source.line(end + 1).startsWith(">") && !CALLOUT_HEAD.test(source.line(end + 1))) {
         end++;
         body.push(stripQuote(source.line(end)));
       }

@@ -174,6 +174,8 @@ export class Controller {
   private shareSerial = 0;
   private loadSerials = new Map<string, number>();
   private indexSerial = 0;
+  private narrow = false;
+  private starting: Promise<void> | null = null;
   private readonly cleanups: Array<() => void> = [];
 
   constructor(options: ControllerOptions = {}) {
@@ -290,7 +292,12 @@ export class Controller {
 
   // ---- Start-up ----
 
-  async start(): Promise<void> {
+  start(): Promise<void> {
+    this.starting ??= this.run();
+    return this.starting;
+  }
+
+  private async run(): Promise<void> {
     let stored: Partial<AppSettings>;
     let platform: string;
     try {
@@ -912,7 +919,17 @@ export class Controller {
     this.showSide("right");
   }
 
+  // The narrow layout shows the sidebars as drawers, at most one at a time.
+  setNarrow(narrow: boolean): void {
+    this.narrow = narrow;
+    if (!narrow && this.view.drawer !== null) this.set({ drawer: null });
+  }
+
   private showSide(side: Side): void {
+    if (this.narrow) {
+      this.set({ drawer: side });
+      return;
+    }
     const key = side === "left" ? "leftOpen" : "rightOpen";
     if (!this.view.sidebars[key] || this.view.sidebarsHidden) {
       this.setSidebars({ ...this.view.sidebars, [key]: true });
@@ -920,8 +937,8 @@ export class Controller {
     this.set({ sidebarsHidden: false, lastOpenedSide: side });
   }
 
-  toggleSide(side: Side, narrow = false): void {
-    if (narrow) {
+  toggleSide(side: Side): void {
+    if (this.narrow) {
       this.set({ drawer: this.view.drawer === side ? null : side });
       return;
     }

@@ -119,9 +119,13 @@ export class FileOps {
   }
 
   // Runs `work` as one file operation; false when it was refused because another one runs.
-  private async exclusive<T>(work: (guard: () => void) => Promise<T>): Promise<{ ran: boolean; value?: T }> {
+  // A refusal is shown as a notice unless the caller reports it in its own dialog (`inDialog`).
+  private async exclusive<T>(
+    work: (guard: () => void) => Promise<T>,
+    inDialog = false,
+  ): Promise<{ ran: boolean; value?: T }> {
     if (!this.host.beginFileOperation()) {
-      this.refuseBusy();
+      if (!inDialog) this.refuseBusy();
       return { ran: false };
     }
     const session = this.host.session();
@@ -227,8 +231,9 @@ export class FileOps {
   private async renameConfirmed(oldPath: string, newPath: string, approved: string[]): Promise<void> {
     let failure: unknown = null;
     try {
-      const result = await this.exclusive((guard) =>
-        this.applyMove(this.vault(), oldPath, newPath, this.host.autoUpdateLinks(), approved, guard),
+      const result = await this.exclusive(
+        (guard) => this.applyMove(this.vault(), oldPath, newPath, this.host.autoUpdateLinks(), approved, guard),
+        true,
       );
       if (!result.ran) throw this.t("waitForOperation");
     } catch (error) {
@@ -266,7 +271,7 @@ export class FileOps {
         await this.host.api.deleteEntry(this.vault(), path);
         guard();
         this.host.onDeleted(path, isDir);
-      });
+      }, true);
       if (!result.ran) throw this.t("waitForOperation");
     } catch (error) {
       failure = error;
@@ -375,7 +380,7 @@ export class FileOps {
             done += 1;
           }
         }
-      });
+      }, true);
       if (!result.ran) throw this.t("waitForOperation");
     } catch (error) {
       failure = error;
@@ -461,7 +466,7 @@ export class FileOps {
         }
         guard();
         if (made !== null) offer = { path, restoredText: restored.content, snapshotId: made };
-      });
+      }, true);
       if (!result.ran) throw this.t("waitForOperation");
     } catch (error) {
       failure = error;
@@ -518,7 +523,7 @@ export class FileOps {
         this.host.setQuietUntil(Date.now() + QUIET_AFTER_WRITE_MS);
         restoredPath = await this.host.api.restoreTrashEntry(this.vault(), trashId);
         guard();
-      });
+      }, true);
       if (!result.ran) throw this.t("waitForOperation");
     } catch (error) {
       failure = error;

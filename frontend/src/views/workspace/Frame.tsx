@@ -1,0 +1,252 @@
+import { useEffect, useRef, useState } from "react";
+import { withoutShortcut, type TranslationKey } from "../../i18n";
+import { shownSides, sidebarLayout } from "../../state/sidebars";
+import { useController, useView } from "../app/context";
+import { useNarrowLayout, useWindowWidth } from "../app/useLayout";
+import { AppMark } from "../common/AppMark";
+import { PaneView } from "./PaneView";
+import { ResizeHandle } from "./ResizeHandle";
+import { LeftSidebar, RightSidebar } from "./Sidebars";
+import { StatusBar } from "./StatusBar";
+
+const RAIL_WIDTH = 48;
+// Panes sit side by side only when the workspace has room for both.
+const SIDE_BY_SIDE_MIN_WIDTH = 609;
+
+interface RailButtonProps {
+  labelKey: TranslationKey;
+  glyph: string;
+  onClick: () => void;
+  active?: boolean;
+  disabled?: boolean;
+}
+
+function RailButton({ labelKey, glyph, onClick, active, disabled }: RailButtonProps) {
+  const controller = useController();
+  const full = controller.t(labelKey);
+  return (
+    <button
+      type="button"
+      className={`rail-button${active ? " active" : ""}`}
+      title={full}
+      aria-label={withoutShortcut(full)}
+      disabled={disabled}
+      onClick={onClick}
+    >
+      <span aria-hidden="true">{glyph}</span>
+    </button>
+  );
+}
+
+// The "More" panel: three sections of actions. Escape closes it, Tab stays inside it, and any Ctrl,
+// Alt, Meta or F1 chord closes it.
+function MorePanel({ onClose, narrow }: { onClose: () => void; narrow: boolean }) {
+  const controller = useController();
+  const panel = useRef<HTMLDivElement>(null);
+  const close = useRef(onClose);
+  close.current = onClose;
+
+  useEffect(() => {
+    panel.current?.querySelector<HTMLElement>("button")?.focus();
+    const onDown = (event: MouseEvent) => {
+      if (panel.current && !panel.current.contains(event.target as Node)) close.current();
+    };
+    document.addEventListener("mousedown", onDown);
+    return () => document.removeEventListener("mousedown", onDown);
+  }, []);
+
+  const item = (key: TranslationKey, run?: () => void) => (
+    <button
+      type="button"
+      title={controller.t(key)}
+      disabled={!run}
+      onClick={() => {
+        close.current();
+        run?.();
+      }}
+    >
+      {withoutShortcut(controller.t(key))}
+    </button>
+  );
+
+  return (
+    <div
+      ref={panel}
+      className="more-panel"
+      role="dialog"
+      aria-label={controller.t("moreActions")}
+      onKeyDown={(event) => {
+        if (event.key === "Escape" || event.ctrlKey || event.altKey || event.metaKey || event.key === "F1") {
+          close.current();
+          return;
+        }
+        if (event.key !== "Tab" || !panel.current) return;
+        const items = [...panel.current.querySelectorAll<HTMLElement>("button:not([disabled])")];
+        const at = items.indexOf(document.activeElement as HTMLElement);
+        const next = items[(at + (event.shiftKey ? -1 : 1) + items.length) % items.length];
+        event.preventDefault();
+        next?.focus();
+      }}
+    >
+      <section>
+        <h3>{controller.t("noteActions")}</h3>
+        {item("calendarToday", () => controller.openTool("today"))}
+        {item("quickCaptureTitle")}
+        {item("dailyNote")}
+        {item("newCanvas")}
+        {item("insertTemplate")}
+      </section>
+      <section>
+        <h3>{controller.t("workspaceTools")}</h3>
+        {item("quickSwitcher")}
+        {item("searchTab", () => controller.setLeftView("search"))}
+        {item("basesOpenBtn", () => controller.openTool("bases"))}
+        {item("aiTitle", () => controller.setRightView("ai"))}
+        {item("historyTrashTitle")}
+        {item("commandPalette")}
+        {!narrow && item("resetSidebarWidths", () => controller.resetSidebarWidths())}
+      </section>
+      <section>
+        <h3>{controller.t("tabVault")}</h3>
+        {item("switchVault", () => controller.openChooser())}
+        {item("cloudSync")}
+        {item("vaultCheck")}
+        {item("backups")}
+        {item("toggleTheme", () => void controller.toggleTheme())}
+        {item("switchLanguage", () => void controller.switchLanguage())}
+        {item("helpOpenBtn")}
+        {item("settings")}
+      </section>
+    </div>
+  );
+}
+
+export function Frame() {
+  const controller = useController();
+  const view = useView();
+  const width = useWindowWidth();
+  const narrow = useNarrowLayout();
+  const [moreOpen, setMoreOpen] = useState(false);
+  const main = useRef<HTMLElement>(null);
+  const drawerOpen = narrow && view.drawer !== null;
+  // The workspace under an open drawer takes no input.
+  useEffect(() => {
+    if (main.current) (main.current as HTMLElement & { inert: boolean }).inert = drawerOpen;
+  }, [drawerOpen]);
+  useEffect(() => controller.setNarrow(narrow), [controller, narrow]);
+  const shown = narrow
+    ? { left: view.drawer === "left", right: view.drawer === "right" }
+    : shownSides(view.sidebars, width, view.sidebarsHidden, view.lastOpenedSide);
+  const layout = sidebarLayout(view.sidebars, narrow ? 0 : width, narrow ? { left: false, right: false } : shown);
+  const anyShown = shown.left || shown.right;
+  const panesWidth = width - (narrow ? 0 : RAIL_WIDTH) - layout.left - layout.right;
+  const sideBySide = view.workspace.direction === "horizontal" && panesWidth >= SIDE_BY_SIDE_MIN_WIDTH;
+  const t = controller.t.bind(controller);
+  const graphOpen = view.workspace.panes.some((pane) => pane.activeTabId === "graph:global");
+
+  return (
+    <div className={`frame${narrow ? " narrow" : ""}`}>
+      {!narrow && (
+        <nav className="rail" aria-label="Lumaret">
+          <div className="rail-top">
+            <span className="rail-mark">
+              <AppMark size={26} />
+            </span>
+            <RailButton labelKey="toggleLeftSidebar" glyph="◧" active={shown.left} onClick={() => controller.toggleSide("left")} />
+            <RailButton labelKey="newNote" glyph="✎" onClick={() => void controller.createNote()} />
+            <RailButton labelKey="searchTab" glyph="⌕" onClick={() => controller.setLeftView("search")} />
+            <RailButton labelKey="calendarToday" glyph="▦" onClick={() => controller.openTool("today")} />
+            <RailButton labelKey="globalGraph" glyph="◎" active={graphOpen} onClick={() => controller.openTool("graph")} />
+            <RailButton labelKey="toggleRightSidebar" glyph="◨" active={shown.right} onClick={() => controller.toggleSide("right")} />
+            <RailButton
+              labelKey={anyShown ? "hideSidebars" : "restoreSidebars"}
+              glyph={anyShown ? "⇤" : "⇥"}
+              onClick={() => controller.hideOrRestoreSidebars()}
+            />
+          </div>
+          <div className="rail-bottom">
+            <RailButton labelKey="moreActions" glyph="⋯" active={moreOpen} onClick={() => setMoreOpen((open) => !open)} />
+            <RailButton labelKey="cloudSync" glyph="☁" onClick={() => undefined} />
+            <RailButton labelKey="settings" glyph="⚙" onClick={() => undefined} />
+          </div>
+        </nav>
+      )}
+      {moreOpen && <MorePanel narrow={narrow} onClose={() => setMoreOpen(false)} />}
+      <div className="frame-main">
+      <div className="frame-row">
+
+      {narrow && view.drawer !== null && (
+        <div className="drawer-backdrop" onClick={() => controller.closeDrawer()} aria-hidden="true" />
+      )}
+      {shown.left && (
+        <div className={narrow ? "drawer drawer-left" : "sidebar-slot"} style={narrow ? undefined : { width: layout.left }}>
+          <LeftSidebar />
+        </div>
+      )}
+      {shown.left && !narrow && (
+        <ResizeHandle
+          side="left"
+          width={layout.left}
+          max={layout.leftMax}
+          label={withoutShortcut(t("toggleLeftSidebar"))}
+          hint={t("resizeHint")}
+          onResize={(w) => controller.resizeSidebar("left", w)}
+        />
+      )}
+
+      <main ref={main} className={`workspace panes ${sideBySide ? "side-by-side" : "stacked"}`}>
+        {view.restoring ? (
+          <div className="restoring" role="status">
+            {t("restoringTabs")}
+          </div>
+        ) : (
+          view.workspace.panes.map((pane, i) => (
+            <div key={pane.id} className="pane-slot">
+              {i > 0 && <div className="pane-divider" aria-hidden="true" />}
+              <PaneView pane={pane} first={i === 0} />
+            </div>
+          ))
+        )}
+      </main>
+
+      {shown.right && !narrow && (
+        <ResizeHandle
+          side="right"
+          width={layout.right}
+          max={layout.rightMax}
+          label={withoutShortcut(t("toggleRightSidebar"))}
+          hint={t("resizeHint")}
+          onResize={(w) => controller.resizeSidebar("right", w)}
+        />
+      )}
+      {shown.right && (
+        <div className={narrow ? "drawer drawer-right" : "sidebar-slot"} style={narrow ? undefined : { width: layout.right }}>
+          <RightSidebar />
+        </div>
+      )}
+
+      </div>
+      <StatusBar />
+
+      {narrow && (
+        <nav className="bottom-bar" aria-label="Lumaret">
+          {(
+            [
+              ["mobileFiles", () => controller.toggleSide("left")],
+              ["searchTab", () => controller.setLeftView("search")],
+              ["mobileNew", () => void controller.createNote()],
+              ["mobileGraph", () => controller.openTool("graph")],
+              ["mobileLinks", () => controller.toggleSide("right")],
+              ["mobileMenu", () => setMoreOpen((open) => !open)],
+            ] as Array<[TranslationKey, () => void]>
+          ).map(([key, run]) => (
+            <button key={key} type="button" onClick={run}>
+              {withoutShortcut(t(key))}
+            </button>
+          ))}
+        </nav>
+      )}
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,84 @@
+import { backlinkSources } from "../../lib/links";
+import { activeTab, focusedPane } from "../../state/workspace";
+import { useController, useView } from "../app/context";
+
+const MODE_KEYS = { live: "modeLive", reading: "modeReading", source: "modeSource" } as const;
+
+export function StatusBar() {
+  const controller = useController();
+  const view = useView();
+  const t = controller.t.bind(controller);
+  const { index, writes } = view;
+  const pane = focusedPane(view.workspace);
+  const tab = activeTab(pane);
+  const notePath = tab?.type === "note" ? tab.path : undefined;
+  const text = notePath ? (view.texts.get(notePath) ?? "") : "";
+  const meta = notePath ? index.notes.find((note) => note.path === notePath) : undefined;
+
+  let indexStatus = null;
+  if (index.status === "pending") {
+    indexStatus = (
+      <span className="status-item index-status" role="status">
+        {t("indexing")}
+        {index.done > 0 && ` ${index.done}`}
+        {index.skipped > 0 && controller.pick(" · Пропущено ", " · Skipped ") + index.skipped}
+      </span>
+    );
+  } else if (index.status === "failed") {
+    indexStatus = (
+      <button type="button" className="status-item warning" onClick={() => void controller.scanIndex()}>
+        {t("retryIndexing")}
+      </button>
+    );
+  } else if (index.skippedCount > 0) {
+    indexStatus = (
+      <button type="button" className="status-item warning" onClick={() => controller.openSkippedDialog(true)}>
+        {t("skippedCount", { count: index.skippedCount })}
+      </button>
+    );
+  }
+
+  let saveState: string;
+  if (writes.failed) saveState = t("saveFailed");
+  else if (writes.pending > 0 && writes.running === 0) saveState = t("unsavedChanges");
+  else if (writes.running > 0) saveState = t("saving");
+  else saveState = t("saved");
+  if (writes.pending > 1) saveState += ` · ${writes.pending}`;
+
+  return (
+    <footer className="status-bar">
+      <button type="button" className="status-item vault-name" onClick={() => controller.openChooser()}>
+        {view.vault?.name}
+      </button>
+      {indexStatus}
+      <span className="spacer" />
+      {notePath && index.status !== "pending" && (
+        <button type="button" className="status-item" onClick={() => controller.setRightView("backlinks")}>
+          {t("backlinksCount", { count: backlinkSources(index.notes, notePath).length })}
+        </button>
+      )}
+      {notePath && (
+        <>
+          <span className="status-item">{t("wordsCount", { count: meta?.word_count ?? 0 })}</span>
+          <span className="status-item">{t("charsCount", { count: [...text].length })}</span>
+          {pane.mode !== "reading" && (
+            <span className="status-item">{t("lineCol", { line: view.cursor.line, col: view.cursor.col })}</span>
+          )}
+          <span className="status-item">{t(MODE_KEYS[pane.mode])}</span>
+        </>
+      )}
+      <span
+        className={`status-item save-state${writes.failed ? " error" : ""}`}
+        data-state={writes.failed ? "failed" : writes.pending > 0 ? "pending" : writes.running > 0 ? "saving" : "saved"}
+      >
+        {writes.failed ? (
+          <button type="button" className="link" onClick={() => void controller.saveAll()}>
+            {saveState}
+          </button>
+        ) : (
+          saveState
+        )}
+      </span>
+    </footer>
+  );
+}
