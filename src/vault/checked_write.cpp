@@ -8,6 +8,7 @@
 #include "vault/file_lock.h"
 #include "vault/notes.h"
 #include "vault/paths.h"
+#include "vault/sync_hooks.h"
 
 namespace lumaret::vault {
 
@@ -74,7 +75,7 @@ Result<std::optional<std::string>> write_checked_note(const fs::path& vault, std
             }
             TRY(write_atomic(copy, *disk));
             copy_rel = vault_relative_path(vault, copy);
-            TRY(sync::register_conflict(vault, vault_relative_path(vault, target), *copy_rel));
+            TRY(register_conflict(vault, vault_relative_path(vault, target), *copy_rel));
         }
     }
     TRY(write_note_file(vault, rel_path, content));

@@ -2,11 +2,16 @@
 
 #include <mutex>
 
+#include "sync/conflicts.h"
+
 namespace lumaret::vault {
 
 namespace {
 
-// Until the synchronisation installs its bookkeeping nothing is recorded and no conflicts exist.
+// Until the synchronisation installs its bookkeeping nothing is recorded. Conflicts are a different
+// matter: checked writes register real conflict copies even without synchronisation, so the default
+// keeps them in the vault's conflict registry and a rename still refuses to move a note whose
+// conflict is unresolved.
 class NoSyncHooks final : public SyncHooks {
 public:
     void record_local_write(const std::filesystem::path&, const std::string&) override {}
@@ -14,11 +19,12 @@ public:
                                 const std::vector<std::string>&) override {}
     void record_local_deletions(const std::filesystem::path&, const std::vector<std::string>&,
                                 const std::vector<std::string>&) override {}
-    Status register_conflict(const std::filesystem::path&, const std::string&, const std::string&) override {
-        return {};
+    Status register_conflict(const std::filesystem::path& vault_root, const std::string& original,
+                             const std::string& copy) override {
+        return sync::register_conflict(vault_root, original, copy);
     }
-    Result<std::set<std::string>> conflict_paths(const std::filesystem::path&) override {
-        return std::set<std::string>{};
+    Result<std::set<std::string>> conflict_paths(const std::filesystem::path& vault_root) override {
+        return sync::conflict_paths(vault_root);
     }
 };
 

@@ -5,8 +5,8 @@
 // or left; the bookkeeping never fails or delays the command. The checked write registers its
 // conflict copies, and rename and move ask which paths take part in an unresolved conflict.
 //
-// The synchronisation installs its implementation with `install_sync_hooks`; until then the calls
-// record nothing, `register_conflict` succeeds and `conflict_paths` is empty.
+// The synchronisation installs its implementation with `install_sync_hooks`; until then the record
+// calls do nothing, while conflicts go to the vault's conflict registry (`.lumaret/conflicts.json`).
 
 #include <filesystem>
 #include <memory>

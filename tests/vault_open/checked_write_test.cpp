@@ -113,6 +113,26 @@ TEST_F(CheckedWriteTest, KeepsAChangedDiskTextAsARegisteredConflictCopy) {
     }
 }
 
+// Without synchronisation configured, a conflict copy made by a checked write still counts: moving
+// either file away would orphan the registered pair, so rename refuses until the user resolves it.
+TEST_F(CheckedWriteTest, ARenameWaitsForTheConflictToBeResolved) {
+    write_file(vault_ / "Ideas.md", "their edit");
+    auto answer = write_checked("Ideas.md", "mine", json::Value("base"));
+    ASSERT_TRUE(answer.ok) << answer.error;
+    const std::string copy = answer.value().as_string();
+    for (const std::string& from : {std::string("Ideas.md"), copy}) {
+        auto renamed =
+            testing::call_command("rename_entry", testing::args({{"vaultPath", json::Value(vault_.string())},
+                                                                 {"oldRelPath", json::Value(from)},
+                                                                 {"newRelPath", json::Value("Moved.md")},
+                                                                 {"updateLinks", json::Value(false)}}));
+        EXPECT_FALSE(renamed.ok) << from;
+        EXPECT_EQ(renamed.error, "LUMARET_PENDING_MOVE_CONFLICT") << from;
+    }
+    EXPECT_EQ(read_file(vault_ / "Ideas.md"), "mine");
+    EXPECT_FALSE(fs::exists(vault_ / "Moved.md"));
+}
+
 TEST_F(CheckedWriteTest, FailsWithoutWritingTheNote) {
     write_file(vault_ / "latin1.md", std::string("caf\xe9"));
     write_file(vault_ / "README", "their edit");

@@ -221,7 +221,7 @@ function compact<T extends object>(args: T): T {
 
 export const appApi = {
   getAppSettings: () => call("get_app_settings"),
-  saveAppSettings: (settings: AppSettings) => call("save_app_settings", { settings }).then(() => undefined),
+  saveAppSettings: (settings: AppSettings) => call("save_app_settings", { settings }).then((): void => undefined),
 
   // The chosen folder, or null when the dialog was cancelled or answered something else.
   async pickVaultFolder(): Promise<string | null> {
@@ -236,7 +236,7 @@ export const appApi = {
   scanVaultIndex: (vaultPath: string) => call("scan_vault_index", { vaultPath }),
   readNote: (vaultPath: string, relPath: string) => call("read_note", { vaultPath, relPath }),
   openAttachment: (vaultPath: string, relPath: string) =>
-    call("open_attachment", { vaultPath, relPath }).then(() => undefined),
+    call("open_attachment", { vaultPath, relPath }).then((): void => undefined),
   // `expected` is the last text read from or written to disk for the note; absent when none is known.
   writeChecked: (vaultPath: string, relPath: string, content: string, expected?: string) =>
     call("write_checked", compact({ vaultPath, relPath, content, expected })),
@@ -246,7 +246,7 @@ export const appApi = {
   createNote: (vaultPath: string, relPath: string, content?: string | null) =>
     call("create_note", { vaultPath, relPath, content: content ?? null }),
   createFolder: (vaultPath: string, relPath: string) =>
-    call("create_folder", { vaultPath, relPath }).then(() => undefined),
+    call("create_folder", { vaultPath, relPath }).then((): void => undefined),
   renameEntry: (
     vaultPath: string,
     oldRelPath: string,
@@ -256,7 +256,7 @@ export const appApi = {
     approvedFiles?: string[],
   ) => call("rename_entry", compact({ vaultPath, oldRelPath, newRelPath, updateLinks, previewOnly, approvedFiles })),
   deleteEntry: (vaultPath: string, relPath: string) =>
-    call("delete_entry", { vaultPath, relPath }).then(() => undefined),
+    call("delete_entry", { vaultPath, relPath }).then((): void => undefined),
   searchVault: (vaultPath: string, query: string, caseSensitive: boolean, useRegex: boolean, page?: SearchPage) =>
     call("search_vault", compact({ vaultPath, query, caseSensitive, useRegex, page })),
 
@@ -317,8 +317,8 @@ export const appApi = {
   listTrashEntries: (vaultPath: string) => call("list_trash_entries", { vaultPath }),
   restoreTrashEntry: (vaultPath: string, trashId: string) => call("restore_trash_entry", { vaultPath, trashId }),
   purgeTrashEntry: (vaultPath: string, trashId: string) =>
-    call("purge_trash_entry", { vaultPath, trashId }).then(() => undefined),
-  emptyTrash: (vaultPath: string) => call("empty_trash", { vaultPath }).then(() => undefined),
+    call("purge_trash_entry", { vaultPath, trashId }).then((): void => undefined),
+  emptyTrash: (vaultPath: string) => call("empty_trash", { vaultPath }).then((): void => undefined),
   appendQuickCapture: (vaultPath: string, targetRelPath: string, text: string, shareId?: string) =>
     call("append_quick_capture", compact({ vaultPath, targetRelPath, text, shareId })),
   consumePendingShare: () => call("consume_pending_share"),

@@ -35,10 +35,10 @@ void register_quick_capture_shortcut(void (*on_press)(void* data), void* data);
 guint32 quick_capture_event_time();
 
 // With LUMARET_SMOKE=window (the Xvfb test of the window mode and the shortcut) the window reports
-// on standard output, one "lumaret-smoke: " line each: its X window id and whether the
-// shortcut was registered (each time it is shown), every state change, every change of keyboard focus, when
-// the page listens for "open-quick-capture" and each time the page receives it. In every other run this does
-// nothing.
+// on standard output, one "lumaret-smoke: " line each: its X window id and whether the shortcut was
+// registered (each time it is shown), every state change, every change of keyboard focus, when the
+// page listens for "open-quick-capture" and each time the page receives it. In every other run this
+// does nothing.
 void watch_window_for_smoke_test(GtkWindow* window, WebKitWebView* view);
 
 }  // namespace lumaret::shell::gtk

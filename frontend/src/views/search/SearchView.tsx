@@ -340,7 +340,7 @@ export function SearchView(props: SearchViewProps) {
           </p>
         )
       )}
-      {error === null && !searching && hits !== null && (
+      {error === null && hits !== null && (
         <div className="search-results" ref={resultsRef} onKeyDown={onResultsKey}>
           {shown.map((hit) => {
             const morePage = moreLinesPage(hit);

@@ -1,0 +1,134 @@
+import { act } from "react";
+import { createRoot, type Root } from "react-dom/client";
+import { afterEach, describe, expect, test, vi } from "vitest";
+import { undo } from "@codemirror/commands";
+import { EditorView } from "@codemirror/view";
+import { NoteEditor, type NoteEditorProps } from "./NoteEditor";
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+let root: Root | null = null;
+let container: HTMLElement | null = null;
+
+function baseProps(overrides: Partial<NoteEditorProps> = {}): NoteEditorProps {
+  return {
+    vaultPath: "/vault",
+    path: "Note.md",
+    doc: "",
+    mode: "live",
+    language: "en",
+    notes: [],
+    onChange: () => {},
+    onOpenLink: () => {},
+    readAsset: () => Promise.reject(new Error("none")),
+    saveAttachment: () => Promise.reject(new Error("none")),
+    ...overrides,
+  };
+}
+
+function render(props: NoteEditorProps) {
+  if (!container) {
+    container = document.createElement("div");
+    document.body.appendChild(container);
+    root = createRoot(container);
+  }
+  act(() => root!.render(<NoteEditor {...props} />));
+  return EditorView.findFromDOM(container.querySelector(".cm-editor") as HTMLElement)!;
+}
+
+function type(view: EditorView, at: number, text: string) {
+  act(() => view.dispatch({ changes: { from: at, insert: text }, selection: { anchor: at + text.length }, userEvent: "input.type" }));
+}
+
+afterEach(() => {
+  act(() => root?.unmount());
+  container?.remove();
+  root = null;
+  container = null;
+});
+
+describe("the note editor's text", () => {
+  test("a CRLF note is reported in CRLF, and the page's echoes do not undo typing", () => {
+    const reports: string[] = [];
+    const onChange = (text: string) => reports.push(text);
+    const original = "one\r\ntwo\r\n";
+    let view = render(baseProps({ doc: original, onChange }));
+    type(view, 3, "A");
+    type(view, 4, "B");
+    expect(reports).toEqual(["oneA\r\ntwo\r\n", "oneAB\r\ntwo\r\n"]);
+    // The page catches up late: first the older report, then the newer one.
+    view = render(baseProps({ doc: reports[0], onChange }));
+    expect(view.state.doc.toString()).toBe("oneAB\ntwo\n");
+    view = render(baseProps({ doc: reports[1], onChange }));
+    expect(view.state.doc.toString()).toBe("oneAB\ntwo\n");
+    expect(reports).toHaveLength(2);
+  });
+
+  test("an outside text replaces the editor's text without an undo step and is not reported back", () => {
+    const onChange = vi.fn();
+    let view = render(baseProps({ doc: "draft", onChange }));
+    type(view, 5, " typed");
+    const typed = onChange.mock.calls[0][0] as string;
+    view = render(baseProps({ doc: typed, onChange }));
+    view = render(baseProps({ doc: "draft typed\nline from sync", onChange }));
+    expect(view.state.doc.toString()).toBe("draft typed\nline from sync");
+    expect(onChange).toHaveBeenCalledTimes(1);
+    act(() => {
+      undo(view);
+    });
+    expect(view.state.doc.toString()).toBe("draft\nline from sync");
+  });
+
+  test("switching between live and source keeps the editor and its history", () => {
+    const doc = "**bold** text";
+    let view = render(baseProps({ doc }));
+    expect(container!.querySelector(".cm-lm-strong")).not.toBeNull();
+    type(view, doc.length, "!");
+    const same = render(baseProps({ doc, mode: "source" }));
+    expect(same).toBe(view);
+    expect(container!.querySelector(".cm-lm-strong")).toBeNull();
+    view = render(baseProps({ doc, mode: "live" }));
+    expect(view).toBe(same);
+    expect(container!.querySelector(".cm-lm-strong")).not.toBeNull();
+  });
+});
+
+describe("the note editor's cursor", () => {
+  const note = "---\ntitle: x\n---\nBody line\nsecond\nthird";
+
+  test("starts after the front matter in live mode, at 0 in source mode, else where it was left", () => {
+    expect(render(baseProps({ doc: note })).state.selection.main.head).toBe(note.indexOf("Body"));
+    act(() => root!.unmount());
+    container!.remove();
+    container = null;
+    expect(render(baseProps({ doc: note, mode: "source" })).state.selection.main.head).toBe(0);
+    // A new note rebuilds the editor, which reports where it was left.
+    const remembered = vi.fn();
+    render(baseProps({ doc: note, path: "A.md", position: { line: 5, col: 3, scrollTop: 0 }, onRememberPosition: remembered }));
+    const other = render(baseProps({ doc: "other", path: "B.md", onRememberPosition: remembered }));
+    expect(remembered).toHaveBeenCalledWith({ line: 5, col: 3, scrollTop: 0 });
+    expect(other.state.doc.toString()).toBe("other");
+  });
+
+  test("a remembered position beyond a shortened text is clamped", () => {
+    const view = render(baseProps({ doc: "short", position: { line: 40, col: 80, scrollTop: 0 } }));
+    expect(view.state.selection.main.head).toBe(5);
+  });
+
+  test("a jump request moves to the start of its line once, and reports line and column", () => {
+    const onStatus = vi.fn();
+    render(baseProps({ doc: note, onStatus }));
+    let view = render(baseProps({ doc: note, onStatus, jump: { line: 5, serial: 1 } }));
+    expect(view.state.selection.main.head).toBe(note.indexOf("second"));
+    expect(onStatus).toHaveBeenLastCalledWith(expect.objectContaining({ line: 5, col: 1 }));
+    act(() => view.dispatch({ selection: { anchor: 0 } }));
+    // The same request again is no new jump; a line past the end goes to the last line.
+    view = render(baseProps({ doc: note, onStatus, jump: { line: 5, serial: 1 } }));
+    expect(view.state.selection.main.head).toBe(0);
+    view = render(baseProps({ doc: note, onStatus, jump: { line: 99, serial: 2 } }));
+    expect(view.state.selection.main.head).toBe(note.indexOf("third"));
+    // A request for another note is not this editor's.
+    view = render(baseProps({ doc: note, onStatus, jump: { line: 2, serial: 3, path: "Else.md" } }));
+    expect(view.state.selection.main.head).toBe(note.indexOf("third"));
+  });
+});
