@@ -28,8 +28,11 @@ function chromiumPath() {
 
 const READY = /^lumaret-serve: (http:\/\/127\.0\.0\.1:(\d+)\/#token=([0-9A-Za-z_-]+))$/;
 
-export async function startServe() {
-  const home = mkdtempSync(path.join(tmpdir(), "lumaret-e2e-"));
+// Starts lumaret-serve with a fresh temporary home, or with `home` (a folder an earlier run used, so
+// that its settings, drafts and caches carry over; the caller removes it).
+export async function startServe(options = {}) {
+  const ownHome = !options.home;
+  const home = options.home ?? mkdtempSync(path.join(tmpdir(), "lumaret-e2e-"));
   const token = "e2e-" + Math.random().toString(16).slice(2) + Date.now().toString(16);
   const tokenFile = path.join(home, "token");
   writeFileSync(tokenFile, token + "\n");
@@ -65,6 +68,7 @@ export async function startServe() {
   return {
     ...ready,
     base,
+    home,
     exited,
     // A host endpoint, called as the tests' own client with the token.
     post(endpoint, body) {
@@ -77,8 +81,13 @@ export async function startServe() {
     async stop() {
       if (child.exitCode === null && child.signalCode === null) child.kill("SIGTERM");
       const result = await exited;
-      rmSync(home, { recursive: true, force: true });
+      if (ownHome && !options.keepHome) rmSync(home, { recursive: true, force: true });
       return result;
+    },
+    // Ends the process at once, as a crash would; the home stays for the next run.
+    async kill() {
+      if (child.exitCode === null && child.signalCode === null) child.kill("SIGKILL");
+      return exited;
     },
   };
 }

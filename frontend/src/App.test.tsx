@@ -2,19 +2,24 @@ import { act } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { App } from "./App";
-import type { LumaretHost } from "./api/host";
+import { Controller } from "./state/controller";
+import { installFakeBackend } from "./testing/fakeHost";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
 let root: Root | null = null;
 let container: HTMLElement | null = null;
 
-async function render() {
+async function render(controller?: Controller) {
   container = document.createElement("div");
   document.body.appendChild(container);
   root = createRoot(container);
   await act(async () => {
-    root!.render(<App />);
+    root!.render(<App controller={controller} />);
+  });
+  // Let the start-up's calls answer.
+  await act(async () => {
+    await new Promise((resolve) => setTimeout(resolve, 0));
   });
   return container;
 }
@@ -26,49 +31,54 @@ afterEach(() => {
   document.title = "Lumaret";
 });
 
-function fakeHost(invoke: LumaretHost["invoke"]) {
-  const listeners = new Map<string, (payload: unknown) => void>();
-  const host: LumaretHost = {
-    platform: "linux",
-    invoke: vi.fn(invoke),
-    listen: vi.fn(async (event: string, handler: (payload: unknown) => void) => {
-      listeners.set(event, handler);
-      return () => listeners.delete(event);
-    }),
-    channel: () => ({ __lumaretChannel: "1" }),
-  };
-  window.lumaretHost = host;
-  return { host, listeners };
-}
-
 describe("the first screen", () => {
   it("says that Lumaret must be opened through its application when there is no host", async () => {
     const view = await render();
     expect(view.textContent).toBe("Lumaret нужно открывать через приложение Lumaret.");
   });
 
-  it("shows the back-end's version and reports it in the title", async () => {
-    fakeHost(async (cmd) => (cmd === "get_app_version" ? "1.0.1" : null));
+  it("shows the back-end's version, reports it in the title and offers the vault chooser", async () => {
+    installFakeBackend();
     const view = await render();
     expect(view.querySelector("h1")?.textContent).toBe("Lumaret");
     expect(view.querySelector("#app-version")?.textContent).toBe("Версия 1.0.1");
     expect(document.title).toBe("Lumaret 1.0.1");
+    expect(view.querySelector("[role=dialog] h2")?.textContent).toBe("Где хранить заметки?");
   });
 
-  it("shows a failed call's text", async () => {
-    fakeHost(async () => {
-      throw "Command get_app_version not found";
-    });
-    const view = await render();
-    expect(view.querySelector("[role=alert]")?.textContent).toBe("Command get_app_version not found");
+  it("shows a failed start-up call's text on the error screen, whose button reloads", async () => {
+    const backend = installFakeBackend();
+    backend.failures.set("get_platform", { error: "Command get_platform not found", once: false });
+    const reload = vi.fn();
+    const view = await render(new Controller({ reload }));
+    expect(view.querySelector("[role=alert]")?.textContent).toContain("Не удалось загрузить настройки. Исходный файл сохранён.");
+    expect(view.querySelector("[role=alert]")?.textContent).toContain("Command get_platform not found");
+    act(() => view.querySelector<HTMLButtonElement>("button")!.click());
+    expect(reload).toHaveBeenCalledTimes(1);
   });
 
   it("destroys the window when the shell asks to close it", async () => {
-    const { host, listeners } = fakeHost(async (cmd) => (cmd === "get_app_version" ? "1.0.1" : null));
+    const backend = installFakeBackend();
     await render();
     await act(async () => {
-      listeners.get("window-close-requested")?.(null);
+      backend.emit("window-close-requested", null);
+      await new Promise((resolve) => setTimeout(resolve, 0));
     });
-    expect(host.invoke).toHaveBeenCalledWith("plugin:window|destroy", { label: "main" });
+    expect(backend.host.invoke).toHaveBeenCalledWith("plugin:window|destroy", { label: "main" });
+  });
+
+  it("names an unavailable last vault in the chooser and opens a note of a vault that opens", async () => {
+    installFakeBackend({ settings: { last_vault: "/moved" } });
+    const chooser = await render();
+    expect(chooser.querySelector(".banner")?.textContent).toContain("/moved");
+    act(() => root?.unmount());
+    chooser.remove();
+
+    installFakeBackend({ files: { "Hello.md": "# Hello <b>not bold</b>" }, settings: { last_vault: "/vault", language: "en" } });
+    const opened = await render();
+    const editor = opened.querySelector<HTMLTextAreaElement>("textarea.plain-editor");
+    expect(editor?.value).toBe("# Hello <b>not bold</b>");
+    expect(opened.querySelector("b")).toBeNull();
+    expect(opened.querySelector(".status-bar")?.textContent).toContain("Saved");
   });
 });

@@ -8,12 +8,15 @@
 
 #include <set>
 
-#include "settings/test_home.h"
+#include "support/files.h"
+#include "support/temp_home.h"
 
 namespace lumaret::platform {
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::read_file;
+using test_support::write_file;
 
 constexpr const char* BAD_BLOB = "Data protection: Bad message (os error 74)";
 constexpr const char* NO_KEY = "Data protection: No such file or directory (os error 2)";
@@ -26,7 +29,7 @@ mode_t mode_of(const fs::path& p) {
     return st.st_mode & 07777;
 }
 
-class Protection : public lumaret::testing::TempHome {
+class Protection : public test_support::TempHomeTest {
 protected:
     fs::path key_file() const { return data_dir() / "protection.key"; }
 };

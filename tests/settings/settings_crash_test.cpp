@@ -1,19 +1,20 @@
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
+#include <chrono>
 #include <random>
+#include <string>
 
 #include "settings/settings_file.h"
-#include "settings/test_home.h"
+#include "support/child_process.h"
+#include "support/temp_home.h"
 
 namespace lumaret::settings {
 namespace {
 
 namespace fs = std::filesystem;
 
-class SettingsCrash : public lumaret::testing::TempHome {};
+class SettingsCrash : public test_support::TempHomeTest {};
 
 // A process killed at any moment of a save leaves a settings file that reads as one whole document,
 // the one before the save or the one after it.
@@ -24,25 +25,10 @@ TEST_F(SettingsCrash, KilledSaveLeavesOneCompleteDocument) {
     std::uniform_int_distribution<int> delay_us(0, 4000);
 
     for (int round = 0; round < 200; ++round) {
-        int out[2];
-        ASSERT_EQ(::pipe(out), 0);
-        pid_t pid = ::fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            ::dup2(out[1], STDOUT_FILENO);
-            ::close(out[0]);
-            ::close(out[1]);
-            ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        ::close(out[1]);
-        char ready[6] = {};
-        ASSERT_EQ(::read(out[0], ready, 6), 6) << "round " << round;
-        ::usleep(static_cast<useconds_t>(delay_us(random)));
-        ::kill(pid, SIGKILL);
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        ::close(out[0]);
+        test_support::ChildProcess saver(program, {});
+        ASSERT_TRUE(saver.started()) << "round " << round;
+        ASSERT_TRUE(saver.read_until([](const std::string& out) { return out.size() >= 6; })) << "round " << round;
+        const int status = saver.kill_after(std::chrono::microseconds(delay_us(random)));
         ASSERT_TRUE(WIFSIGNALED(status)) << "the saver stopped on its own in round " << round;
 
         auto settings = read_settings_file();

@@ -10,12 +10,15 @@
 #include "commands/commands.h"
 #include "common/encoding.h"
 #include "platform/protect.h"
-#include "settings/test_home.h"
+#include "support/files.h"
+#include "support/temp_home.h"
 
 namespace lumaret::settings {
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::read_file;
+using test_support::write_file;
 
 constexpr const char* NO_KEY = "Data protection: No such file or directory (os error 2)";
 
@@ -29,11 +32,11 @@ AppSettings sample_settings(std::string theme) {
     return s;
 }
 
-class SettingsFile : public lumaret::testing::TempHome {
+class SettingsFile : public test_support::TempHomeTest {
 protected:
     void TearDown() override {
         reset_settings_lock_for_tests();
-        TempHome::TearDown();
+        TempHomeTest::TearDown();
     }
 
     fs::path current() const { return config_dir() / SETTINGS_FILE_NAME; }

@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include "settings/test_home.h"
+#include "support/files.h"
+#include "support/temp_home.h"
 
 namespace lumaret::settings {
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::read_file;
+using test_support::write_file;
 
 TEST(WindowModeRecord, WritesCompactlyAndReadsBothForms) {
     EXPECT_EQ(window_mode_to_json({false, false}), "{\"maximized\":false,\"fullscreen\":false}");
@@ -64,7 +67,7 @@ TEST(WindowModeRules, MinimizedChangesNothingAndFullScreenKeepsTheMaximizedFlag)
     }
 }
 
-class WindowStateFile : public lumaret::testing::TempHome {
+class WindowStateFile : public test_support::TempHomeTest {
 protected:
     fs::path state_file() const { return config_dir() / WINDOW_STATE_FILE_NAME; }
 };

@@ -11,8 +11,10 @@
 //   language            "ru" or "en" (the interface language).
 //   theme               "dark" or "light" (diagrams are drawn in it); default "dark".
 //   showLineNumbers, keyboardSuggestions   the settings of those names; default false.
-//   notes               the index's notes (path, title, aliases, tags, modified_ms): link resolution,
-//                       completion after "[[", note drops and embeds. The index's entries fit as they are.
+//   notes               the index's notes (path, title, aliases, tags, modified_ms): completion after
+//                       "[[", note drops and embeds. The index's entries fit as they are.
+//   linkIndex           the workspace's resolution map of the same snapshot (lib/links LinkIndex);
+//                       without it the editor builds one from `notes`.
 //   tags                known tags for completion after "#"; default: the tags of `notes`.
 //   position            the position remembered for this pane and tab, or null.
 //   jump                a jump request {line (1-based), serial (a fresh number per request), path?}:
@@ -50,19 +52,27 @@ import { fileDrops, imageFiles, insertImages } from "./fileDrops";
 import { editorKeymap } from "./keymap";
 import { detectLineEnding, normalizeLineEndings, restoreLineEndings, type LineEnding } from "./lineEndings";
 import { linkInteraction } from "./linkInteraction";
-import { LinkIndex, type EditorNote } from "./linkResolution";
+import { LinkIndex, type EditorNote } from "../lib/links";
 import { livePreview, refreshPreview } from "./livePreview";
 import { capturePosition, initialCursor, positionOffset, type EditorPosition } from "./positionMemory";
-import { editorServices, type EditorServices, type LinkHover, type NoticeTone, type OpenLinkOptions, type ServicesRef } from "./services";
+import {
+  editorServices,
+  type EditorServices,
+  type LinkHover,
+  type LinkLookup,
+  type NoticeTone,
+  type OpenLinkOptions,
+  type ServicesRef,
+} from "./services";
 import { countText, cursorPosition, type EditorStatus } from "./status";
 import { insertTableFromSelection } from "./tableFromSelection";
 import { editorText } from "./texts";
 import { editorTheme } from "./theme";
 
-export type { EditorNote } from "./linkResolution";
+export type { EditorNote } from "../lib/links";
 export type { EditorPosition } from "./positionMemory";
 export type { EditorStatus } from "./status";
-export type { LinkHover, NoticeTone, OpenLinkOptions } from "./services";
+export type { LinkHover, LinkLookup, NoticeTone, OpenLinkOptions } from "./services";
 
 export type NoteEditorMode = "live" | "source";
 
@@ -82,6 +92,7 @@ export interface NoteEditorProps {
   showLineNumbers?: boolean;
   keyboardSuggestions?: boolean;
   notes: readonly EditorNote[];
+  linkIndex?: LinkLookup;
   tags?: readonly string[];
   position?: EditorPosition | null;
   jump?: JumpRequest | null;
@@ -141,7 +152,8 @@ export const NoteEditor = forwardRef<NoteEditorHandle, NoteEditorProps>(function
   const countTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
   const lastCounts = useRef({ words: 0, chars: 0 });
 
-  const linkIndex = useMemo(() => new LinkIndex(props.notes), [props.notes]);
+  const ownIndex = useMemo(() => (props.linkIndex ? null : new LinkIndex(props.notes)), [props.linkIndex, props.notes]);
+  const linkIndex: LinkLookup = props.linkIndex ?? ownIndex!;
   const knownTags = useMemo(() => props.tags ?? knownTagsOf(props.notes), [props.tags, props.notes]);
   const theme = props.theme ?? "dark";
 
@@ -223,16 +235,17 @@ export const NoteEditor = forwardRef<NoteEditorHandle, NoteEditorProps>(function
         }),
       ],
     });
-    const view = new EditorView({ state, parent });
-    viewRef.current = view;
     const remembered = initial.position;
-    view.requestMeasure({
-      read: () => null,
-      write: () => {
-        if (remembered) view.scrollDOM.scrollTop = remembered.scrollTop;
-        else view.dispatch({ effects: EditorView.scrollIntoView(cursor, { y: "nearest" }) });
-      },
+    const view = new EditorView({
+      state,
+      parent,
+      scrollTo: remembered ? undefined : EditorView.scrollIntoView(cursor, { y: "nearest" }),
     });
+    viewRef.current = view;
+    if (remembered) {
+      // The scroll offset can only be set once the editor has measured its content.
+      view.requestMeasure({ read: () => null, write: () => (view.scrollDOM.scrollTop = remembered.scrollTop) });
+    }
     if (initial.autoFocus) view.focus();
     lastCounts.current = countText(text);
     reportStatus(view, false);

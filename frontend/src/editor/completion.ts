@@ -9,7 +9,7 @@ import {
 } from "@codemirror/autocomplete";
 import { EditorSelection, type Extension } from "@codemirror/state";
 import type { EditorView } from "@codemirror/view";
-import type { EditorNote } from "./linkResolution";
+import type { EditorNote } from "../lib/links";
 import { editorServices } from "./services";
 import { editorText, type EditorTextKey } from "./texts";
 

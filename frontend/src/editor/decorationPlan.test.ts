@@ -1,7 +1,7 @@
 import { describe, expect, test } from "vitest";
 import { Text } from "@codemirror/state";
 import { planDecorations, type PlanContext, type PlanItem } from "./decorationPlan";
-import { LinkIndex } from "./linkResolution";
+import { LinkIndex } from "../lib/links";
 
 const index = new LinkIndex([
   { path: "Known.md", title: "Known" },

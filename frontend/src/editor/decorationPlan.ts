@@ -1,11 +1,12 @@
 // What live preview draws, as plain data: which ranges are hidden, styled or replaced by a widget.
-// The plan is computed for the whole document from the text, the selection and the link resolver; a
-// construct that the selection touches (overlaps or borders) is left as plain Markdown so that the
-// user edits exactly what is written. Turning the plan into CodeMirror decorations is livePreview.ts.
+// The plan follows from the text, the selection and the link resolver; a construct that the selection
+// touches (overlaps or borders) is left as plain Markdown so that the user edits exactly what is
+// written. The multi-line blocks are planned for the whole document, the single lines for any range
+// of lines (the editor asks for the visible ones). Turning the plan into decorations is livePreview.ts.
 
 import type { Text } from "@codemirror/state";
-import { calloutColour, scanBlocks, scanLineCached, type Block, type LineSource } from "./markdownScan";
-import { hasImageExtension } from "./linkResolution";
+import { arrayLines, calloutColour, scanBlocks, scanLineCached, type Block, type LineSource } from "./markdownScan";
+import { hasImageExtension } from "./attachmentLinks";
 
 export type WidgetSpec =
   | { kind: "task"; checked: boolean }
@@ -34,8 +35,10 @@ export interface PlanContext {
   isAttachment(target: string): boolean;
 }
 
+// The document's lines as the scanner reads them; copying the line list is cheaper than looking each
+// line up in the document tree.
 export function docLines(doc: Text): LineSource {
-  return { lines: doc.lines, line: (i) => doc.line(i + 1).text };
+  return arrayLines(doc.toJSON());
 }
 
 function touches(selection: readonly SelectionRange[], from: number, to: number): boolean {
@@ -207,21 +210,52 @@ function planLine(
   }
 }
 
-export function planDecorations(doc: Text, selection: readonly SelectionRange[], context: PlanContext): PlanItem[] {
+// The items of the multi-line blocks.
+export function planBlocks(doc: Text, blocks: readonly Block[], selection: readonly SelectionRange[]): PlanItem[] {
   const out: PlanItem[] = [];
-  const blocks = scanBlocks(docLines(doc));
-  let next = 0;
-  for (let n = 1; n <= doc.lines; ) {
+  for (const block of blocks) planBlock(doc, block, selection, out);
+  return out;
+}
+
+// The first block that ends at or after `line` (0-based), by binary search over the sorted blocks.
+function blockIndexAt(blocks: readonly Block[], line: number): number {
+  let low = 0;
+  let high = blocks.length;
+  while (low < high) {
+    const mid = (low + high) >> 1;
+    if (blocks[mid].end < line) low = mid + 1;
+    else high = mid;
+  }
+  return low;
+}
+
+// The items of the single lines from `fromLine` to `toLine` (1-based, inclusive), outside blocks.
+export function planLines(
+  doc: Text,
+  fromLine: number,
+  toLine: number,
+  blocks: readonly Block[],
+  selection: readonly SelectionRange[],
+  context: PlanContext,
+  out: PlanItem[],
+): void {
+  let next = blockIndexAt(blocks, fromLine - 1);
+  for (let n = fromLine; n <= toLine; n++) {
     const block = blocks[next];
-    if (block && block.start + 1 === n) {
-      planBlock(doc, block, selection, out);
-      n = block.end + 2;
+    if (block && block.start + 1 <= n) {
+      n = block.end + 1;
       next++;
       continue;
     }
     const line = doc.line(n);
     if (line.length > 0) planLine(line.from, line.to, line.text, selection, context, out);
-    n++;
   }
+}
+
+// The whole document's plan: what the reader sees everywhere.
+export function planDecorations(doc: Text, selection: readonly SelectionRange[], context: PlanContext): PlanItem[] {
+  const blocks = scanBlocks(docLines(doc));
+  const out = planBlocks(doc, blocks, selection);
+  planLines(doc, 1, doc.lines, blocks, selection, context, out);
   return out;
 }

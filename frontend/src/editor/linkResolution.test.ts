@@ -1,5 +1,6 @@
 import { describe, expect, test } from "vitest";
-import { attachmentLinkPath, LinkIndex, linkTargetKey, type EditorNote } from "./linkResolution";
+import { LinkIndex, linkTargetKey, type EditorNote } from "../lib/links";
+import { attachmentLinkPath } from "./attachmentLinks";
 
 const notes: EditorNote[] = [
   { path: "b/Plan.md", title: "Plan", aliases: [] },

@@ -1,12 +1,15 @@
-// Live preview: the decoration plan of the whole document, recomputed whenever the text or the
-// selection changes (or the page asks, for example after the index learnt new note names), turned into
-// CodeMirror decorations. Block widgets (diagrams, callouts, display mathematics) must come from a
-// state field, which is why the whole preview lives in one.
+// Live preview, in two parts. The multi-line blocks (front matter, fenced code, diagrams, callouts,
+// display mathematics) are found in the whole document on every change; their decorations come from a
+// state field, because only a field may replace whole lines with a block widget. The single lines are
+// decorated by a view plugin for the lines on screen (and CodeMirror's margin around them), recomputed
+// on every change of text, selection or viewport. Planning every line of a long note on each keystroke
+// would cost more than a frame; the lines off screen are not drawn, so they need no decorations.
 
 import { StateEffect, StateField, type EditorState, type Range } from "@codemirror/state";
-import { Decoration, EditorView, type DecorationSet, type WidgetType } from "@codemirror/view";
-import { planDecorations, type PlanContext, type PlanItem, type WidgetSpec } from "./decorationPlan";
-import { hasAttachmentExtension, hasImageExtension } from "./linkResolution";
+import { Decoration, EditorView, ViewPlugin, type DecorationSet, type ViewUpdate, type WidgetType } from "@codemirror/view";
+import { docLines, planBlocks, planLines, type PlanContext, type PlanItem, type WidgetSpec } from "./decorationPlan";
+import { hasAttachmentExtension, hasImageExtension } from "./attachmentLinks";
+import { scanBlocks, type Block } from "./markdownScan";
 import { editorServices } from "./services";
 import { CalloutWidget } from "./widgets/callout";
 import { CodeCopyWidget } from "./widgets/codeCopy";
@@ -23,7 +26,7 @@ export const refreshPreview = StateEffect.define<null>();
 const HIDE = Decoration.replace({});
 const HIDE_BLOCK = Decoration.replace({ block: true });
 const marks = new Map<string, Decoration>();
-const lines = new Map<string, Decoration>();
+const lineDecorations = new Map<string, Decoration>();
 
 function markFor(cls: string): Decoration {
   let mark = marks.get(cls);
@@ -32,8 +35,8 @@ function markFor(cls: string): Decoration {
 }
 
 function lineFor(cls: string): Decoration {
-  let line = lines.get(cls);
-  if (!line) lines.set(cls, (line = Decoration.line({ class: cls })));
+  let line = lineDecorations.get(cls);
+  if (!line) lineDecorations.set(cls, (line = Decoration.line({ class: cls })));
   return line;
 }
 
@@ -69,39 +72,87 @@ function planContext(state: EditorState): PlanContext {
   };
 }
 
-function toRange(item: PlanItem, state: EditorState): Range<Decoration> {
-  switch (item.type) {
-    case "line":
-      return lineFor(item.cls).range(item.at);
-    case "mark":
-      return markFor(item.cls).range(item.from, item.to);
-    case "hide":
-      return (item.block ? HIDE_BLOCK : HIDE).range(item.from, item.to);
-    case "widget": {
-      const widget = widgetFor(item.widget, state);
-      if (item.from === item.to) return Decoration.widget({ widget, side: 1 }).range(item.from);
-      return Decoration.replace({ widget, block: item.block === true }).range(item.from, item.to);
-    }
-  }
-}
-
-export function buildPreview(state: EditorState): DecorationSet {
-  const selection = state.selection.ranges.map((r) => ({ from: r.from, to: r.to }));
-  const plan = planDecorations(state.doc, selection, planContext(state));
+function toDecorations(plan: readonly PlanItem[], state: EditorState): DecorationSet {
   const ranges: Range<Decoration>[] = [];
   for (const item of plan) {
-    if (item.type === "mark" && item.from >= item.to) continue;
-    if (item.type === "hide" && item.from >= item.to) continue;
-    ranges.push(toRange(item, state));
+    switch (item.type) {
+      case "line":
+        ranges.push(lineFor(item.cls).range(item.at));
+        break;
+      case "mark":
+        if (item.from < item.to) ranges.push(markFor(item.cls).range(item.from, item.to));
+        break;
+      case "hide":
+        if (item.from < item.to) ranges.push((item.block ? HIDE_BLOCK : HIDE).range(item.from, item.to));
+        break;
+      case "widget": {
+        const widget = widgetFor(item.widget, state);
+        ranges.push(
+          item.from === item.to
+            ? Decoration.widget({ widget, side: 1 }).range(item.from)
+            : Decoration.replace({ widget, block: item.block === true }).range(item.from, item.to),
+        );
+        break;
+      }
+    }
   }
   return Decoration.set(ranges, true);
 }
 
-export const livePreview = StateField.define<DecorationSet>({
-  create: buildPreview,
+function selectionOf(state: EditorState) {
+  return state.selection.ranges.map((r) => ({ from: r.from, to: r.to }));
+}
+
+interface BlockPreview {
+  blocks: readonly Block[];
+  decorations: DecorationSet;
+}
+
+function blockPreview(state: EditorState, blocks: readonly Block[]): BlockPreview {
+  return { blocks, decorations: toDecorations(planBlocks(state.doc, blocks, selectionOf(state)), state) };
+}
+
+const blockField = StateField.define<BlockPreview>({
+  create: (state) => blockPreview(state, scanBlocks(docLines(state.doc))),
   update(value, tr) {
-    if (tr.docChanged || tr.selection || tr.effects.some((e) => e.is(refreshPreview))) return buildPreview(tr.state);
-    return value;
+    const refresh = tr.effects.some((e) => e.is(refreshPreview));
+    if (!tr.docChanged && !tr.selection && !refresh) return value;
+    return blockPreview(tr.state, tr.docChanged ? scanBlocks(docLines(tr.state.doc)) : value.blocks);
   },
-  provide: (field) => EditorView.decorations.from(field),
+  provide: (field) => EditorView.decorations.from(field, (value) => value.decorations),
 });
+
+function linePreview(view: EditorView): DecorationSet {
+  const { state } = view;
+  const blocks = state.field(blockField).blocks;
+  const selection = selectionOf(state);
+  const context = planContext(state);
+  const plan: PlanItem[] = [];
+  let done = 0;
+  for (const { from, to } of view.visibleRanges) {
+    // Two visible ranges may share a line around a hidden part; each line is planned once.
+    const first = Math.max(state.doc.lineAt(from).number, done + 1);
+    const last = state.doc.lineAt(to).number;
+    if (first <= last) planLines(state.doc, first, last, blocks, selection, context, plan);
+    done = Math.max(done, last);
+  }
+  return toDecorations(plan, state);
+}
+
+const linePlugin = ViewPlugin.fromClass(
+  class {
+    decorations: DecorationSet;
+
+    constructor(view: EditorView) {
+      this.decorations = linePreview(view);
+    }
+
+    update(update: ViewUpdate) {
+      const refresh = update.transactions.some((tr) => tr.effects.some((e) => e.is(refreshPreview)));
+      if (update.docChanged || update.selectionSet || update.viewportChanged || refresh) this.decorations = linePreview(update.view);
+    }
+  },
+  { decorations: (plugin) => plugin.decorations },
+);
+
+export const livePreview = [blockField, linePlugin];

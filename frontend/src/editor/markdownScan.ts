@@ -3,7 +3,7 @@
 // for the whole document on every change, which the incremental syntax tree does not promise. The
 // scanner's rules are line-based and cheap, and each line's result is cached by its text.
 
-import { attachmentLinkPath } from "./linkResolution";
+import { attachmentLinkPath } from "./attachmentLinks";
 
 // Multi-line constructs, by 0-based line numbers, both ends inclusive.
 export type Block =

@@ -1,7 +1,7 @@
 import { describe, expect, test } from "vitest";
 import { attachmentFileName } from "./attachmentNames";
 import { noteDropLinks, noteLink } from "./noteDrops";
-import { LinkIndex } from "./linkResolution";
+import { LinkIndex } from "../lib/links";
 
 describe("links for dropped notes", () => {
   test.each([

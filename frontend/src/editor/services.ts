@@ -3,7 +3,13 @@
 // callbacks without the editor being reconfigured.
 
 import { Facet } from "@codemirror/state";
-import type { LinkIndex } from "./linkResolution";
+import type { EditorNote } from "../lib/links";
+
+// The resolution map the editor reads: the workspace's map of the index snapshot, or one built here.
+export interface LinkLookup {
+  readonly notes: readonly EditorNote[];
+  resolve(target: string): EditorNote | null;
+}
 
 export type NoticeTone = "error" | "info" | "warning" | "success";
 
@@ -31,7 +37,7 @@ export interface EditorServices {
   vaultPath: string;
   notePath: string;
   live: boolean;
-  linkIndex: LinkIndex;
+  linkIndex: LinkLookup;
   knownTags: readonly string[];
   readAsset(refPath: string): Promise<string>;
   readNote(path: string): Promise<string>;

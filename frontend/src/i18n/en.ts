@@ -336,4 +336,21 @@ export const en: Record<keyof typeof ru, string> = {
   updatesAvailable: "Update available",
   updatesInstallBtn: "Install",
   updatesBannerText: "A new version of Lumaret is out",
+
+  // file tree
+  openNote: "Open",
+
+  // reading and properties
+  propertiesTitle: "Properties",
+  propertiesAdd: "Add property",
+  propertiesNewName: "property",
+  propertiesTagPlaceholder: "tag...",
+  propertiesTagInvalid: "Use letters, numbers, _, - or /.",
+  propertiesKeyInvalid: "Enter a unique, simple property name.",
+  propertiesComplex: "Edit complex properties in source mode.",
+  propertiesRemove: "Remove property",
+  propertiesRemoveTag: "Remove tag {tag}",
+  propertiesKeyLabel: "Property name",
+  propertiesValueLabel: "Property value",
+  propertiesTagsLabel: "Tags",
 } as const;

@@ -1,9 +1,41 @@
 import { describe, expect, it } from "vitest";
-import { countLabel, en, ru, russianPluralForm, translate } from "./index";
+import { attachmentMessage } from "./attachments";
+import { countLabel, en, ru, russianPluralForm, translate, withoutShortcut } from "./index";
+
+const placeholders = (text: string) => [...text.matchAll(/\{(\w+)\}/g)].map((m) => m[1]).sort();
 
 describe("dictionaries", () => {
   it("hold the same keys in both languages", () => {
     expect(Object.keys(en).sort()).toEqual(Object.keys(ru).sort());
+  });
+
+  it("use the same placeholders in both languages and leave no text empty", () => {
+    const mismatched = Object.keys(ru).filter((key) => {
+      const k = key as keyof typeof ru;
+      return placeholders(ru[k]).join() !== placeholders(en[k]).join() || ru[k] === "" || en[k] === "";
+    });
+    expect(mismatched).toEqual([]);
+  });
+});
+
+describe("labels and codes", () => {
+  it.each([
+    ["Новая заметка (Ctrl+N)", "Новая заметка"],
+    ["Sync Now (Ctrl+Shift+S)", "Sync Now"],
+    ["Справка (F1)", "Справка (F1)"],
+    ["Назад (Alt+←)", "Назад"],
+  ])("%s reads %s without its chord", (label, short) => {
+    expect(withoutShortcut(label)).toBe(short);
+  });
+
+  it.each([
+    ["attachment_missing", "en", "Attachment not found. Check the file path."],
+    ["attachment_blocked", "ru", "Этот файл нельзя открыть из хранилища."],
+    ["attachment_browser", "en", "Open the attachment in the Lumaret app."],
+    ["Permission denied (os error 13)", "ru", "Не удалось открыть вложение. Проверьте доступ к файлу."],
+    ["toString", "en", "Could not open the attachment. Check file access."],
+  ])("%s in %s", (code, language, text) => {
+    expect(attachmentMessage(language, code)).toBe(text);
   });
 });
 

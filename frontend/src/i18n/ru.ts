@@ -335,4 +335,21 @@ export const ru = {
   updatesAvailable: "Доступно обновление",
   updatesInstallBtn: "Установить",
   updatesBannerText: "Вышла новая версия Lumaret",
+
+  // file tree
+  openNote: "Открыть",
+
+  // reading and properties
+  propertiesTitle: "Свойства",
+  propertiesAdd: "Добавить свойство",
+  propertiesNewName: "Свойство",
+  propertiesTagPlaceholder: "тег...",
+  propertiesTagInvalid: "Используйте буквы, цифры, _, - или /.",
+  propertiesKeyInvalid: "Укажите уникальное имя свойства без спецсимволов.",
+  propertiesComplex: "Измените сложное свойство в режиме разметки.",
+  propertiesRemove: "Удалить свойство",
+  propertiesRemoveTag: "Удалить тег {tag}",
+  propertiesKeyLabel: "Имя свойства",
+  propertiesValueLabel: "Значение свойства",
+  propertiesTagsLabel: "Теги",
 } as const;

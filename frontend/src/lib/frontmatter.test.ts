@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { addTagToFrontMatter, parseFrontMatter, updateFrontMatter } from "./frontmatter";
+import { parseFrontMatter, updateFrontMatter } from "./frontmatter";
+import { addTag } from "./frontmatterEditor";
 
 describe("reading front matter", () => {
   it("reads simple fields, quoting, comments and tags", () => {
@@ -84,10 +85,10 @@ describe("changing front matter", () => {
   });
 
   it("adds a tag once, and refuses where the tags cannot be written", () => {
-    expect(addTagToFrontMatter("Text", "idea")).toEqual({ kind: "added", text: "---\ntags: [idea]\n---\n\nText" });
-    expect(addTagToFrontMatter("---\ntag: a\n---\n", "b")).toEqual({ kind: "added", text: "---\ntag: [a, b]\n---\n" });
-    expect(addTagToFrontMatter("---\ntags: [Idea]\n---\n", "idea")).toEqual({ kind: "present" });
-    expect(addTagToFrontMatter("---\ntags: {a: 1}\n---\n", "b")).toEqual({ kind: "refused" });
-    expect(addTagToFrontMatter("---\nopen: 1\n", "b")).toEqual({ kind: "refused" });
+    expect(addTag("Text", "idea")).toEqual({ ok: true, changed: true, text: "---\ntags: [idea]\n---\n\nText" });
+    expect(addTag("---\ntag: a\n---\n", "b")).toEqual({ ok: true, changed: true, text: "---\ntag: [a, b]\n---\n" });
+    expect(addTag("---\ntags: [Idea]\n---\n", "idea")).toMatchObject({ ok: true, changed: false });
+    expect(addTag("---\ntags: {a: 1}\n---\n", "b")).toMatchObject({ ok: false });
+    expect(addTag("---\nopen: 1\n", "b")).toMatchObject({ ok: false });
   });
 });

@@ -327,18 +327,3 @@ export function updateFrontMatter(text: string, fieldKey: string | null, key: st
   out.splice(field.startLine, field.endLine - field.startLine + 1, line);
   return join(out);
 }
-
-export type AddTagResult = { kind: "added"; text: string } | { kind: "present" } | { kind: "refused" };
-
-// Appends a tag to the note's tag list ("tags" when the note has none), as the batch action and the
-// properties panel do. A tag the note already carries (in any case) is left as it is.
-export function addTagToFrontMatter(text: string, tag: string): AddTagResult {
-  const fm = parseFrontMatter(text);
-  if (!fm.safe || !isValidTag(tag)) return { kind: "refused" };
-  const field = fm.tagsField;
-  if (field?.locked) return { kind: "refused" };
-  const current = field?.tags ?? [];
-  if (current.some((t) => t.toLowerCase() === tag.toLowerCase())) return { kind: "present" };
-  const next = updateFrontMatter(text, field?.key ?? null, field?.key ?? "tags", [...current, tag]);
-  return next === text ? { kind: "refused" } : { kind: "added", text: next };
-}

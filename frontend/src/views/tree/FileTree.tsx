@@ -281,7 +281,8 @@ export function FileTree(props: FileTreeProps) {
   useEffect(() => {
     if (!focusAfterRender.current || focusedPath === null) return;
     focusAfterRender.current = false;
-    const el = scrollRef.current?.querySelector<HTMLElement>(`[data-path="${CSS.escape(focusedPath)}"]`);
+    const rowsInPage = scrollRef.current?.querySelectorAll<HTMLElement>("[role=treeitem]") ?? [];
+    const el = [...rowsInPage].find((candidate) => candidate.dataset.path === focusedPath);
     el?.focus({ preventScroll: true });
   });
 

@@ -8,7 +8,7 @@
 
 import { errorText, type AppApi } from "../../api/appApi";
 import type { NoticeAction, NoticeTone } from "../../state/notices";
-import { addTagToFrontMatter } from "../../lib/frontmatter";
+import { addTag } from "../../lib/frontmatterEditor";
 import type { ActionRequest } from "./actionDialog";
 import { isMarkdownPath, normalizeTag, planBatchMove } from "./batchPlan";
 import { titleRenameTarget } from "./renameRules";
@@ -370,9 +370,10 @@ export class FileOps {
             if (this.host.hasPendingEdits(path)) throw this.t("pendingEdits");
             const note = await this.host.api.readNote(vault, path);
             guard();
-            const tagged = addTagToFrontMatter(note.content, action.tag);
-            if (tagged.kind === "refused") throw `${this.t("protectedProperties")}${path}`;
-            if (tagged.kind === "added") {
+            // The same update as the properties panel's, so the tag lands where the panel shows it.
+            const tagged = addTag(note.content, action.tag);
+            if (!tagged.ok) throw `${this.t("protectedProperties")}${path}`;
+            if (tagged.changed) {
               if (this.host.hasPendingEdits(path)) throw this.t("pendingEdits");
               await this.host.saveTextNow(path, tagged.text, note.content);
               guard();
@@ -405,6 +406,26 @@ export class FileOps {
     void Promise.resolve(this.host.createNoteInFolder(folder)).catch((error) => this.showError(error));
   }
 
+  // Creating a canvas or a folder is a file operation too; its failure stays in the dialog.
+  // False when the vault changed meanwhile.
+  private async createEntry(create: (vault: string) => Promise<void>): Promise<boolean> {
+    let failure: unknown = null;
+    try {
+      const result = await this.exclusive(async (guard) => {
+        this.host.setQuietUntil(Date.now() + QUIET_AFTER_WRITE_MS);
+        await create(this.vault());
+        guard();
+      }, true);
+      if (!result.ran) throw this.t("waitForOperation");
+    } catch (error) {
+      failure = error;
+    }
+    if (failure instanceof Stale) return false;
+    if (failure !== null) throw this.describeError(failure);
+    this.afterChange();
+    return true;
+  }
+
   newCanvas(folder: string): void {
     this.host.ask({
       title: dict(this.host.language(), "enterCanvasName"),
@@ -413,13 +434,13 @@ export class FileOps {
       run: async (value) => {
         const name = value.toLowerCase().endsWith(".canvas") ? value : `${value}.canvas`;
         const path = joinPath(folder, name);
-        const vault = this.vault();
-        this.host.setQuietUntil(Date.now() + QUIET_AFTER_WRITE_MS);
-        await this.host.api.createNote(vault, path, null);
-        if (this.host.vaultPath() !== vault) return;
+        const created = await this.createEntry(async (vault) => {
+          // The back-end writes an empty canvas for a ".canvas" path without content.
+          await this.host.api.createNote(vault, path, null);
+        });
+        if (!created) return;
         if (folder !== "") this.host.expandFolder(folder);
         this.host.openNote(path, { created: true });
-        this.afterChange();
       },
     });
   }
@@ -430,12 +451,8 @@ export class FileOps {
       prompt: dict(this.host.language(), "enterFolderName"),
       run: async (value) => {
         const path = joinPath(parent, value);
-        const vault = this.vault();
-        this.host.setQuietUntil(Date.now() + QUIET_AFTER_WRITE_MS);
-        await this.host.api.createFolder(vault, path);
-        if (this.host.vaultPath() !== vault) return;
+        if (!(await this.createEntry((vault) => this.host.api.createFolder(vault, path)))) return;
         if (parent !== "") this.host.expandFolder(parent);
-        this.afterChange();
       },
     });
   }

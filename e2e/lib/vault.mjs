@@ -1,0 +1,50 @@
+// Helpers for the tests that drive the interface: a temporary vault folder, opening it through the
+// shell's folder dialog, and waiting for files on disk.
+
+import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync, existsSync } from "node:fs";
+import { tmpdir } from "node:os";
+import path from "node:path";
+
+export function makeVault(files) {
+  const dir = mkdtempSync(path.join(tmpdir(), "lumaret-vault-"));
+  for (const [name, text] of Object.entries(files)) {
+    const file = path.join(dir, name);
+    mkdirSync(path.dirname(file), { recursive: true });
+    writeFileSync(file, text);
+  }
+  return {
+    dir,
+    file: (name) => path.join(dir, name),
+    read: (name) => (existsSync(path.join(dir, name)) ? readFileSync(path.join(dir, name), "utf8") : null),
+    write: (name, text) => writeFileSync(path.join(dir, name), text),
+    names: () => readdirSync(dir).filter((name) => !name.startsWith(".")).sort(),
+    remove: () => rmSync(dir, { recursive: true, force: true }),
+  };
+}
+
+// Polls until `probe` returns a value other than undefined, or fails after `timeout` ms.
+export async function waitFor(probe, { timeout = 5000, every = 25, what = "condition" } = {}) {
+  const start = Date.now();
+  for (;;) {
+    const value = await probe();
+    if (value !== undefined && value !== false && value !== null) return value;
+    if (Date.now() - start > timeout) throw new Error(`timed out after ${timeout} ms waiting for ${what}`);
+    await new Promise((resolve) => setTimeout(resolve, every));
+  }
+}
+
+// Opens the page and a vault through the chooser's folder dialog, answered by the test.
+export async function openVaultInPage(page, serve, dir) {
+  await page.goto(serve.url);
+  const button = page.locator("button", { hasText: /Открыть папку как хранилище|Open folder as vault/ });
+  await button.waitFor();
+  const queued = await serve.post("/__host/dialog", { answers: [dir] });
+  if (queued.status !== 200) throw new Error(`dialog answer refused: ${queued.status}`);
+  await button.click();
+  await page.locator(".frame").waitFor();
+  await page.locator(".restoring").waitFor({ state: "detached" });
+}
+
+export function editor(page, relPath) {
+  return page.locator(`textarea.plain-editor[data-path="${relPath}"]`);
+}

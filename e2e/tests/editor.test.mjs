@@ -1,0 +1,325 @@
+// The note editor in a real Chromium against lumaret-serve: live preview, keys, task boxes, pasted
+// images, rendered widgets, script payloads, and the time from a keystroke to the next paint on a
+// long note. The notes live in a temporary vault that the page opens through the back-end.
+
+import { after, before, describe, test } from "node:test";
+import assert from "node:assert/strict";
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import { launchBrowser, startServe } from "../lib/serve.mjs";
+
+// A 1×1 PNG.
+const PNG_BASE64 = "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==";
+
+const NOTES = {
+  "Plain.md": "Some **bold** text and `code`\n\nsecond line\n",
+  "Tasks.md": "# Tasks\r\n\r\n- [ ] first task\r\n- [ ] second task\r\n",
+  "Typing.md": "start\n",
+  "Widgets.md": [
+    "Inline $a^2+b^2=c^2$ here.",
+    "",
+    "$$",
+    "\\int_0^1 x\\,dx",
+    "$$",
+    "",
+    "```mermaid",
+    "graph TD",
+    "  A[Start] --> B[Finish]",
+    "```",
+    "",
+    "> [!warning] Mind the gap",
+    "> Body of the callout",
+    "",
+    "![[Source#Part B]]",
+    "",
+    "![[pixel.png]]",
+    "",
+    "end",
+  ].join("\n"),
+  "Source.md": "---\ntitle: Source\n---\n# Source\n\n## Part A\nalpha text\n\n## Part B\nbeta text\n",
+  "Hostile.md": [
+    "# <img src=x onerror=window.__pwned=1> heading",
+    "**<script>window.__pwned=2</script>** and *<img src=x onerror=window.__pwned=3>*",
+    "`<img src=x onerror=window.__pwned=4>` #tag<script>",
+    "[[<img src=x onerror=window.__pwned=5>|<b onmouseover=window.__pwned=6>alias</b>]]",
+    "![[<img src=x onerror=window.__pwned=7>]]",
+    "![[Payload]]",
+    "![x](javascript:window.__pwned=8)",
+    "![y](data:text/html,<script>window.__pwned=9</script>)",
+    "[link](javascript:window.__pwned=10)",
+    "$\\href{javascript:window.__pwned=11}{click}$ and $\\htmlClass{x}{y}$",
+    "$$",
+    "\\url{javascript:window.__pwned=12} \\includegraphics{x.png}",
+    "$$",
+    "> [!<img src=x onerror=window.__pwned=13>] <script>window.__pwned=14</script>",
+    "> <img src=x onerror=window.__pwned=15>",
+    "```mermaid",
+    '%%{init: {"securityLevel": "loose"}}%%',
+    'graph TD',
+    '  A["<img src=x onerror=window.__pwned=16>"] --> B["<script>window.__pwned=17</script>"]',
+    '  click A call alert("x")',
+    '  click B "javascript:window.__pwned=18"',
+    "```",
+    "```html",
+    "<script>window.__pwned=19</script>",
+    "```",
+    "- [ ] <img src=x onerror=window.__pwned=20>",
+    "",
+  ].join("\n"),
+  "Payload.md": "<script>window.__pwned=21</script>\n<img src=x onerror=window.__pwned=22>\n",
+};
+
+function longNote(lines) {
+  const out = ["---", "title: Long", "---"];
+  for (let i = 0; i < lines; i++) {
+    switch (i % 10) {
+      case 0:
+        out.push(`## Section ${i}`);
+        break;
+      case 3:
+        out.push(`- [ ] task ${i} with **bold** and [[Plain]] #tag${i % 7}`);
+        break;
+      case 5:
+        out.push(`Paragraph ${i} with _italic_, \`code\`, ==mark== and $x_${i}$ inline.`);
+        break;
+      case 7:
+        out.push("> quoted line " + i);
+        break;
+      default:
+        out.push(`Line ${i} of ordinary prose, long enough to wrap once in a narrow window, with words.`);
+    }
+  }
+  return out.join("\n") + "\n";
+}
+
+describe("the note editor", () => {
+  let serve;
+  let browser;
+  let page;
+  let vault;
+  const pageErrors = [];
+
+  before(async () => {
+    vault = mkdtempSync(path.join(tmpdir(), "lumaret-editor-vault-"));
+    for (const [name, text] of Object.entries(NOTES)) writeFileSync(path.join(vault, name), text);
+    writeFileSync(path.join(vault, "Long.md"), longNote(10000));
+    writeFileSync(path.join(vault, "pixel.png"), Buffer.from(PNG_BASE64, "base64"));
+    serve = await startServe();
+    browser = await launchBrowser();
+    page = await browser.newPage({ viewport: { width: 1000, height: 800 } });
+    page.on("pageerror", (error) => pageErrors.push(String(error)));
+    page.on("console", (message) => {
+      if (message.type() === "error") pageErrors.push(message.text());
+    });
+    page.on("dialog", (dialog) => {
+      pageErrors.push("dialog: " + dialog.message());
+      void dialog.dismiss();
+    });
+  });
+
+  after(async () => {
+    await browser?.close();
+    await serve?.stop();
+    if (vault) rmSync(vault, { recursive: true, force: true });
+  });
+
+  async function open(note, extra = "") {
+    const query = `editor-test&vault=${encodeURIComponent(vault)}&note=${encodeURIComponent(note)}&lang=en${extra}`;
+    await page.goto(`${serve.base}/?${query}#token=${serve.token}`);
+    await page.waitForSelector(".cm-content", { timeout: 15000 });
+  }
+
+  const lines = () => page.$$eval(".cm-content > .cm-line", (nodes) => nodes.map((n) => n.textContent));
+
+  async function onDisk(note, predicate, what) {
+    const file = path.join(vault, note);
+    const deadline = Date.now() + 5000;
+    let text = readFileSync(file, "utf8");
+    while (!predicate(text) && Date.now() < deadline) {
+      await new Promise((resolve) => setTimeout(resolve, 50));
+      text = readFileSync(file, "utf8");
+    }
+    assert.ok(predicate(text), `${what}; the file reads ${JSON.stringify(text)}`);
+    return text;
+  }
+
+  test("markers hide away from the cursor and show again when it enters the construct", async () => {
+    await open("Plain.md");
+    await page.keyboard.press("Control+End");
+    assert.deepEqual((await lines()).slice(0, 3), ["Some bold text and code", "", "second line"]);
+    // Into the bold word: its markers come back, the code span keeps hiding its own.
+    await page.keyboard.press("Control+Home");
+    for (let i = 0; i < 7; i++) await page.keyboard.press("ArrowRight");
+    assert.equal((await lines())[0], "Some **bold** text and code");
+    await page.keyboard.press("End");
+    assert.equal((await lines())[0], "Some bold text and `code`");
+    await page.keyboard.press("ArrowDown");
+    await page.keyboard.press("ArrowDown");
+    assert.equal((await lines())[0], "Some bold text and code");
+    // Source mode shows everything as written.
+    await page.click('[data-testid="mode"]');
+    assert.equal((await lines())[0], "Some **bold** text and `code`");
+  });
+
+  test("Ctrl+B adds bold around the selection and takes it away again, and the note is saved", async () => {
+    await open("Typing.md");
+    await page.keyboard.press("Control+End");
+    await page.keyboard.type("hello world");
+    await page.keyboard.down("Shift");
+    for (let i = 0; i < 5; i++) await page.keyboard.press("ArrowLeft");
+    await page.keyboard.up("Shift");
+    await page.keyboard.press("Control+b");
+    await onDisk("Typing.md", (t) => t === "start\nhello **world**", "the selected word is bold on disk");
+    // The selection is still the word, so a second Ctrl+B removes the markers again.
+    await page.keyboard.press("Control+b");
+    await onDisk("Typing.md", (t) => t === "start\nhello world", "the bold markers are gone again");
+    await page.keyboard.press("Control+i");
+    await onDisk("Typing.md", (t) => t === "start\nhello _world_", "Ctrl+I adds underscores");
+  });
+
+  test("clicking a task box ticks it, in the note's own CRLF line endings", async () => {
+    await open("Tasks.md");
+    const boxes = await page.$$("input.cm-lm-taskbox");
+    assert.equal(boxes.length, 2);
+    assert.equal(await boxes[1].getAttribute("aria-label"), "Done");
+    await boxes[1].click();
+    await onDisk("Tasks.md", (t) => t === "# Tasks\r\n\r\n- [ ] first task\r\n- [x] second task\r\n", "the second task is ticked");
+    await page.click("input.cm-lm-taskbox >> nth=1");
+    await onDisk("Tasks.md", (t) => t.includes("- [ ] second task\r\n"), "a second click unticks it");
+  });
+
+  test("a pasted image is saved as an attachment, linked and shown", async () => {
+    await open("Typing.md");
+    await page.keyboard.press("Control+End");
+    await page.keyboard.press("Enter");
+    await page.evaluate((base64) => {
+      const bytes = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
+      const transfer = new DataTransfer();
+      transfer.items.add(new File([bytes], "image.png", { type: "image/png" }));
+      const event = new ClipboardEvent("paste", { clipboardData: transfer, bubbles: true, cancelable: true });
+      document.querySelector(".cm-content").dispatchEvent(event);
+    }, PNG_BASE64);
+    const text = await onDisk("Typing.md", (t) => /!\[\[attachments\/image_\d+_0\.png\]\]/.test(t), "the image link is in the note");
+    const saved = text.match(/attachments\/(image_\d+_0\.png)/)[1];
+    assert.deepEqual(readFileSync(path.join(vault, "attachments", saved)), Buffer.from(PNG_BASE64, "base64"));
+    // Away from the cursor the link is drawn as the image itself.
+    await page.keyboard.press("Control+Home");
+    await page.waitForSelector(".cm-lm-image img[src^='data:image/png;base64,']", { timeout: 5000 });
+    assert.equal(await page.evaluate(() => window.__editorTest.saved), 1);
+  });
+
+  test("mathematics, a diagram, a callout, an embed and an image render", async () => {
+    await open("Widgets.md");
+    await page.waitForSelector(".cm-lm-math .katex", { timeout: 10000 });
+    await page.waitForSelector(".cm-lm-math-display .katex-display", { timeout: 10000 });
+    await page.waitForSelector(".cm-lm-mermaid svg", { timeout: 20000 });
+    const diagram = await page.textContent(".cm-lm-mermaid");
+    assert.match(diagram, /Start/);
+    assert.match(diagram, /Finish/);
+    const callout = await page.$eval(".cm-lm-callout", (box) => ({
+      title: box.querySelector(".cm-lm-callout-title").textContent,
+      body: box.querySelector(".cm-lm-callout-body").textContent,
+      colour: getComputedStyle(box).borderLeftColor,
+    }));
+    assert.deepEqual(callout, { title: "Mind the gap", body: "Body of the callout", colour: "rgb(245, 158, 11)" });
+    await page.waitForFunction(() => document.querySelector(".cm-lm-embed-body")?.textContent.includes("beta"), null, { timeout: 5000 });
+    assert.equal(await page.textContent(".cm-lm-embed-body"), "## Part B\nbeta text");
+    await page.waitForSelector(".cm-lm-image img[src^='data:image/png']", { timeout: 5000 });
+    // The embed's header opens the note at the section.
+    await page.click(".cm-lm-embed-header");
+    assert.deepEqual(await page.evaluate(() => window.__editorTest.opened.at(-1)), {
+      target: "Source",
+      kind: "embed",
+      heading: "Part B",
+      ctrlKey: false,
+    });
+    // Putting the cursor into the diagram shows its source for editing.
+    await page.click(".cm-lm-mermaid");
+    await page.waitForFunction(() => [...document.querySelectorAll(".cm-line")].some((l) => l.textContent === "graph TD"));
+    assert.deepEqual(pageErrors, [], "no script error and no policy violation");
+  });
+
+  test("an invalid diagram shows its source", async () => {
+    writeFileSync(path.join(vault, "BadDiagram.md"), "```mermaid\ngraph TD\n  A --> (((\n```\n\nafter\n");
+    await open("BadDiagram.md");
+    await page.keyboard.press("Control+End");
+    await page.waitForSelector(".cm-lm-mermaid-error", { timeout: 20000 });
+    assert.equal(await page.textContent(".cm-lm-mermaid-error"), "graph TD\n  A --> (((");
+    pageErrors.length = 0;
+  });
+
+  test("Ctrl+click follows wiki links and tags", async () => {
+    writeFileSync(path.join(vault, "Links.md"), "See [[Source#Part A|the source]] and #project/x here\n\nend\n");
+    await open("Links.md");
+    await page.keyboard.press("Control+End");
+    await page.click(".cm-lm-wikilink", { modifiers: ["Control"] });
+    await page.click(".cm-lm-tag", { modifiers: ["Control"] });
+    const record = await page.evaluate(() => window.__editorTest);
+    assert.deepEqual(record.opened, [{ target: "Source", kind: "wiki", heading: "Part A", ctrlKey: true }]);
+    assert.deepEqual(record.tags, ["project/x"]);
+    assert.equal(await page.textContent(".cm-lm-wikilink.cm-lm-resolved"), "the source");
+  });
+
+  test("a note with script payloads in every construct runs none of them", async () => {
+    await open("Hostile.md");
+    await page.keyboard.press("Control+End");
+    // Wait for everything that renders late: the embed, the formulas and the diagram.
+    await page.waitForFunction(() => document.querySelector(".cm-lm-mermaid svg, .cm-lm-mermaid-error") !== null, null, { timeout: 20000 });
+    await page.waitForFunction(() => document.querySelectorAll(".cm-lm-math .katex, .cm-lm-math-error").length >= 3, null, { timeout: 10000 });
+    await page.waitForFunction(() => [...document.querySelectorAll(".cm-lm-embed-body")].some((b) => b.textContent.includes("script")), null, {
+      timeout: 5000,
+    });
+    // Hover and click over everything drawn, as a reader would.
+    for (const selector of [".cm-lm-wikilink", ".cm-lm-mermaid svg", ".cm-lm-embed-body", ".cm-lm-callout"]) {
+      const element = await page.$(selector);
+      if (element) await element.hover();
+    }
+    await page.waitForTimeout(300);
+    const found = await page.evaluate(() => {
+      const editor = document.querySelector(".cm-editor");
+      const risky = [...editor.querySelectorAll("*")].filter(
+        (element) =>
+          element.tagName.toLowerCase() === "script" ||
+          [...element.attributes].some((a) => a.name.startsWith("on") || /^\s*javascript:/i.test(a.value)),
+      );
+      return { pwned: window.__pwned ?? null, risky: risky.map((e) => e.outerHTML.slice(0, 120)) };
+    });
+    assert.deepEqual(found, { pwned: null, risky: [] });
+    assert.ok(!pageErrors.some((e) => e.startsWith("dialog:")), "no dialog opened: " + pageErrors.join("\n"));
+    // The payloads are still in the note, as text.
+    assert.ok((await page.textContent(".cm-content")).includes("onerror=window.__pwned=1"));
+    pageErrors.length = 0;
+  });
+
+  test("keystroke to paint in live mode on a 10,000-line note", async () => {
+    await open("Long.md");
+    await page.keyboard.press("Control+End");
+    for (let i = 0; i < 200; i++) await page.keyboard.press("PageUp");
+    await page.evaluate(() => {
+      window.__latencies = [];
+      const content = document.querySelector(".cm-content");
+      content.addEventListener(
+        "keydown",
+        (event) => {
+          const start = event.timeStamp;
+          requestAnimationFrame(() => setTimeout(() => window.__latencies.push(performance.now() - start), 0));
+        },
+        true,
+      );
+    });
+    const samples = 120;
+    for (let i = 0; i < samples; i++) {
+      await page.keyboard.press(i % 8 === 7 ? "Space" : "KeyA");
+      await page.waitForFunction((n) => window.__latencies.length >= n, i + 1);
+    }
+    const latencies = (await page.evaluate(() => window.__latencies)).sort((a, b) => a - b);
+    const median = latencies[Math.floor(latencies.length / 2)];
+    const p90 = latencies[Math.floor(latencies.length * 0.9)];
+    console.log(`keystroke-to-paint on 10,000 lines (live): median ${median.toFixed(1)} ms, p90 ${p90.toFixed(1)} ms`);
+    // A loose bound: whole-document work that grew out of hand shows up as several frames per key.
+    assert.ok(median < 50, `median ${median} ms`);
+    assert.equal((await lines()).length > 10, true);
+  });
+});
+

@@ -1,0 +1,234 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { installFakeBackend, type FakeBackend } from "../testing/fakeHost";
+import { Controller } from "./controller";
+import { activeTab, focusedPane } from "./workspace";
+
+let controller: Controller | null = null;
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  vi.setSystemTime(1_000_000);
+});
+
+afterEach(() => {
+  controller?.dispose();
+  controller = null;
+  delete window.lumaretHost;
+  vi.useRealTimers();
+});
+
+// Starts a controller over the fake back-end and lets its first steps (the restore, the scan) run.
+async function started(backend: FakeBackend): Promise<Controller> {
+  window.lumaretHost = backend.host;
+  controller = new Controller();
+  await controller.start();
+  await vi.advanceTimersByTimeAsync(0);
+  return controller;
+}
+
+const openVault = (files: Record<string, string>, settings = {}) =>
+  installFakeBackend({ files, settings: { last_vault: "/vault", ...settings } });
+
+describe("start-up", () => {
+  it("shows the error screen when the settings cannot be read", async () => {
+    const backend = installFakeBackend();
+    backend.failures.set("get_app_settings", { error: "Data protection: key is missing", once: false });
+    const c = await started(backend);
+    expect([c.state.phase, c.state.startupError]).toEqual(["error", "Data protection: key is missing"]);
+  });
+
+  it("leaves the chooser open with the last vault marked unavailable, without a notice", async () => {
+    const backend = installFakeBackend({ settings: { last_vault: "/moved" } });
+    const c = await started(backend);
+    expect([c.state.phase, c.state.chooser.open, c.state.unavailableVault, c.state.notice]).toEqual([
+      "ready",
+      true,
+      "/moved",
+      null,
+    ]);
+  });
+
+  it("reopens the last vault: recent vaults in the interface, provisional index, first note, then the scan", async () => {
+    const backend = openVault({ "b.md": "# B\n[[a]]", "A.md": "alpha #t" });
+    backend.hold("scan_vault_index");
+    const c = await started(backend);
+    expect(c.state.settings.recent_vaults.map((v) => v.path)).toEqual(["/vault"]);
+    expect(c.state.index.status).toBe("pending");
+    expect(c.state.index.notes.map((n) => [n.path, n.title, n.tags])).toEqual([
+      ["A.md", "A", []],
+      ["b.md", "b", []],
+    ]);
+    expect(activeTab(focusedPane(c.state.workspace))?.path).toBe("A.md");
+    expect(c.state.texts.get("A.md")).toBe("alpha #t");
+    // The recent vault was not saved by the interface: the back-end stored it already.
+    expect(backend.callsOf("save_app_settings")).toEqual([]);
+  });
+});
+
+describe("saving edits", () => {
+  it("writes the open text through the checked write and updates the index at once", async () => {
+    const backend = openVault({ "A.md": "one" });
+    const c = await started(backend);
+    c.editNote("A.md", "one #new");
+    expect(c.state.index.notes.find((n) => n.path === "A.md")?.tags).toEqual(["new"]);
+    await vi.advanceTimersByTimeAsync(400);
+    expect(backend.callsOf("write_checked")).toEqual([
+      { vaultPath: "/vault", relPath: "A.md", content: "one #new", expected: "one" },
+    ]);
+    expect(backend.files.get("A.md")).toBe("one #new");
+  });
+
+  it("keeps an outside change as a conflict copy and says so", async () => {
+    const backend = openVault({ "A.md": "one" });
+    const c = await started(backend);
+    backend.files.set("A.md", "changed outside");
+    c.editNote("A.md", "one, typed");
+    await vi.advanceTimersByTimeAsync(400);
+    expect(backend.files.get("A (external 1).md")).toBe("changed outside");
+    expect(backend.files.get("A.md")).toBe("one, typed");
+    expect(c.state.notice).toMatchObject({ tone: "info", message: "Сохранена копия внешней версии · A (external 1).md" });
+  });
+
+  it("shows a failed write with a retry that writes again", async () => {
+    const backend = openVault({ "A.md": "one" });
+    const c = await started(backend);
+    backend.failures.set("write_checked", { error: "No space left on device (os error 28)", once: true });
+    c.editNote("A.md", "two");
+    await vi.advanceTimersByTimeAsync(400);
+    expect(c.state.notice?.message).toBe("Не удалось сохранить правки. No space left on device (os error 28)");
+    expect(c.state.writes.failed).toBe(true);
+    c.state.notice!.actions[0].run();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(backend.files.get("A.md")).toBe("two");
+    expect(c.state.writes).toEqual({ pending: 0, running: 0, failed: false });
+  });
+
+  it("keeps typing that happens while the note is being read again", async () => {
+    const backend = openVault({ "A.md": "one" });
+    const c = await started(backend);
+    backend.files.set("A.md", "outside");
+    const release = backend.hold("read_note");
+    const reading = c.loadNote("A.md");
+    c.editNote("A.md", "one and typing");
+    release();
+    await reading;
+    expect(c.state.texts.get("A.md")).toBe("one and typing");
+    // The disk version stays as it was, so the write keeps the outside text as a copy.
+    await vi.advanceTimersByTimeAsync(400);
+    expect(backend.files.get("A (external 1).md")).toBe("outside");
+  });
+});
+
+describe("changes on disk", () => {
+  it("ignores another vault's event and re-reads open texts after its own", async () => {
+    const backend = openVault({ "A.md": "one", "B.md": "b" });
+    const c = await started(backend);
+    backend.files.set("A.md", "edited elsewhere");
+    backend.emit("vault-changed", "/elsewhere");
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(c.state.texts.get("A.md")).toBe("one");
+
+    backend.files.delete("B.md");
+    backend.emit("vault-changed", "/vault");
+    await vi.advanceTimersByTimeAsync(400);
+    expect(c.state.texts.get("A.md")).toBe("edited elsewhere");
+    expect(c.state.tree.map((n) => n.path)).toEqual(["A.md"]);
+  });
+
+  it("drops tabs whose files went and warns about it", async () => {
+    const backend = openVault({ "A.md": "one", "B.md": "b" });
+    const c = await started(backend);
+    await c.openNote("B.md");
+    backend.files.delete("B.md");
+    backend.emit("vault-changed", "/vault");
+    await vi.advanceTimersByTimeAsync(400);
+    expect(c.state.workspace.panes[0].tabs.map((t) => t.path)).toEqual(["A.md"]);
+    expect(c.state.notice).toMatchObject({ tone: "warning", message: "Файл перемещён или удалён вне Lumaret" });
+  });
+});
+
+describe("notes and files", () => {
+  it("creates a note by title with a number while the name is taken", async () => {
+    const backend = openVault({ "Без названия.md": "" });
+    const c = await started(backend);
+    await c.createNote();
+    expect(backend.callsOf("create_note")).toEqual([{ vaultPath: "/vault", relPath: "Без названия 1.md", content: null }]);
+    expect(activeTab(focusedPane(c.state.workspace))?.path).toBe("Без названия 1.md");
+  });
+
+  it("shows attachment codes in the interface language instead of opening a tab", async () => {
+    const backend = openVault({ "A.md": "" }, { language: "en" });
+    backend.failures.set("open_attachment", { error: "attachment_missing", once: false });
+    const c = await started(backend);
+    expect(await c.openNote("doc.pdf")).toBe(false);
+    expect(c.state.notice?.message).toBe("Attachment not found. Check the file path.");
+  });
+
+  it("stores the workspace 300 ms after a change, with the sidebars", async () => {
+    const backend = openVault({ "A.md": "a", "B.md": "b" });
+    const c = await started(backend);
+    await c.openNote("B.md");
+    c.resizeSidebar("left", 300);
+    await vi.advanceTimersByTimeAsync(299);
+    expect(backend.callsOf("save_app_settings")).toEqual([]);
+    await vi.advanceTimersByTimeAsync(1);
+    const saved = backend.callsOf("save_app_settings");
+    expect(saved).toHaveLength(1);
+    const record = (saved[0].settings as { workspaces: Record<string, { open_tabs: unknown[]; left_width: number }> })
+      .workspaces["/vault"];
+    expect([record.open_tabs.length, record.left_width]).toEqual([2, 300]);
+  });
+});
+
+describe("drafts left by an earlier run", () => {
+  it("offers them and saves a copy that opens", async () => {
+    const backend = openVault({ "A.md": "a" });
+    backend.drafts = [{ id: "d1", revision: "r1", path: "A.md", updated: 5 }];
+    const c = await started(backend);
+    expect(c.state.draftPrompt?.items.map((d) => d.id)).toEqual(["d1"]);
+    await c.recoverDraft();
+    expect(backend.callsOf("finish_draft")).toEqual([{ vaultPath: "/vault", id: "d1", revision: "r1", restore: true }]);
+    expect(activeTab(focusedPane(c.state.workspace))?.path).toBe("Recovered-d1.md");
+    expect(c.state.notice).toMatchObject({ tone: "success", message: "Черновик сохранён · Recovered-d1.md" });
+    expect(c.state.draftPrompt).toBeNull();
+  });
+
+  it("journals edits and finishes the draft once the text is written", async () => {
+    const backend = openVault({ "A.md": "a" });
+    const c = await started(backend);
+    c.editNote("A.md", "ab");
+    await vi.advanceTimersByTimeAsync(500);
+    const [put] = backend.callsOf("put_draft");
+    expect(put).toMatchObject({ vaultPath: "/vault", relPath: "A.md", content: "ab" });
+    expect(backend.callsOf("finish_draft")).toEqual([
+      { vaultPath: "/vault", id: put.id, revision: expect.stringMatching(/^rev-/), restore: false },
+    ]);
+  });
+});
+
+describe("closing the window", () => {
+  it("writes pending edits and the workspace, then destroys the window", async () => {
+    const backend = openVault({ "A.md": "a" });
+    const c = await started(backend);
+    c.editNote("A.md", "last words");
+    backend.emit("window-close-requested", null);
+    await vi.advanceTimersByTimeAsync(0);
+    const order = backend.calls.map((call) => call.cmd).filter((cmd) => cmd === "write_checked" || cmd === "plugin:window|destroy");
+    expect(order).toEqual(["write_checked", "plugin:window|destroy"]);
+    expect(backend.files.get("A.md")).toBe("last words");
+  });
+
+  it("stays open with a notice while a file operation runs", async () => {
+    const backend = openVault({ "A.md": "a" });
+    const c = await started(backend);
+    const release = backend.hold("create_note");
+    const creating = c.createNote({ title: "New" });
+    await vi.advanceTimersByTimeAsync(0);
+    backend.emit("window-close-requested", null);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(backend.callsOf("plugin:window|destroy")).toEqual([]);
+    expect(c.state.notice?.message).toBe("Операция ещё идёт. Дождитесь завершения и закройте окно.");
+    release();
+    await creating;
+  });
+});
