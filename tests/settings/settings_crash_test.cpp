@@ -27,7 +27,8 @@ TEST_F(SettingsCrash, KilledSaveLeavesOneCompleteDocument) {
     for (int round = 0; round < 200; ++round) {
         test_support::ChildProcess saver(program, {});
         ASSERT_TRUE(saver.started()) << "round " << round;
-        ASSERT_TRUE(saver.read_until([](const std::string& out) { return out.size() >= 6; })) << "round " << round;
+        ASSERT_TRUE(saver.read_until([](const std::string& out) { return out.size() >= 6; }))
+            << "round " << round;
         const int status = saver.kill_after(std::chrono::microseconds(delay_us(random)));
         ASSERT_TRUE(WIFSIGNALED(status)) << "the saver stopped on its own in round " << round;
 

@@ -38,7 +38,8 @@ public:
         for (char** entry = environ; *entry != nullptr; ++entry) {
             std::string_view variable = *entry;
             bool dropped = std::any_of(unset.begin(), unset.end(), [&](const std::string& name) {
-                return variable.size() > name.size() && variable.starts_with(name) && variable[name.size()] == '=';
+                return variable.size() > name.size() && variable.starts_with(name) &&
+                       variable[name.size()] == '=';
             });
             if (!dropped) envp.push_back(*entry);
         }

@@ -28,8 +28,8 @@ namespace lumaret::test_support {
 // A command's answer as the front-end sees it.
 struct CommandAnswer {
     bool ok = false;
-    std::string body;   // the result's JSON text
-    std::string error;  // a failure's error sentence (the text as sent when it is no JSON string)
+    std::string body;        // the result's JSON text
+    std::string error;       // a failure's error sentence (the text as sent when it is no JSON string)
     std::thread::id thread;  // the thread that answered
 
     // The result parsed, for answers that carry a value.

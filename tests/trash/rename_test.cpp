@@ -18,14 +18,14 @@ namespace lumaret::vault {
 namespace {
 
 namespace fs = std::filesystem;
-using trash_testing::HookedVault;
 using trash_testing::picture;
-using trash_testing::sorted_names;
 using trash_testing::strings_of;
 using trash_testing::TreePicture;
-using vault_testing::put;
-using vault_testing::Reply;
-using vault_testing::slurp;
+using vault_testing::CommandAnswer;
+using vault_testing::HookedVault;
+using vault_testing::names_in;
+using vault_testing::read_file;
+using vault_testing::write_file;
 
 using Paths = std::vector<std::string>;
 
@@ -36,8 +36,9 @@ protected:
         HookedVault::TearDown();
     }
 
-    Reply rename(const std::string& from, const std::string& to, bool update_links = true,
-                 std::optional<bool> preview = std::nullopt, std::optional<Paths> approved = std::nullopt) {
+    CommandAnswer rename(const std::string& from, const std::string& to, bool update_links = true,
+                         std::optional<bool> preview = std::nullopt,
+                         std::optional<Paths> approved = std::nullopt) {
         json::Value args =
             vault_testing::args_of({{"oldRelPath", from}, {"newRelPath", to}, {"updateLinks", update_links}});
         args.set("vaultPath", vault().string());
@@ -47,12 +48,12 @@ protected:
             for (const auto& p : *approved) items.emplace_back(p);
             args.set("approvedFiles", json::Value(std::move(items)));
         }
-        return vault_testing::run_command("rename_entry", std::move(args));
+        return vault_testing::call_command("rename_entry", std::move(args));
     }
 
     Paths affected(const std::string& from, const std::string& to, bool preview = false,
                    std::optional<Paths> approved = std::nullopt) {
-        Reply reply = rename(from, to, true, preview, approved);
+        CommandAnswer reply = rename(from, to, true, preview, approved);
         EXPECT_TRUE(reply.ok) << reply.error;
         return strings_of(reply);
     }
@@ -61,9 +62,9 @@ protected:
 };
 
 TEST_F(Rename, ChecksFailBeforeAnythingChanges) {
-    put(vault() / "a.md", "a");
-    put(vault() / "notes/n.md", "[[a]]");
-    put(vault() / "ref.md", "[[a]] [[notes/n]]");
+    write_file(vault() / "a.md", "a");
+    write_file(vault() / "notes/n.md", "[[a]]");
+    write_file(vault() / "ref.md", "[[a]] [[notes/n]]");
     fs::create_symlink(vault() / "nowhere.md", vault() / "dangling.md");
     struct Case {
         const char* from;
@@ -88,7 +89,7 @@ TEST_F(Rename, ChecksFailBeforeAnythingChanges) {
     const TreePicture before = picture(vault());
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.from) + " -> " + c.to);
-        Reply reply = rename(c.from, c.to);
+        CommandAnswer reply = rename(c.from, c.to);
         if (c.error.empty()) {
             ASSERT_TRUE(reply.ok) << reply.error;
             EXPECT_EQ(reply.body, "[]");
@@ -101,16 +102,16 @@ TEST_F(Rename, ChecksFailBeforeAnythingChanges) {
 
     // The folder test compares whole components: notes2 is no sub-folder of notes.
     EXPECT_EQ(affected("notes", "notes2"), Paths{"ref.md"});
-    EXPECT_EQ(slurp(vault() / "ref.md"), "[[a]] [[notes2/n]]");
+    EXPECT_EQ(read_file(vault() / "ref.md"), "[[a]] [[notes2/n]]");
     // Letter case counts on Linux, so A.md is a new name.
     EXPECT_EQ(affected("a.md", "A.md"), (Paths{"notes2/n.md", "ref.md"}));
-    EXPECT_EQ(slurp(vault() / "A.md"), "a");
+    EXPECT_EQ(read_file(vault() / "A.md"), "a");
 }
 
 TEST_F(Rename, RegisteredConflictsBlockTheMoveWithTheBareMarker) {
-    put(vault() / "projects/a.md", "a");
-    put(vault() / "Projects/plan.md", "p");
-    put(vault() / "x.md", "x");
+    write_file(vault() / "projects/a.md", "a");
+    write_file(vault() / "Projects/plan.md", "p");
+    write_file(vault() / "x.md", "x");
     hooks_->set_conflicts({"Projects/plan.md", "gone/c.md"});
     struct Case {
         const char* from;
@@ -126,7 +127,7 @@ TEST_F(Rename, RegisteredConflictsBlockTheMoveWithTheBareMarker) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.from) + " -> " + c.to);
-        Reply reply = rename(c.from, c.to);
+        CommandAnswer reply = rename(c.from, c.to);
         if (c.blocked) {
             EXPECT_EQ(reply.error, PENDING_MOVE_CONFLICT);
         } else {
@@ -154,11 +155,11 @@ TEST_F(Rename, LinksFollowTheMovedNote) {
         fs::remove_all(vault());
         fs::create_directories(vault());
         hooks_->clear();
-        put(vault() / "notes/a.md", "A");
+        write_file(vault() / "notes/a.md", "A");
         const std::string original = "See [[notes/a]], [[ notes/a.md |alias]] and [[a#Heading]].\n";
-        put(vault() / "ref.md", original);
-        put(vault() / "unrelated.md", "[[elsewhere]] `[[a]]`");
-        if (c.other_b) put(vault() / "else/b.md", "other b");
+        write_file(vault() / "ref.md", original);
+        write_file(vault() / "unrelated.md", "[[elsewhere]] `[[a]]`");
+        if (c.other_b) write_file(vault() / "else/b.md", "other b");
 
         const TreePicture before = picture(vault());
         EXPECT_EQ(affected("notes/a.md", "archive/b.md", true), Paths{"ref.md"});
@@ -166,41 +167,41 @@ TEST_F(Rename, LinksFollowTheMovedNote) {
         EXPECT_TRUE(hooks_->calls().empty());
 
         EXPECT_EQ(affected("notes/a.md", "archive/b.md", false, Paths{"ref.md"}), Paths{"ref.md"});
-        EXPECT_EQ(slurp(vault() / "ref.md"), c.rewritten);
-        EXPECT_EQ(slurp(vault() / "archive/b.md"), "A");
+        EXPECT_EQ(read_file(vault() / "ref.md"), c.rewritten);
+        EXPECT_EQ(read_file(vault() / "archive/b.md"), "A");
         EXPECT_FALSE(fs::exists(vault() / "notes/a.md"));
-        EXPECT_EQ(slurp(vault() / "unrelated.md"), "[[elsewhere]] `[[a]]`");
+        EXPECT_EQ(read_file(vault() / "unrelated.md"), "[[elsewhere]] `[[a]]`");
         // The rewritten note keeps its text from before as one more version.
-        auto versions = sorted_names(history_of("ref.md"));
+        auto versions = names_in(history_of("ref.md"));
         ASSERT_EQ(versions.size(), 1u);
-        EXPECT_EQ(slurp(history_of("ref.md") / versions[0]), original);
+        EXPECT_EQ(read_file(history_of("ref.md") / versions[0]), original);
         EXPECT_EQ(hooks_->calls(), (Paths{"delete notes/a.md | ", "create archive/b.md | "}));
     }
 }
 
 TEST_F(Rename, ATitleTwoNotesShareIsLeftAlone) {
-    put(vault() / "notes/a.md", "one");
-    put(vault() / "other/a.md", "two");
-    put(vault() / "ref.md", "[[a]] [[notes/a]]");
+    write_file(vault() / "notes/a.md", "one");
+    write_file(vault() / "other/a.md", "two");
+    write_file(vault() / "ref.md", "[[a]] [[notes/a]]");
     EXPECT_EQ(affected("notes/a.md", "x/c.md"), Paths{"ref.md"});
-    EXPECT_EQ(slurp(vault() / "ref.md"), "[[a]] [[x/c]]");
+    EXPECT_EQ(read_file(vault() / "ref.md"), "[[a]] [[x/c]]");
 }
 
 // A note inside the moved folder is rewritten at its old place before the folder moves, listed
 // under its new path, and its history goes with it.
 TEST_F(Rename, AFolderMovesWithItsNotesLinksAndHistories) {
-    put(vault() / "old/x.md", "[[old/y]] [[y]]");
-    put(vault() / "old/y.md", "y");
-    put(vault() / "old/board.canvas", "{}");
-    put(vault() / "old/.hidden/z.md", "[[old/y]]");
-    put(vault() / "ref.md", "[[old/x.md]]");
-    put(history_of("old/board.canvas") / "5.bak", "{\"old\":1}");
+    write_file(vault() / "old/x.md", "[[old/y]] [[y]]");
+    write_file(vault() / "old/y.md", "y");
+    write_file(vault() / "old/board.canvas", "{}");
+    write_file(vault() / "old/.hidden/z.md", "[[old/y]]");
+    write_file(vault() / "ref.md", "[[old/x.md]]");
+    write_file(history_of("old/board.canvas") / "5.bak", "{\"old\":1}");
 
     EXPECT_EQ(affected("old", "new"), (Paths{"new/x.md", "ref.md"}));
-    EXPECT_EQ(slurp(vault() / "new/x.md"), "[[new/y]] [[y]]");
-    EXPECT_EQ(slurp(vault() / "ref.md"), "[[new/x.md]]");
+    EXPECT_EQ(read_file(vault() / "new/x.md"), "[[new/y]] [[y]]");
+    EXPECT_EQ(read_file(vault() / "ref.md"), "[[new/x.md]]");
     // Hidden notes are neither rewritten nor reported, but they move with their folder.
-    EXPECT_EQ(slurp(vault() / "new/.hidden/z.md"), "[[old/y]]");
+    EXPECT_EQ(read_file(vault() / "new/.hidden/z.md"), "[[old/y]]");
     EXPECT_FALSE(fs::exists(vault() / "old"));
 
     auto versions = list_note_snapshots(vault(), "new/x.md");
@@ -208,19 +209,19 @@ TEST_F(Rename, AFolderMovesWithItsNotesLinksAndHistories) {
     ASSERT_EQ(versions->size(), 1u);
     EXPECT_EQ(*read_note_snapshot(vault(), "new/x.md", (*versions)[0].id), "[[old/y]] [[y]]");
     EXPECT_FALSE(fs::exists(history_of("old/x.md")));
-    EXPECT_EQ(slurp(history_of("new/board.canvas") / "5.bak"), "{\"old\":1}");
+    EXPECT_EQ(read_file(history_of("new/board.canvas") / "5.bak"), "{\"old\":1}");
     EXPECT_EQ(hooks_->calls(), (Paths{"delete old/board.canvas,old/x.md,old/y.md | old",
                                       "create new/board.canvas,new/x.md,new/y.md | new"}));
 }
 
 TEST_F(Rename, TheApprovalMustMatchThePlanAsASet) {
-    put(vault() / "a.md", "a");
-    put(vault() / "r1.md", "[[a]]");
-    put(vault() / "r2.md", "[[a.md]]");
+    write_file(vault() / "a.md", "a");
+    write_file(vault() / "r1.md", "[[a]]");
+    write_file(vault() / "r2.md", "[[a.md]]");
     ASSERT_EQ(affected("a.md", "b.md", true), (Paths{"r1.md", "r2.md"}));
     const TreePicture before = picture(vault());
     for (const Paths& approved : {Paths{"r1.md"}, Paths{"r1.md", "r2.md", "r3.md"}, Paths{}}) {
-        Reply reply = rename("a.md", "b.md", true, false, approved);
+        CommandAnswer reply = rename("a.md", "b.md", true, false, approved);
         EXPECT_EQ(reply.error, AFFECTED_FILES_CHANGED);
         EXPECT_EQ(picture(vault()), before);
     }
@@ -228,44 +229,44 @@ TEST_F(Rename, TheApprovalMustMatchThePlanAsASet) {
 
     // Without link updates nothing is affected, so only an empty approval matches.
     EXPECT_EQ(rename("b.md", "c.md", false, false, Paths{"r1.md"}).error, AFFECTED_FILES_CHANGED);
-    Reply plain = rename("b.md", "c.md", false, false, Paths{});
+    CommandAnswer plain = rename("b.md", "c.md", false, false, Paths{});
     EXPECT_TRUE(plain.ok) << plain.error;
     EXPECT_EQ(plain.body, "[]");
 }
 
 TEST_F(Rename, WithoutLinkUpdatesNoNoteIsReadButHistoriesMove) {
-    put(vault() / "a.md", "a");
-    put(vault() / "latin1.md", "caf\xe9 [[a]]");  // not UTF-8
-    put(history_of("a.md") / "7.bak", "older a");
+    write_file(vault() / "a.md", "a");
+    write_file(vault() / "latin1.md", "caf\xe9 [[a]]");  // not UTF-8
+    write_file(history_of("a.md") / "7.bak", "older a");
 
     const std::string read_error = (vault() / "latin1.md").string() + ": stream did not contain valid UTF-8";
     EXPECT_EQ(rename("a.md", "b.md", true, true).error, read_error);
     EXPECT_EQ(rename("a.md", "b.md", true).error, read_error);
     EXPECT_TRUE(fs::exists(vault() / "a.md"));
 
-    Reply reply = rename("a.md", "b.md", false);
+    CommandAnswer reply = rename("a.md", "b.md", false);
     ASSERT_TRUE(reply.ok) << reply.error;
     EXPECT_EQ(reply.body, "[]");
-    EXPECT_EQ(slurp(vault() / "b.md"), "a");
-    EXPECT_EQ(slurp(history_of("b.md") / "7.bak"), "older a");
+    EXPECT_EQ(read_file(vault() / "b.md"), "a");
+    EXPECT_EQ(read_file(history_of("b.md") / "7.bak"), "older a");
     EXPECT_FALSE(fs::exists(history_of("a.md")));
 }
 
 // A large vault is read on several threads; the answer must still be the one of a walk in order:
 // every linking note listed, and the first unreadable note in walk order named.
 TEST_F(Rename, ALargeVaultIsPlannedAsInWalkOrder) {
-    put(vault() / "target.md", "t");
+    write_file(vault() / "target.md", "t");
     Paths expected;
     for (int i = 0; i < 400; ++i) {
         std::string name = "n" + std::to_string(i) + ".md";
-        put(vault() / name, i % 3 == 0 ? "links [[target]]" : "no link");
+        write_file(vault() / name, i % 3 == 0 ? "links [[target]]" : "no link");
         if (i % 3 == 0) expected.push_back(name);
     }
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(affected("target.md", "moved.md", true), expected);
 
     const std::vector<std::string> broken = {"n17.md", "n150.md", "n333.md", "n399.md"};
-    for (const auto& name : broken) put(vault() / name, "caf\xe9");
+    for (const auto& name : broken) write_file(vault() / name, "caf\xe9");
     std::string first;
     DIR* dir = ::opendir(vault().c_str());
     while (dirent* d = ::readdir(dir)) {
@@ -281,26 +282,26 @@ TEST_F(Rename, ALargeVaultIsPlannedAsInWalkOrder) {
 }
 
 TEST_F(Rename, AHistoryAlreadyAtTheNewPlaceGoesToTheArchive) {
-    put(vault() / "a.md", "a");
-    put(history_of("a.md") / "100.bak", "a before");
-    put(history_of("b.md") / "50.bak", "a deleted b");
+    write_file(vault() / "a.md", "a");
+    write_file(history_of("a.md") / "100.bak", "a before");
+    write_file(history_of("b.md") / "50.bak", "a deleted b");
     ASSERT_TRUE(rename("a.md", "b.md", false).ok);
 
     fs::path archive = vault() / ".lumaret" / "history-archive";
-    auto batches = sorted_names(archive);
+    auto batches = names_in(archive);
     ASSERT_EQ(batches.size(), 1u);
     EXPECT_TRUE(std::regex_match(batches[0], std::regex("[0-9]+-[0-9a-f]{16}"))) << batches[0];
-    EXPECT_EQ(slurp(archive / batches[0] / history_of("b.md").filename() / "50.bak"), "a deleted b");
-    EXPECT_EQ(sorted_names(history_of("b.md")), Paths{"100.bak"});
+    EXPECT_EQ(read_file(archive / batches[0] / history_of("b.md").filename() / "50.bak"), "a deleted b");
+    EXPECT_EQ(names_in(history_of("b.md")), Paths{"100.bak"});
     EXPECT_FALSE(fs::exists(history_of("a.md")));
 }
 
 // Another program edits a planned note after the real call read it: the run stops before that
 // note, and the note rewritten before it gets its text back.
 TEST_F(Rename, ANoteChangedDuringTheRunStopsItAndIsNotOverwritten) {
-    put(vault() / "a.md", "a");
-    put(vault() / "r1.md", "[[a]] one");
-    put(vault() / "r2.md", "[[a]] two");
+    write_file(vault() / "a.md", "a");
+    write_file(vault() / "r1.md", "[[a]] one");
+    write_file(vault() / "r2.md", "[[a]] two");
     // The rewrites follow the vault's walk, which lists the root in directory order.
     std::vector<std::string> order;
     DIR* dir = ::opendir(vault().c_str());
@@ -312,17 +313,18 @@ TEST_F(Rename, ANoteChangedDuringTheRunStopsItAndIsNotOverwritten) {
     ASSERT_EQ(order.size(), 2u);
     const std::string first = order[0];
     const std::string second = order[1];
-    const std::string first_text = slurp(vault() / first);
+    const std::string first_text = read_file(vault() / first);
 
     set_move_fault_hook_for_tests([&](MoveStep step, size_t index) -> Status {
-        if (step == MoveStep::RewriteWrite && index == 0) put(vault() / second, "edited elsewhere [[a]]");
+        if (step == MoveStep::RewriteWrite && index == 0)
+            write_file(vault() / second, "edited elsewhere [[a]]");
         return {};
     });
-    Reply reply = rename("a.md", "b.md");
+    CommandAnswer reply = rename("a.md", "b.md");
     EXPECT_EQ(reply.error, second + " changed during rename. Preview again.");
-    EXPECT_EQ(slurp(vault() / first), first_text);
-    EXPECT_EQ(slurp(vault() / second), "edited elsewhere [[a]]");
-    EXPECT_EQ(slurp(vault() / "a.md"), "a");
+    EXPECT_EQ(read_file(vault() / first), first_text);
+    EXPECT_EQ(read_file(vault() / second), "edited elsewhere [[a]]");
+    EXPECT_EQ(read_file(vault() / "a.md"), "a");
     EXPECT_FALSE(fs::exists(vault() / "b.md"));
     EXPECT_TRUE(hooks_->calls().empty());
 }
@@ -363,14 +365,14 @@ TEST_F(Rename, AFailedRunIsUndoneByteForByte) {
         SCOPED_TRACE(c.name);
         fs::remove_all(vault());
         fs::create_directories(vault());
-        put(vault() / "notes/a.md", "A [[r1]]");
-        put(vault() / "r1.md", "[[notes/a]] one\r\n");
-        put(vault() / "r2.md", "[[a]] two");
-        put(vault() / "deep/r3.md", "three [[notes/a.md|A]]");
-        put(vault() / "plain.txt", "not a folder");
-        put(history_of("notes/a.md") / "10.bak", "A before");
-        put(history_of("b.md") / "20.bak", "an earlier b");
-        put(history_of("r2.md") / "30.bak", "r2 before");
+        write_file(vault() / "notes/a.md", "A [[r1]]");
+        write_file(vault() / "r1.md", "[[notes/a]] one\r\n");
+        write_file(vault() / "r2.md", "[[a]] two");
+        write_file(vault() / "deep/r3.md", "three [[notes/a.md|A]]");
+        write_file(vault() / "plain.txt", "not a folder");
+        write_file(history_of("notes/a.md") / "10.bak", "A before");
+        write_file(history_of("b.md") / "20.bak", "an earlier b");
+        write_file(history_of("r2.md") / "30.bak", "r2 before");
         const TreePicture before = picture(vault());
 
         if (c.injected) {
@@ -379,7 +381,7 @@ TEST_F(Rename, AFailedRunIsUndoneByteForByte) {
                 return {};
             });
         }
-        Reply reply = rename("notes/a.md", c.to);
+        CommandAnswer reply = rename("notes/a.md", c.to);
         set_move_fault_hook_for_tests(nullptr);
 
         std::string expected = c.error;
@@ -406,9 +408,9 @@ TEST_F(Rename, AFailedRunIsUndoneByteForByte) {
 }
 
 TEST_F(Rename, UndoStepsThatFailAreNamed) {
-    put(vault() / "a.md", "a");
-    put(vault() / "r1.md", "[[a]]");
-    put(history_of("a.md") / "1.bak", "a0");
+    write_file(vault() / "a.md", "a");
+    write_file(vault() / "r1.md", "[[a]]");
+    write_file(history_of("a.md") / "1.bak", "a0");
     set_move_fault_hook_for_tests([](MoveStep step, size_t) -> Status {
         if (step == MoveStep::PathRename || step == MoveStep::UndoRename || step == MoveStep::UndoRewrite) {
             return fail(step == MoveStep::PathRename ? "rename refused" : "undo refused");
@@ -417,39 +419,39 @@ TEST_F(Rename, UndoStepsThatFailAreNamed) {
     });
     // Plan: history of a.md -> history of b.md, then a.md -> b.md; the first rename fails, so only
     // the note rewrite needs undoing, and that fails too.
-    Reply first = rename("a.md", "b.md");
+    CommandAnswer first = rename("a.md", "b.md");
     EXPECT_EQ(first.error, "Cannot rename " + history_of("a.md").string() +
                                ": rename refused\nCannot restore " + (vault() / "r1.md").string() +
                                ": undo refused");
-    EXPECT_EQ(slurp(vault() / "r1.md"), "[[b]]");
+    EXPECT_EQ(read_file(vault() / "r1.md"), "[[b]]");
 
     // The second rename fails after the first succeeded: its undo is named as well.
-    put(vault() / "r1.md", "[[a]]");
+    write_file(vault() / "r1.md", "[[a]]");
     set_move_fault_hook_for_tests([](MoveStep step, size_t index) -> Status {
         if (step == MoveStep::PathRename && index == 1) return fail("rename refused");
         if (step == MoveStep::UndoRename) return fail("undo refused");
         return {};
     });
-    Reply second = rename("a.md", "b.md");
+    CommandAnswer second = rename("a.md", "b.md");
     EXPECT_EQ(second.error, "Cannot rename " + (vault() / "a.md").string() +
                                 ": rename refused\nCannot restore " + history_of("b.md").string() +
                                 ": undo refused");
-    EXPECT_EQ(slurp(vault() / "r1.md"), "[[a]]");
+    EXPECT_EQ(read_file(vault() / "r1.md"), "[[a]]");
     EXPECT_TRUE(fs::exists(history_of("b.md") / "1.bak"));
 }
 
 TEST_F(Rename, ArgumentsAreReadBeforeAnythingRuns) {
-    put(vault() / "a.md", "a");
+    write_file(vault() / "a.md", "a");
     json::Value args = vault_testing::args_of({{"oldRelPath", "a.md"}, {"newRelPath", "b.md"}});
     args.set("vaultPath", vault().string());
-    Reply missing = vault_testing::run_command("rename_entry", args);
+    CommandAnswer missing = vault_testing::call_command("rename_entry", args);
     EXPECT_EQ(
         missing.error,
         "invalid args `updateLinks` for command `rename_entry`: command rename_entry missing required key "
         "updateLinks");
     args.set("updateLinks", true);
     args.set("approvedFiles", "a.md");
-    Reply wrong = vault_testing::run_command("rename_entry", args);
+    CommandAnswer wrong = vault_testing::call_command("rename_entry", args);
     EXPECT_TRUE(wrong.error.starts_with("invalid args `approvedFiles` for command `rename_entry`: "))
         << wrong.error;
     EXPECT_TRUE(fs::exists(vault() / "a.md"));
@@ -457,7 +459,7 @@ TEST_F(Rename, ArgumentsAreReadBeforeAnythingRuns) {
     // A null preview flag or approval counts as absent.
     args.set("previewOnly", nullptr);
     args.set("approvedFiles", nullptr);
-    Reply applied = vault_testing::run_command("rename_entry", args);
+    CommandAnswer applied = vault_testing::call_command("rename_entry", args);
     EXPECT_TRUE(applied.ok) << applied.error;
     EXPECT_TRUE(fs::exists(vault() / "b.md"));
 }

@@ -18,24 +18,25 @@
 
 #include "commands/commands.h"
 #include "common/time.h"
+#include "support/permissions.h"
 #include "trash_fixture.h"
 
 namespace lumaret::vault {
 namespace {
 
 namespace fs = std::filesystem;
-using trash_testing::body_of;
-using trash_testing::HookedVault;
-using trash_testing::PermissionsEnforced;
+using test_support::PermissionsEnforced;
 using trash_testing::picture;
-using trash_testing::sorted_names;
-using vault_testing::put;
-using vault_testing::Reply;
-using vault_testing::slurp;
+using vault_testing::CommandAnswer;
+using vault_testing::HookedVault;
+using vault_testing::names_in;
+using vault_testing::read_file;
+using vault_testing::write_file;
 
 class Trash : public HookedVault {
 protected:
-    std::vector<std::string> trash_names() const { return sorted_names(trash()); }
+    fs::path trash() const { return vault() / ".lumaret" / "trash"; }
+    std::vector<std::string> trash_names() const { return names_in(trash()); }
 
     // The one item in the trash.
     std::string only_item() const {
@@ -47,20 +48,20 @@ protected:
     json::Value listing() {
         auto reply = call("list_trash_entries", {});
         EXPECT_TRUE(reply.ok) << reply.error;
-        json::Value rows = reply.ok ? body_of(reply) : json::Value();
+        json::Value rows = reply.ok ? reply.value() : json::Value();
         return rows.is_array() ? rows : json::Value(json::Array{});
     }
 
     std::string restore(const std::string& id) {
         auto reply = call("restore_trash_entry", {{"trashId", id}});
         EXPECT_TRUE(reply.ok) << reply.error;
-        json::Value v = body_of(reply);
+        json::Value v = reply.value();
         return v.is_string() ? v.as_string() : std::string();
     }
 };
 
 TEST_F(Trash, DeletionNamesTheItemByTimeAndEncodedPathAndReportsWhatLeft) {
-    put(vault() / "notes/a.md", "A");
+    write_file(vault() / "notes/a.md", "A");
     uint64_t before = now_unix_ms();
     auto reply = call("delete_entry", {{"relPath", "notes/a.md"}});
     uint64_t after = now_unix_ms();
@@ -73,15 +74,15 @@ TEST_F(Trash, DeletionNamesTheItemByTimeAndEncodedPathAndReportsWhatLeft) {
     uint64_t time = std::stoull(m[1]);
     EXPECT_GE(time, before);
     EXPECT_LE(time, after);
-    EXPECT_EQ(slurp(trash() / name), "A");
+    EXPECT_EQ(read_file(trash() / name), "A");
     EXPECT_FALSE(fs::exists(vault() / "notes/a.md"));
     EXPECT_EQ(hooks_->calls(), std::vector<std::string>{"delete notes/a.md | "});
 
     // A folder moves whole, dot-named entries included, but only its visible entries are reported.
-    put(vault() / "proj/x.md", "x");
-    put(vault() / "proj/sub/y.md", "y");
-    put(vault() / "proj/.hidden/z.md", "z");
-    put(vault() / "proj/.dot.md", "d");
+    write_file(vault() / "proj/x.md", "x");
+    write_file(vault() / "proj/sub/y.md", "y");
+    write_file(vault() / "proj/.hidden/z.md", "z");
+    write_file(vault() / "proj/.dot.md", "d");
     hooks_->clear();
     ASSERT_TRUE(call("delete_entry", {{"relPath", "proj"}}).ok);
     EXPECT_EQ(hooks_->calls(), std::vector<std::string>{"delete proj/sub/y.md,proj/x.md | proj,proj/sub"});
@@ -90,31 +91,31 @@ TEST_F(Trash, DeletionNamesTheItemByTimeAndEncodedPathAndReportsWhatLeft) {
         if (n.ends_with("__proj")) folder_item = n;
     }
     ASSERT_FALSE(folder_item.empty());
-    EXPECT_EQ(slurp(trash() / folder_item / ".hidden/z.md"), "z");
-    EXPECT_EQ(slurp(trash() / folder_item / ".dot.md"), "d");
+    EXPECT_EQ(read_file(trash() / folder_item / ".hidden/z.md"), "z");
+    EXPECT_EQ(read_file(trash() / folder_item / ".dot.md"), "d");
 }
 
 TEST_F(Trash, ItemsOfTheSameMillisecondGetTheNextFreeTime) {
-    put(vault() / "notes/a.md", "first");
+    write_file(vault() / "notes/a.md", "first");
     ASSERT_TRUE(move_to_trash(vault(), "notes/a.md", 1000).ok());
-    put(vault() / "notes/a.md", "second");
+    write_file(vault() / "notes/a.md", "second");
     ASSERT_TRUE(move_to_trash(vault(), "notes/a.md", 1000).ok());
     EXPECT_EQ(trash_names(), (std::vector<std::string>{"1000__notes%2Fa.md", "1001__notes%2Fa.md"}));
-    EXPECT_EQ(slurp(trash() / "1001__notes%2Fa.md"), "second");
+    EXPECT_EQ(read_file(trash() / "1001__notes%2Fa.md"), "second");
 
     // No time is left after the largest one.
     constexpr uint64_t LAST = std::numeric_limits<uint64_t>::max();
-    put(vault() / "b.md", "b");
-    put(trash() / (std::to_string(LAST) + "__b.md"), "older");
+    write_file(vault() / "b.md", "b");
+    write_file(trash() / (std::to_string(LAST) + "__b.md"), "older");
     auto moved = move_to_trash(vault(), "b.md", LAST);
     ASSERT_FALSE(moved.ok());
     EXPECT_EQ(moved.message(), INVALID_TRASH_TIMESTAMP);
-    EXPECT_EQ(slurp(vault() / "b.md"), "b");
+    EXPECT_EQ(read_file(vault() / "b.md"), "b");
 }
 
 TEST_F(Trash, PathsAreEncodedByteByByte) {
-    put(vault() / "Ünï/ä b.md", "u");
-    put(vault() / "a-b_c.d~e", "plain");
+    write_file(vault() / "Ünï/ä b.md", "u");
+    write_file(vault() / "a-b_c.d~e", "plain");
     ASSERT_TRUE(call("delete_entry", {{"relPath", "Ünï/ä b.md"}}).ok);
     ASSERT_TRUE(call("delete_entry", {{"relPath", "a-b_c.d~e"}}).ok);
     std::vector<std::string> suffixes;
@@ -143,15 +144,15 @@ TEST_F(Trash, ItemFormFollowsTheEncodedLengthUpToTheNameLimit) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.rel);
-        put(vault() / c.rel, "body");
+        write_file(vault() / c.rel, "body");
         auto reply = call("delete_entry", {{"relPath", c.rel}});
         ASSERT_TRUE(reply.ok) << reply.error;
         std::string name = only_item();
         if (c.long_form) {
             ASSERT_TRUE(std::regex_match(name, std::regex("[0-9]+\\.lmt"))) << name;
-            EXPECT_EQ(sorted_names(trash() / name), (std::vector<std::string>{"item", "path.txt"}));
-            EXPECT_EQ(slurp(trash() / name / "path.txt"), c.rel);
-            EXPECT_EQ(slurp(trash() / name / "item"), "body");
+            EXPECT_EQ(names_in(trash() / name), (std::vector<std::string>{"item", "path.txt"}));
+            EXPECT_EQ(read_file(trash() / name / "path.txt"), c.rel);
+            EXPECT_EQ(read_file(trash() / name / "item"), "body");
         } else {
             EXPECT_LE(name.size(), 255u);
             EXPECT_TRUE(name.ends_with("__d%2F" + std::string(223, 'n') + ".md")) << name;
@@ -162,7 +163,7 @@ TEST_F(Trash, ItemFormFollowsTheEncodedLengthUpToTheNameLimit) {
         EXPECT_FALSE(rows.as_array()[0].find("unreadable")->as_bool());
 
         EXPECT_EQ(restore(name), c.rel);
-        EXPECT_EQ(slurp(vault() / c.rel), "body");
+        EXPECT_EQ(read_file(vault() / c.rel), "body");
         // A long-form folder disappears with its item.
         EXPECT_TRUE(trash_names().empty());
     }
@@ -183,8 +184,8 @@ TEST_F(Trash, DeletionAcceptsOnlyPlainPaths) {
         {"a//b.md", INVALID_TRASH_DESTINATION},
         {"notes/C:x.md", "Path escapes vault root"},
     };
-    put(vault() / ".config/x.md", "c");
-    put(vault() / "a/.hidden.md", "h");
+    write_file(vault() / ".config/x.md", "c");
+    write_file(vault() / "a/.hidden.md", "h");
     for (const Case& c : refused) {
         SCOPED_TRACE(c.rel);
         auto reply = call("delete_entry", {{"relPath", c.rel}});
@@ -197,15 +198,15 @@ TEST_F(Trash, DeletionAcceptsOnlyPlainPaths) {
     // Names that only Windows forbids can be deleted and restored on Linux.
     for (const char* rel : {"a /b.md", "a./b.md", "ab:c.md", "ends."}) {
         SCOPED_TRACE(rel);
-        put(vault() / rel, rel);
+        write_file(vault() / rel, rel);
         ASSERT_TRUE(call("delete_entry", {{"relPath", rel}}).ok);
         EXPECT_FALSE(fs::exists(vault() / rel));
         EXPECT_EQ(restore(only_item()), rel);
-        EXPECT_EQ(slurp(vault() / rel), rel);
+        EXPECT_EQ(read_file(vault() / rel), rel);
     }
 
     // Backslashes separate segments; a missing path is deleted without anything happening.
-    put(vault() / "notes/a.md", "A");
+    write_file(vault() / "notes/a.md", "A");
     ASSERT_TRUE(call("delete_entry", {{"relPath", "notes\\a.md"}}).ok);
     EXPECT_TRUE(only_item().ends_with("__notes%2Fa.md"));
     auto before = picture(vault());
@@ -216,7 +217,7 @@ TEST_F(Trash, DeletionAcceptsOnlyPlainPaths) {
 
 TEST_F(Trash, NothingIsMovedThroughALink) {
     fs::path outside = root() / "outside";
-    put(outside / "x.md", "outside");
+    write_file(outside / "x.md", "outside");
     fs::create_directory_symlink(outside, vault() / "linked");
     fs::create_symlink(outside / "x.md", vault() / "l.md");
 
@@ -224,7 +225,7 @@ TEST_F(Trash, NothingIsMovedThroughALink) {
     EXPECT_EQ(through_folder.error, "Refusing linked path: " + (vault() / "linked").string());
     auto the_link = call("delete_entry", {{"relPath", "l.md"}});
     EXPECT_EQ(the_link.error, "Refusing linked path: " + (vault() / "l.md").string());
-    EXPECT_EQ(slurp(outside / "x.md"), "outside");
+    EXPECT_EQ(read_file(outside / "x.md"), "outside");
     EXPECT_TRUE(fs::is_symlink(vault() / "l.md"));
 
     // The trash folder itself is never reached through a link either.
@@ -235,23 +236,23 @@ TEST_F(Trash, NothingIsMovedThroughALink) {
 
 TEST_F(Trash, ListingReadsEveryNameForm) {
     fs::create_directories(trash());
-    put(trash() / "abc", "");
-    put(trash() / "123_a.md", "");
-    put(trash() / "1__%FF.md", "");
-    put(trash() / "5__.hidden.md", "");
-    put(trash() / "7__a%2F%2Fb.md", "");
+    write_file(trash() / "abc", "");
+    write_file(trash() / "123_a.md", "");
+    write_file(trash() / "1__%FF.md", "");
+    write_file(trash() / "5__.hidden.md", "");
+    write_file(trash() / "7__a%2F%2Fb.md", "");
     fs::create_directories(trash() / "42.lmt/item");
-    put(trash() / "42.lmt/path.txt", "deep/x");
+    write_file(trash() / "42.lmt/path.txt", "deep/x");
     fs::create_directories(trash() / "43.lmt");  // no item: not listed
-    put(trash() / "43.lmt/path.txt", "half/made.md");
-    put(trash() / "44.lmt/item", "i");
+    write_file(trash() / "43.lmt/path.txt", "half/made.md");
+    write_file(trash() / "44.lmt/item", "i");
     fs::create_directories(trash() / "44.lmt/path.txt");  // a folder: metadata not trusted
-    put(trash() / "45.lmt/item", "i");
-    put(trash() / "45.lmt/path.txt", std::string(TRASH_PATH_FILE_MAX_BYTES + 1, 'p'));
-    put(trash() / "46.lmt/item", "i");
-    put(trash() / "46.lmt/path.txt", "bad\xff.md");  // not UTF-8
-    put(trash() / "47.lmt", "");                     // a file, so not the long form
-    put(trash() / "\xff", "");                       // a name that is no text is skipped
+    write_file(trash() / "45.lmt/item", "i");
+    write_file(trash() / "45.lmt/path.txt", std::string(TRASH_PATH_FILE_MAX_BYTES + 1, 'p'));
+    write_file(trash() / "46.lmt/item", "i");
+    write_file(trash() / "46.lmt/path.txt", "bad\xff.md");  // not UTF-8
+    write_file(trash() / "47.lmt", "");                     // a file, so not the long form
+    write_file(trash() / "\xff", "");                       // a name that is no text is skipped
 
     std::map<std::string, std::string> rows;
     json::Value listed = listing();
@@ -288,7 +289,7 @@ TEST_F(Trash, ListingReadsEveryNameForm) {
 
 TEST_F(Trash, ListingIsNewestFirstWithTiesInListingOrder) {
     fs::create_directories(trash());
-    for (const char* name : {"5_a", "9_b", "9_c", "1_d"}) put(trash() / name, "");
+    for (const char* name : {"5_a", "9_b", "9_c", "1_d"}) write_file(trash() / name, "");
     std::vector<std::string> nines;
     DIR* dir = ::opendir(trash().c_str());
     ASSERT_NE(dir, nullptr);
@@ -333,14 +334,14 @@ TEST_F(Trash, RestoreNeverReplacesAndNumbersTheCopy) {
         SCOPED_TRACE(c.rel);
         for (const std::string& expected : c.restored) {
             fs::path file = c.folder ? vault() / c.rel / "inside.md" : vault() / c.rel;
-            put(file, "deleted " + expected);
+            write_file(file, "deleted " + expected);
             ASSERT_TRUE(call("delete_entry", {{"relPath", c.rel}}).ok);
-            put(file, "current");
+            write_file(file, "current");
             hooks_->clear();
             EXPECT_EQ(restore(only_item()), expected);
-            EXPECT_EQ(slurp(file), "current");
+            EXPECT_EQ(read_file(file), "current");
             fs::path copy = c.folder ? vault() / expected / "inside.md" : vault() / expected;
-            EXPECT_EQ(slurp(copy), "deleted " + expected);
+            EXPECT_EQ(read_file(copy), "deleted " + expected);
             std::string created =
                 c.folder ? "create " + expected + "/inside.md | " + expected : "create " + expected + " | ";
             EXPECT_EQ(hooks_->calls(), std::vector<std::string>{created});
@@ -368,16 +369,16 @@ TEST_F(Trash, RestoredCopyNamesFitTheNameLimits) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove_all(trash());
-        put(vault() / c.name, "old");
+        write_file(vault() / c.name, "old");
         ASSERT_TRUE(call("delete_entry", {{"relPath", c.name}}).ok);
-        put(vault() / c.name, "new");
+        write_file(vault() / c.name, "new");
         if (c.expected.empty()) {
             auto reply = call("restore_trash_entry", {{"trashId", only_item()}});
             EXPECT_EQ(reply.error, CANNOT_FIT_COPY_SUFFIX);
             EXPECT_EQ(trash_names().size(), 1u);
         } else {
             EXPECT_EQ(restore(only_item()), c.expected);
-            EXPECT_EQ(slurp(vault() / c.expected), "old");
+            EXPECT_EQ(read_file(vault() / c.expected), "old");
         }
         fs::remove(vault() / c.name);
         if (!c.expected.empty()) fs::remove(vault() / c.expected);
@@ -385,9 +386,9 @@ TEST_F(Trash, RestoredCopyNamesFitTheNameLimits) {
 }
 
 TEST_F(Trash, RestoreGivesUpWhenEveryNumberIsTaken) {
-    put(vault() / "a.md", "old");
+    write_file(vault() / "a.md", "old");
     ASSERT_TRUE(call("delete_entry", {{"relPath", "a.md"}}).ok);
-    put(vault() / "a.md", "");
+    write_file(vault() / "a.md", "");
     for (int n = 2; n <= 10000; ++n) {
         std::ofstream(vault() / ("a (" + std::to_string(n) + ").md"));
     }
@@ -397,12 +398,12 @@ TEST_F(Trash, RestoreGivesUpWhenEveryNumberIsTaken) {
 }
 
 TEST_F(Trash, RestoreRecreatesAFolderDeletedMeanwhile) {
-    put(vault() / "notes/deep/a.md", "A");
+    write_file(vault() / "notes/deep/a.md", "A");
     ASSERT_TRUE(call("delete_entry", {{"relPath", "notes/deep/a.md"}}).ok);
     fs::remove_all(vault() / "notes");
     hooks_->clear();
     EXPECT_EQ(restore(only_item()), "notes/deep/a.md");
-    EXPECT_EQ(slurp(vault() / "notes/deep/a.md"), "A");
+    EXPECT_EQ(read_file(vault() / "notes/deep/a.md"), "A");
     EXPECT_EQ(hooks_->calls(), std::vector<std::string>{"create notes/deep/a.md | "});
 }
 
@@ -422,8 +423,8 @@ TEST_F(Trash, RestoreChecksTheIdAndTheItem) {
 // Once the item is back in the vault the synchronisation must hear of it, even when listing what
 // came back fails: otherwise it would still hold those paths as deleted and delete them again.
 TEST_F(Trash, ARestoreIsReportedEvenWhenItsListingFails) {
-    put(vault() / "proj/x.md", "x");
-    put(vault() / "proj/sub/y.md", "y");
+    write_file(vault() / "proj/x.md", "x");
+    write_file(vault() / "proj/sub/y.md", "y");
     ASSERT_TRUE(call("delete_entry", {{"relPath", "proj"}}).ok);
     std::string id = only_item();
     ASSERT_EQ(::chmod((trash() / id / "sub").c_str(), 0), 0);
@@ -436,16 +437,16 @@ TEST_F(Trash, ARestoreIsReportedEvenWhenItsListingFails) {
         EXPECT_EQ(reply.error, (vault() / "proj/sub").string() + ": Permission denied (os error 13)");
     }
     ::chmod((vault() / "proj/sub").c_str(), 0700);
-    EXPECT_EQ(slurp(vault() / "proj/sub/y.md"), "y");
+    EXPECT_EQ(read_file(vault() / "proj/sub/y.md"), "y");
     EXPECT_EQ(hooks_->calls(), std::vector<std::string>{"create proj/x.md | proj,proj/sub"});
     EXPECT_TRUE(trash_names().empty());
 }
 
 TEST_F(Trash, AFailedMoveLeavesNothingInTheTrash) {
     std::string rel = "locked/" + std::string(240, 'l') + ".md";  // long form: a folder is made first
-    put(vault() / rel, "kept");
+    write_file(vault() / rel, "kept");
     ASSERT_EQ(::chmod((vault() / "locked").c_str(), 0500), 0);
-    Reply reply;
+    CommandAnswer reply;
     {
         PermissionsEnforced enforced;
         if (!enforced.active()) GTEST_SKIP() << "file permissions cannot be made to count here";
@@ -453,15 +454,15 @@ TEST_F(Trash, AFailedMoveLeavesNothingInTheTrash) {
     }
     ::chmod((vault() / "locked").c_str(), 0700);
     EXPECT_EQ(reply.error, "Failed to move " + rel + " to trash: Permission denied (os error 13)");
-    EXPECT_EQ(slurp(vault() / rel), "kept");
+    EXPECT_EQ(read_file(vault() / rel), "kept");
     EXPECT_TRUE(trash_names().empty());
     EXPECT_TRUE(hooks_->calls().empty());
 }
 
 TEST_F(Trash, PurgeAndEmptyRemoveOnlyTheTrash) {
-    put(vault() / "a.md", "a");
-    put(vault() / "dir/b.md", "b");
-    put(vault() / ("c/" + std::string(240, 'c')), "c");
+    write_file(vault() / "a.md", "a");
+    write_file(vault() / "dir/b.md", "b");
+    write_file(vault() / ("c/" + std::string(240, 'c')), "c");
     for (const char* rel : {"a.md", "dir"}) ASSERT_TRUE(call("delete_entry", {{"relPath", rel}}).ok);
     ASSERT_TRUE(call("delete_entry", {{"relPath", "c/" + std::string(240, 'c')}}).ok);
     hooks_->clear();
@@ -478,18 +479,18 @@ TEST_F(Trash, PurgeAndEmptyRemoveOnlyTheTrash) {
     }
     EXPECT_TRUE(trash_names().empty());
 
-    put(vault() / "e.md", "e");
+    write_file(vault() / "e.md", "e");
     ASSERT_TRUE(call("delete_entry", {{"relPath", "e.md"}}).ok);
-    put(trash() / "5__.hidden.md", "unreadable");
-    put(trash() / "9.lmt/item/x.md", "long");
+    write_file(trash() / "5__.hidden.md", "unreadable");
+    write_file(trash() / "9.lmt/item/x.md", "long");
     fs::create_directory_symlink(vault() / "dir-outside", trash() / "link");
-    put(vault() / "dir-outside/keep.md", "keep");
+    write_file(vault() / "dir-outside/keep.md", "keep");
     hooks_->clear();
     auto emptied = call("empty_trash", {});
     ASSERT_TRUE(emptied.ok) << emptied.error;
     EXPECT_TRUE(fs::is_directory(trash()));
     EXPECT_TRUE(trash_names().empty());
-    EXPECT_EQ(slurp(vault() / "dir-outside/keep.md"), "keep");
+    EXPECT_EQ(read_file(vault() / "dir-outside/keep.md"), "keep");
     EXPECT_TRUE(hooks_->calls().empty());
 }
 

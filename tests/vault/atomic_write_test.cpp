@@ -18,10 +18,10 @@ namespace lumaret::vault {
 namespace {
 
 using vault_testing::names_in;
-using vault_testing::put;
-using vault_testing::slurp;
+using vault_testing::read_file;
 using vault_testing::temp_files_below;
 using vault_testing::TempVault;
+using vault_testing::write_file;
 
 class AtomicWrite : public TempVault {};
 
@@ -34,29 +34,29 @@ mode_t mode_of(const std::filesystem::path& p) {
 TEST_F(AtomicWrite, CreatesAndReplacesWholeFiles) {
     auto target = vault() / "a.md";
     ASSERT_TRUE(write_atomic(target, "first").ok());
-    EXPECT_EQ(slurp(target), "first");
+    EXPECT_EQ(read_file(target), "first");
     ASSERT_TRUE(write_atomic(target, "second, longer").ok());
-    EXPECT_EQ(slurp(target), "second, longer");
+    EXPECT_EQ(read_file(target), "second, longer");
     ASSERT_TRUE(write_atomic(target, "").ok());
-    EXPECT_EQ(slurp(target), "");
+    EXPECT_EQ(read_file(target), "");
     EXPECT_TRUE(std::filesystem::is_regular_file(target));
     EXPECT_EQ(names_in(vault()), std::vector<std::string>{"a.md"});
 }
 
 TEST_F(AtomicWrite, KeepsPermissionBitsAndRefusesReadOnlyTargets) {
     auto target = vault() / "private.md";
-    put(target, "old");
+    write_file(target, "old");
     ::chmod(target.c_str(), 0640);
     ASSERT_TRUE(write_atomic(target, "new").ok());
     EXPECT_EQ(mode_of(target), 0640u);
 
     auto locked = vault() / "locked.md";
-    put(locked, "keep me");
+    write_file(locked, "keep me");
     ::chmod(locked.c_str(), 0444);
     auto refused = write_atomic(locked, "overwrite");
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.message(), locked.string() + ": permission denied");
-    EXPECT_EQ(slurp(locked), "keep me");
+    EXPECT_EQ(read_file(locked), "keep me");
     EXPECT_TRUE(temp_files_below(vault()).empty());
 }
 
@@ -85,7 +85,7 @@ TEST_F(AtomicWrite, CreateNewNeverReplaces) {
     auto again = write_atomic(target, "two", WriteMode::CreateNew);
     ASSERT_FALSE(again.ok());
     EXPECT_EQ(again.message(), target.string() + ": File exists (os error 17)");
-    EXPECT_EQ(slurp(target), "one");
+    EXPECT_EQ(read_file(target), "one");
     EXPECT_TRUE(temp_files_below(vault()).empty());
 }
 
@@ -133,7 +133,7 @@ TEST_F(AtomicWrite, ConcurrentWritersEachLeaveOneWholeVersion) {
         });
     }
     for (auto& t : writers) t.join();
-    std::string final_text = slurp(target);
+    std::string final_text = read_file(target);
     ASSERT_GE(final_text.size(), 100000u);
     EXPECT_EQ(final_text, std::string(final_text.size(), final_text[0]));
     EXPECT_EQ(final_text.size(), 100000u + static_cast<size_t>(final_text[0] - 'a'));

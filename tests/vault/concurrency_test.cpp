@@ -21,9 +21,9 @@ namespace lumaret::vault {
 namespace {
 
 using namespace std::chrono_literals;
-using vault_testing::put;
-using vault_testing::slurp;
+using vault_testing::read_file;
 using vault_testing::TempVault;
+using vault_testing::write_file;
 
 // A text that tells whether it is whole: a header with its own body length, then that many bytes.
 std::string version_text(const std::string& owner, int counter) {
@@ -55,7 +55,7 @@ TEST_F(Concurrency, WritersCreatorsCheckedWritesAndABackupRunTogether) {
     };
 
     for (int k = 0; k < 2; ++k)
-        put(vault() / ("k" + std::to_string(k) + ".md"), version_text("k" + std::to_string(k), 0));
+        write_file(vault() / ("k" + std::to_string(k) + ".md"), version_text("k" + std::to_string(k), 0));
     std::vector<std::thread> threads;
 
     for (int w = 0; w < 4; ++w) {
@@ -108,7 +108,7 @@ TEST_F(Concurrency, WritersCreatorsCheckedWritesAndABackupRunTogether) {
                 }
                 checked_total++;
                 if (during_backup && backup_copying && !guard->holds_gate()) ahead_of_backup++;
-                if (slurp(target) != expected) report("checked write found a text it did not write");
+                if (read_file(target) != expected) report("checked write found a text it did not write");
                 std::string next = version_text(rel.substr(0, 2), i);
                 auto written = write_atomic(target, next);
                 if (!written.ok()) report("checked write: " + written.message());
@@ -169,7 +169,7 @@ TEST_F(Concurrency, WritersCreatorsCheckedWritesAndABackupRunTogether) {
     EXPECT_EQ(shared_created.load() + shared_refused.load(), creator_rounds[0] + creator_rounds[1]);
     for (const auto& entry : std::filesystem::recursive_directory_iterator(vault())) {
         if (entry.is_regular_file() && !entry.path().native().ends_with(".bak")) {
-            EXPECT_TRUE(is_whole_version(slurp(entry.path()))) << entry.path();
+            EXPECT_TRUE(is_whole_version(read_file(entry.path()))) << entry.path();
         }
     }
     EXPECT_TRUE(vault_testing::temp_files_below(vault()).empty());

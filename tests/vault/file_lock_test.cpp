@@ -18,9 +18,9 @@ namespace lumaret::vault {
 namespace {
 
 using namespace std::chrono_literals;
-using vault_testing::put;
-using vault_testing::slurp;
+using vault_testing::read_file;
 using vault_testing::TempVault;
+using vault_testing::write_file;
 
 // How long a waiting operation is given to show that it really waits.
 constexpr auto BLOCKED_FOR = 150ms;
@@ -70,7 +70,7 @@ protected:
 };
 
 TEST_F(FileLock, OrdinaryOperationsWaitForACheckedWriteOutsideABackup) {
-    put(vault() / "a.md", "text");
+    write_file(vault() / "a.md", "text");
     auto checked = lock_for_checked_write(vault() / "a.md", std::string_view("text"));
     ASSERT_TRUE(checked.ok());
     EXPECT_FALSE(checked->holds_gate());  // no backup: the registry alone
@@ -86,7 +86,7 @@ TEST_F(FileLock, OrdinaryOperationsWaitForACheckedWriteOutsideABackup) {
 
 TEST_F(FileLock, CheckedWriteDuringBackupPinsThePreWriteText) {
     auto note = vault() / "a.md";
-    put(note, "before");
+    write_file(note, "before");
     auto pinning = begin_backup_pinning(canonical_vault());
     ASSERT_TRUE(pinning.ok());
 
@@ -119,8 +119,8 @@ TEST_F(FileLock, CheckedWriteDuringBackupPinsThePreWriteText) {
 }
 
 TEST_F(FileLock, CheckedWritesThatCannotPinWaitForTheGate) {
-    put(vault() / "a.md", "text");
-    put(root() / "other-vault/b.md", "text");
+    write_file(vault() / "a.md", "text");
+    write_file(root() / "other-vault/b.md", "text");
     std::filesystem::create_symlink(vault() / "a.md", vault() / "link.md");
 
     struct Case {
@@ -150,7 +150,8 @@ TEST_F(FileLock, CheckedWritesThatCannotPinWaitForTheGate) {
 }
 
 TEST_F(FileLock, AtMost128FilesArePinned) {
-    for (size_t i = 0; i <= MAX_PINNED_FILES; ++i) put(vault() / ("n" + std::to_string(i) + ".md"), "same");
+    for (size_t i = 0; i <= MAX_PINNED_FILES; ++i)
+        write_file(vault() / ("n" + std::to_string(i) + ".md"), "same");
     auto pinning = begin_backup_pinning(canonical_vault());
     ASSERT_TRUE(pinning.ok());
     for (size_t i = 0; i < MAX_PINNED_FILES; ++i) {

@@ -17,13 +17,11 @@
 namespace lumaret::vault {
 namespace {
 
-using vault_testing::args_of;
+using vault_testing::CommandAnswer;
 using vault_testing::names_in;
-using vault_testing::put;
-using vault_testing::Reply;
-using vault_testing::run_command;
-using vault_testing::slurp;
+using vault_testing::read_file;
 using vault_testing::TempVault;
+using vault_testing::write_file;
 
 class History : public TempVault {
 protected:
@@ -51,20 +49,14 @@ protected:
     Status forced(const std::string& rel) const {
         return save_history_snapshot(vault(), rel, vault() / rel, std::nullopt);
     }
-
-    Reply call(const std::string& name, std::initializer_list<std::pair<const char*, json::Value>> more) {
-        json::Value args = args_of(more);
-        args.set("vaultPath", vault().string());
-        return run_command(name, std::move(args));
-    }
 };
 
 TEST_F(History, OrdinarySavesKeepAVersionAtMostEveryFiveMinutes) {
-    put(vault() / "a.md", "v1");
+    write_file(vault() / "a.md", "v1");
     ASSERT_TRUE(write_note_locked(vault(), "a.md", "v2").ok());
     auto first = stamps("a.md");
     ASSERT_EQ(first.size(), 1u);
-    EXPECT_EQ(slurp(history("a.md") / (std::to_string(first[0]) + ".bak")), "v1");
+    EXPECT_EQ(read_file(history("a.md") / (std::to_string(first[0]) + ".bak")), "v1");
 
     ASSERT_TRUE(write_note_locked(vault(), "a.md", "v3").ok());
     EXPECT_EQ(stamps("a.md").size(), 1u);  // within five minutes
@@ -74,7 +66,7 @@ TEST_F(History, OrdinarySavesKeepAVersionAtMostEveryFiveMinutes) {
     ASSERT_TRUE(write_note_locked(vault(), "a.md", "v4").ok());
     auto later = stamps("a.md");
     ASSERT_EQ(later.size(), 2u);
-    EXPECT_EQ(slurp(history("a.md") / (std::to_string(later[0]) + ".bak")), "v3");
+    EXPECT_EQ(read_file(history("a.md") / (std::to_string(later[0]) + ".bak")), "v3");
 
     // The same text as on disk never makes a version, however old the newest is.
     restamp("a.md", later[0], five_minutes_ago - 10);
@@ -83,9 +75,9 @@ TEST_F(History, OrdinarySavesKeepAVersionAtMostEveryFiveMinutes) {
 }
 
 TEST_F(History, ForcedVersionsAreAlwaysKeptWithStrictlyIncreasingStamps) {
-    put(vault() / "a.md", "one");
+    write_file(vault() / "a.md", "one");
     ASSERT_TRUE(forced("a.md").ok());
-    put(vault() / "a.md", "two");
+    write_file(vault() / "a.md", "two");
     ASSERT_TRUE(forced("a.md").ok());
     auto two = stamps("a.md");
     ASSERT_EQ(two.size(), 2u);
@@ -94,19 +86,19 @@ TEST_F(History, ForcedVersionsAreAlwaysKeptWithStrictlyIncreasingStamps) {
     // A version stamped in the future suppresses ordinary versions, and forced ones go one after it.
     uint64_t future = now_unix_ms() + 3'600'000;
     restamp("a.md", two[0], future);
-    put(vault() / "a.md", "three");
+    write_file(vault() / "a.md", "three");
     ASSERT_TRUE(ordinary("a.md", "four").ok());
     EXPECT_EQ(stamps("a.md").size(), 2u);
     ASSERT_TRUE(forced("a.md").ok());
     EXPECT_EQ(stamps("a.md").front(), future + 1);
-    EXPECT_EQ(slurp(history("a.md") / (std::to_string(future + 1) + ".bak")), "three");
+    EXPECT_EQ(read_file(history("a.md") / (std::to_string(future + 1) + ".bak")), "three");
 }
 
 TEST_F(History, KeepsTheNewestTwentyFive) {
-    put(vault() / "a.md", "current");
+    write_file(vault() / "a.md", "current");
     std::filesystem::create_directories(history("a.md"));
-    for (uint64_t t = 1000; t < 1025; ++t) put(history("a.md") / (std::to_string(t) + ".bak"), "old");
-    put(history("a.md") / "notes.txt", "not a version");
+    for (uint64_t t = 1000; t < 1025; ++t) write_file(history("a.md") / (std::to_string(t) + ".bak"), "old");
+    write_file(history("a.md") / "notes.txt", "not a version");
     ASSERT_TRUE(ordinary("a.md", "next").ok());
     auto kept = stamps("a.md");
     ASSERT_EQ(kept.size(), HISTORY_MAX_VERSIONS);
@@ -126,7 +118,7 @@ TEST_F(History, FolderNamesFollowTheRelativePathAsGiven) {
     EXPECT_EQ(history(just_short).filename().native().size(), 255u);
 
     std::string deep = "notes/" + std::string(120, 'x') + "/" + std::string(122, 'y') + ".md";
-    put(vault() / deep, "v1");
+    write_file(vault() / deep, "v1");
     ASSERT_TRUE(write_note_locked(vault(), deep, "v2").ok());
     EXPECT_EQ(names_in(history(deep)).size(), 1u);
     EXPECT_EQ(history(deep).filename(), "sha256-" + sha256_hex(deep));
@@ -136,14 +128,14 @@ TEST_F(History, FailuresNameTheNoteAndTheSystemError) {
     EXPECT_EQ(forced("missing.md").message(),
               "Cannot back up missing.md: No such file or directory (os error 2)");
 
-    put(vault() / "b.md", "x");
-    put(vault() / ".lumaret/history", "a file in the way");
+    write_file(vault() / "b.md", "x");
+    write_file(vault() / ".lumaret/history", "a file in the way");
     EXPECT_EQ(forced("b.md").message(), "Cannot create history for b.md: Not a directory (os error 20)");
     std::filesystem::remove_all(vault() / ".lumaret");
 
-    put(vault() / "a.md", "x");
+    write_file(vault() / "a.md", "x");
     std::filesystem::create_directories(history("a.md"));
-    put(history("a.md") / "18446744073709551615.bak", "x");
+    write_file(history("a.md") / "18446744073709551615.bak", "x");
     EXPECT_EQ(forced("a.md").message(), INVALID_HISTORY_TIMESTAMP);
 }
 
@@ -151,13 +143,13 @@ TEST_F(History, ListingShowsVersionsNewestFirst) {
     EXPECT_EQ(call("list_note_snapshots", {{"relPath", "a.md"}}).body, "[]");
 
     std::filesystem::create_directories(history("a.md"));
-    put(history("a.md") / "100.bak", "hundred");
-    put(history("a.md") / "+300.bak", "x");
-    put(history("a.md") / "notes.bak", "named");
-    put(history("a.md") / "17.BAK", "upper case");
-    put(history("a.md") / "200.txt", "other");
+    write_file(history("a.md") / "100.bak", "hundred");
+    write_file(history("a.md") / "+300.bak", "x");
+    write_file(history("a.md") / "notes.bak", "named");
+    write_file(history("a.md") / "17.BAK", "upper case");
+    write_file(history("a.md") / "200.txt", "other");
     std::filesystem::create_directories(history("a.md") / "400.bak");
-    Reply listed = call("list_note_snapshots", {{"relPath", "a.md"}});
+    CommandAnswer listed = call("list_note_snapshots", {{"relPath", "a.md"}});
     ASSERT_TRUE(listed.ok) << listed.error;
     EXPECT_EQ(listed.body,
               "[{\"id\":\"+300.bak\",\"rel_path\":\"a.md\",\"timestamp_ms\":300,\"size_bytes\":1},"
@@ -167,7 +159,7 @@ TEST_F(History, ListingShowsVersionsNewestFirst) {
 
 TEST_F(History, ReadingAVersionAcceptsPlainFileNamesOnly) {
     std::filesystem::create_directories(history("a.md"));
-    put(history("a.md") / "100.bak", "version text");
+    write_file(history("a.md") / "100.bak", "version text");
     EXPECT_EQ(call("read_note_snapshot", {{"relPath", "a.md"}, {"snapshotId", "100.bak"}}).body,
               "\"version text\"");
     for (const char* id : {"../x.bak", "a\\x.bak", "C:x.bak", "a/x.bak", "..", "x..bak"}) {
@@ -179,32 +171,33 @@ TEST_F(History, ReadingAVersionAcceptsPlainFileNamesOnly) {
               "Failed to read snapshot: No such file or directory (os error 2)");
     EXPECT_EQ(call("read_note_snapshot", {{"relPath", "a.md"}, {"snapshotId", ""}}).error,
               "Failed to read snapshot: Is a directory (os error 21)");
-    put(history("a.md") / "5.bak", "\xFF\xFE");
+    write_file(history("a.md") / "5.bak", "\xFF\xFE");
     EXPECT_EQ(call("read_note_snapshot", {{"relPath", "a.md"}, {"snapshotId", "5.bak"}}).error,
               "Failed to read snapshot: stream did not contain valid UTF-8");
 }
 
 TEST_F(History, RestoringKeepsTheCurrentTextFirst) {
-    put(vault() / "notes/a.md", "original");
+    write_file(vault() / "notes/a.md", "original");
     ASSERT_TRUE(write_note_locked(vault(), "notes/a.md", "edited").ok());
     auto before = stamps("notes/a.md");
     ASSERT_EQ(before.size(), 1u);
 
     // Within five minutes of the previous version the restore still keeps the current text.
-    Reply restored = call("restore_note_snapshot",
-                          {{"relPath", "notes/a.md"}, {"snapshotId", std::to_string(before[0]) + ".bak"}});
+    CommandAnswer restored =
+        call("restore_note_snapshot",
+             {{"relPath", "notes/a.md"}, {"snapshotId", std::to_string(before[0]) + ".bak"}});
     ASSERT_TRUE(restored.ok) << restored.error;
-    EXPECT_EQ(slurp(vault() / "notes/a.md"), "original");
+    EXPECT_EQ(read_file(vault() / "notes/a.md"), "original");
     EXPECT_EQ(restored.body, "{\"path\":\"notes/a.md\",\"content\":\"original\",\"modified_ms\":" +
                                  std::to_string(file_modified_ms(vault() / "notes/a.md")) + "}");
     auto after = stamps("notes/a.md");
     ASSERT_EQ(after.size(), 2u);
-    EXPECT_EQ(slurp(history("notes/a.md") / (std::to_string(after[0]) + ".bak")), "edited");
+    EXPECT_EQ(read_file(history("notes/a.md") / (std::to_string(after[0]) + ".bak")), "edited");
 
     // A note that was deleted cannot be restored, and nothing is written.
     std::filesystem::remove(vault() / "notes/a.md");
-    Reply gone = call("restore_note_snapshot",
-                      {{"relPath", "notes/a.md"}, {"snapshotId", std::to_string(before[0]) + ".bak"}});
+    CommandAnswer gone = call("restore_note_snapshot", {{"relPath", "notes/a.md"},
+                                                        {"snapshotId", std::to_string(before[0]) + ".bak"}});
     EXPECT_EQ(gone.error, "Cannot back up notes/a.md: No such file or directory (os error 2)");
     EXPECT_FALSE(std::filesystem::exists(vault() / "notes/a.md"));
 

@@ -6,97 +6,34 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <mutex>
-
 #include "common/json.h"
 #include "vault/history.h"
 #include "vault/paths.h"
-#include "vault/sync_hooks.h"
 #include "vault_fixture.h"
 
 namespace lumaret::vault {
 namespace {
 
-using vault_testing::args_of;
+using vault_testing::CommandAnswer;
+using vault_testing::HookedVault;
 using vault_testing::names_in;
-using vault_testing::put;
-using vault_testing::Reply;
-using vault_testing::run_command;
-using vault_testing::slurp;
-using vault_testing::TempVault;
+using vault_testing::read_file;
+using vault_testing::write_file;
 
-// Records every bookkeeping call as one line of text.
-class RecordingHooks : public SyncHooks {
-public:
-    void record_local_write(const std::filesystem::path&, const std::string& rel) override {
-        add("write " + rel);
-    }
-    void record_local_creations(const std::filesystem::path&, const std::vector<std::string>& files,
-                                const std::vector<std::string>& folders) override {
-        add("create " + join(files) + " | " + join(folders));
-    }
-    void record_local_deletions(const std::filesystem::path&, const std::vector<std::string>& files,
-                                const std::vector<std::string>& folders) override {
-        add("delete " + join(files) + " | " + join(folders));
-    }
-    Status register_conflict(const std::filesystem::path&, const std::string&, const std::string&) override {
-        return {};
-    }
-    Result<std::set<std::string>> conflict_paths(const std::filesystem::path&) override {
-        return std::set<std::string>{};
-    }
-    std::vector<std::string> calls() {
-        std::lock_guard lock(mutex_);
-        return calls_;
-    }
-
-private:
-    static std::string join(const std::vector<std::string>& items) {
-        std::string out;
-        for (const auto& item : items) out += (out.empty() ? "" : ",") + item;
-        return out;
-    }
-    void add(std::string line) {
-        std::lock_guard lock(mutex_);
-        calls_.push_back(std::move(line));
-    }
-    std::mutex mutex_;
-    std::vector<std::string> calls_;
-};
-
-class Notes : public TempVault {
+class Notes : public HookedVault {
 protected:
-    void SetUp() override {
-        TempVault::SetUp();
-        hooks_ = std::make_shared<RecordingHooks>();
-        install_sync_hooks(hooks_);
-    }
-    void TearDown() override {
-        install_sync_hooks(nullptr);
-        TempVault::TearDown();
-    }
-
-    Reply call(const std::string& name, std::initializer_list<std::pair<const char*, json::Value>> more) {
-        json::Value args = args_of(more);
-        if (!args.find("vaultPath")) args.set("vaultPath", vault().string());
-        return run_command(name, std::move(args));
-    }
-    json::Value parsed(const Reply& reply) {
+    json::Value parsed(const CommandAnswer& reply) {
         EXPECT_TRUE(reply.ok) << reply.error;
-        auto value = json::parse(reply.body);
-        EXPECT_TRUE(value.ok()) << reply.body;
-        return value.ok() ? std::move(value).value() : json::Value();
+        return reply.value();
     }
     std::vector<std::string> bookkeeping() { return hooks_->calls(); }
-
-    std::shared_ptr<RecordingHooks> hooks_;
 };
 
 TEST_F(Notes, WriteCreatesMissingFoldersAndAnswersTheModificationTime) {
-    Reply written = call("write_note", {{"relPath", "notes\\daily\\a.md"}, {"content", "hello"}});
+    CommandAnswer written = call("write_note", {{"relPath", "notes\\daily\\a.md"}, {"content", "hello"}});
     ASSERT_TRUE(written.ok) << written.error;
     auto note = vault() / "notes/daily/a.md";
-    EXPECT_EQ(slurp(note), "hello");
+    EXPECT_EQ(read_file(note), "hello");
     EXPECT_EQ(parsed(written).as_uint(), file_modified_ms(note));
     EXPECT_GT(file_modified_ms(note), 0u);
     // A new note has no earlier text, so no history.
@@ -105,22 +42,22 @@ TEST_F(Notes, WriteCreatesMissingFoldersAndAnswersTheModificationTime) {
 }
 
 TEST_F(Notes, WriteKeepsBytesUnchangedAndRewritesEqualTextWithoutHistory) {
-    put(vault() / "a.md", "same\r\ntext");
+    write_file(vault() / "a.md", "same\r\ntext");
     ASSERT_TRUE(call("write_note", {{"relPath", "a.md"}, {"content", "same\r\ntext"}}).ok);
-    EXPECT_EQ(slurp(vault() / "a.md"), "same\r\ntext");
+    EXPECT_EQ(read_file(vault() / "a.md"), "same\r\ntext");
     EXPECT_FALSE(std::filesystem::exists(note_history_dir(vault(), "a.md")));
 
     ASSERT_TRUE(call("write_note", {{"relPath", "a.md"}, {"content", "changed"}}).ok);
     auto versions = names_in(note_history_dir(vault(), "a.md"));
     ASSERT_EQ(versions.size(), 1u);
-    EXPECT_EQ(slurp(note_history_dir(vault(), "a.md") / versions[0]), "same\r\ntext");
+    EXPECT_EQ(read_file(note_history_dir(vault(), "a.md") / versions[0]), "same\r\ntext");
 }
 
 TEST_F(Notes, AFailingHistoryNeverStopsTheSave) {
-    put(vault() / "a.md", "old");
-    put(vault() / ".lumaret", "a file where the history folder would go");
+    write_file(vault() / "a.md", "old");
+    write_file(vault() / ".lumaret", "a file where the history folder would go");
     ASSERT_TRUE(call("write_note", {{"relPath", "a.md"}, {"content", "new"}}).ok);
-    EXPECT_EQ(slurp(vault() / "a.md"), "new");
+    EXPECT_EQ(read_file(vault() / "a.md"), "new");
 }
 
 TEST_F(Notes, CreateNamesTheFileAndChoosesItsText) {
@@ -144,7 +81,7 @@ TEST_F(Notes, CreateNamesTheFileAndChoosesItsText) {
         EXPECT_EQ(note.find("path")->as_string(), c.path) << c.rel;
         EXPECT_EQ(note.find("content")->as_string(), c.text) << c.rel;
         EXPECT_EQ(note.find("modified_ms")->as_uint(), file_modified_ms(vault() / c.path)) << c.rel;
-        EXPECT_EQ(slurp(vault() / c.path), c.text) << c.rel;
+        EXPECT_EQ(read_file(vault() / c.path), c.text) << c.rel;
     }
     EXPECT_EQ(EMPTY_CANVAS.size(), 33u);
     // An absent content is the same as null.
@@ -155,26 +92,26 @@ TEST_F(Notes, CreateNamesTheFileAndChoosesItsText) {
 }
 
 TEST_F(Notes, CreateNeverReplacesAnything) {
-    put(vault() / "a.md", "precious");
+    write_file(vault() / "a.md", "precious");
     std::filesystem::create_directories(vault() / "folder.md");
     std::filesystem::create_symlink(vault() / "nowhere", vault() / "dangling.md");
     for (const char* rel : {"a.md", "a", "folder.md", "dangling.md"}) {
-        Reply refused = call("create_note", {{"relPath", rel}, {"content", "new"}});
+        CommandAnswer refused = call("create_note", {{"relPath", rel}, {"content", "new"}});
         EXPECT_EQ(refused.error, FILE_ALREADY_EXISTS) << rel;
     }
-    EXPECT_EQ(slurp(vault() / "a.md"), "precious");
+    EXPECT_EQ(read_file(vault() / "a.md"), "precious");
     EXPECT_TRUE(std::filesystem::is_directory(vault() / "folder.md"));
     EXPECT_TRUE(std::filesystem::is_symlink(vault() / "dangling.md"));
     EXPECT_TRUE(bookkeeping().empty());
 }
 
 TEST_F(Notes, ReadAnswersTheNormalisedPathAndRefusesNonUtf8) {
-    put(vault() / "notes/a.md", "text");
+    write_file(vault() / "notes/a.md", "text");
     json::Value note = parsed(call("read_note", {{"relPath", "notes\\a.md"}}));
     EXPECT_EQ(json::write(note), "{\"path\":\"notes/a.md\",\"content\":\"text\",\"modified_ms\":" +
                                      std::to_string(file_modified_ms(vault() / "notes/a.md")) + "}");
 
-    put(vault() / "latin1.md", "caf\xE9");
+    write_file(vault() / "latin1.md", "caf\xE9");
     EXPECT_EQ(call("read_note", {{"relPath", "latin1.md"}}).error,
               "Failed to read note: stream did not contain valid UTF-8");
     EXPECT_EQ(call("read_note", {{"relPath", "missing.md"}}).error,
@@ -187,7 +124,7 @@ TEST_F(Notes, FoldersAreCreatedWithTheirParentsAndExistingOnesAreFine) {
     EXPECT_EQ(call("create_folder", {{"relPath", "a/b/c"}}).body, "null");
     EXPECT_TRUE(std::filesystem::is_directory(vault() / "a/b/c"));
     EXPECT_EQ(call("create_folder", {{"relPath", "a/b"}}).body, "null");
-    put(vault() / "file.md", "x");
+    write_file(vault() / "file.md", "x");
     EXPECT_EQ(call("create_folder", {{"relPath", "file.md/sub"}}).error,
               "Failed to create folder: Not a directory (os error 20)");
     EXPECT_EQ(call("write_note", {{"relPath", "file.md/sub/n.md"}, {"content", "x"}}).error,
@@ -203,7 +140,7 @@ TEST_F(Notes, TheEmptyPathIsTheVaultFolderItself) {
               vault().string() + ": Is a directory (os error 21)");
     json::Value created = parsed(call("create_note", {{"relPath", ""}, {"content", "dot"}}));
     EXPECT_EQ(created.find("path")->as_string(), ".md");
-    EXPECT_EQ(slurp(vault() / ".md"), "dot");
+    EXPECT_EQ(read_file(vault() / ".md"), "dot");
 }
 
 TEST_F(Notes, EveryCommandRefusesGuardedPathsAndBadArguments) {

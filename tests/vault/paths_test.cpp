@@ -18,8 +18,8 @@
 namespace lumaret::vault {
 namespace {
 
-using vault_testing::put;
 using vault_testing::TempVault;
+using vault_testing::write_file;
 
 struct GuardCase {
     std::string rel;
@@ -105,7 +105,7 @@ TEST(VaultRelativePath, KeepsPlainNamesJoinedWithSlashes) {
 class LinkedPath : public TempVault {};
 
 TEST_F(LinkedPath, RefusesLinksOnlyAndReportsUnreadablePaths) {
-    put(vault() / "a.md", "x");
+    write_file(vault() / "a.md", "x");
     std::filesystem::create_directory(vault() / "dir");
     std::filesystem::create_symlink(vault() / "a.md", vault() / "link.md");
     std::filesystem::create_symlink(vault() / "dir", vault() / "dirlink");
@@ -225,26 +225,26 @@ std::set<std::string> visible_relative_paths(const std::filesystem::path& root) 
 }
 
 TEST_F(VisibleWalk, SkipsDotNamesAtAnyDepthAndNeverEntersLinks) {
-    put(vault() / ".lumaret/history/a.md/1.bak", "x");
-    put(vault() / ".git/config", "x");
-    put(vault() / "a.md", "x");
-    put(vault() / "sub/.hidden.md", "x");
-    put(vault() / "sub/b.md", "x");
-    put(root() / "outside/secret.md", "x");
+    write_file(vault() / ".lumaret/history/a.md/1.bak", "x");
+    write_file(vault() / ".git/config", "x");
+    write_file(vault() / "a.md", "x");
+    write_file(vault() / "sub/.hidden.md", "x");
+    write_file(vault() / "sub/b.md", "x");
+    write_file(root() / "outside/secret.md", "x");
     std::filesystem::create_symlink(root() / "outside", vault() / "link");
 
     EXPECT_EQ(visible_relative_paths(vault()),
               (std::set<std::string>{"", "a.md", "sub", "sub/b.md", "link"}));
 
     // A walk root whose own name begins with "." is still walked.
-    put(root() / ".dotvault/n.md", "x");
+    write_file(root() / ".dotvault/n.md", "x");
     EXPECT_EQ(visible_relative_paths(root() / ".dotvault"), (std::set<std::string>{"", "n.md"}));
 }
 
 TEST_F(VisibleWalk, ReportsKindsAndGoesOnAfterAnError) {
-    put(vault() / "a.md", "x");
-    put(vault() / "locked/x.md", "x");
-    put(vault() / "later/y.md", "x");
+    write_file(vault() / "a.md", "x");
+    write_file(vault() / "locked/x.md", "x");
+    write_file(vault() / "later/y.md", "x");
     ASSERT_EQ(::mkfifo((vault() / "pipe").c_str(), 0600), 0);
     std::filesystem::create_symlink("a.md", vault() / "ln");
 
@@ -279,9 +279,9 @@ TEST_F(VisibleWalk, ReportsKindsAndGoesOnAfterAnError) {
 class LimitedRead : public TempVault {};
 
 TEST_F(LimitedRead, ReturnsFilesUpToTheLimitAndRefusesLarger) {
-    put(vault() / "ten", "0123456789");
-    put(vault() / "eleven", "0123456789A");
-    put(vault() / "empty", "");
+    write_file(vault() / "ten", "0123456789");
+    write_file(vault() / "eleven", "0123456789A");
+    write_file(vault() / "empty", "");
 
     auto ten = read_file_limited(std::move(platform::open_regular_for_read(vault() / "ten")).value(), 10);
     ASSERT_TRUE(ten.ok());

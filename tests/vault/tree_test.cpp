@@ -18,10 +18,10 @@ namespace lumaret::vault {
 namespace {
 
 using vault_testing::args_of;
-using vault_testing::put;
-using vault_testing::Reply;
-using vault_testing::run_command;
+using vault_testing::call_command;
+using vault_testing::CommandAnswer;
 using vault_testing::TempVault;
+using vault_testing::write_file;
 
 class Tree : public TempVault {
 protected:
@@ -59,12 +59,12 @@ TEST_F(Tree, ListsFoldersThenFilesWithTheirTypesAndWithoutHiddenOrUnlistedEntrie
          {"zeta/inner/deep.md", "alpha.md", "Note.MD", "Photo.JPEG", "Board.Canvas", "pic.webp",
           "docs/report.pdf", "docs/song.mp3", "docs/CON.pdf", "README", "data.json", ".hidden.md",
           ".lumaret/history/x/1.bak", ".git/config", "sub/.secret/a.md", "sub/.b.md"}) {
-        put(vault() / file, "x");
+        write_file(vault() / file, "x");
     }
     std::filesystem::create_directories(vault() / "empty");
     std::filesystem::create_directories(vault() / "only-hidden");
-    put(vault() / "only-hidden/.x.md", "x");
-    put(root() / "elsewhere/linked.md", "x");
+    write_file(vault() / "only-hidden/.x.md", "x");
+    write_file(root() / "elsewhere/linked.md", "x");
     std::filesystem::create_symlink(root() / "elsewhere", vault() / "folder-link");
     std::filesystem::create_symlink(root() / "elsewhere/linked.md", vault() / "file-link.md");
     ASSERT_EQ(::mkfifo((vault() / "pipe.md").c_str(), 0600), 0);
@@ -92,7 +92,7 @@ TEST_F(Tree, ListsFoldersThenFilesWithTheirTypesAndWithoutHiddenOrUnlistedEntrie
 
 TEST_F(Tree, SortsByLowerCasedNameAndKeepsTheListingOrderOfEqualKeys) {
     for (const char* file : {"b.md", "A.md", "a.md", "Заметка.md", "заметка.md", "ab.md", "Ä.md", "z.md"}) {
-        put(vault() / file, "x");
+        write_file(vault() / file, "x");
     }
     auto got = names(list());
     auto listed = listing_order(vault());
@@ -105,15 +105,15 @@ TEST_F(Tree, SortsByLowerCasedNameAndKeepsTheListingOrderOfEqualKeys) {
 }
 
 TEST_F(Tree, WritesEachNodeWithItsFixedKeysAndTimes) {
-    put(vault() / "f/n.md", "x");
-    put(vault() / "old.md", "x");
+    write_file(vault() / "f/n.md", "x");
+    write_file(vault() / "old.md", "x");
     struct timespec times[2] = {{0, UTIME_OMIT}, {1'700'000'000, 123'456'789}};
     ASSERT_EQ(::utimensat(AT_FDCWD, (vault() / "f/n.md").c_str(), times, 0), 0);
     ASSERT_EQ(::utimensat(AT_FDCWD, (vault() / "f").c_str(), times, 0), 0);
     struct timespec before_1970[2] = {{0, UTIME_OMIT}, {-1000, 0}};
     ASSERT_EQ(::utimensat(AT_FDCWD, (vault() / "old.md").c_str(), before_1970, 0), 0);
 
-    Reply reply = run_command("list_vault_tree", args_of({{"vaultPath", vault().string()}}));
+    CommandAnswer reply = call_command("list_vault_tree", args_of({{"vaultPath", vault().string()}}));
     ASSERT_TRUE(reply.ok) << reply.error;
     EXPECT_EQ(
         reply.body,
@@ -124,13 +124,13 @@ TEST_F(Tree, WritesEachNodeWithItsFixedKeysAndTimes) {
         "\"children\":[]}]");
     std::filesystem::create_directories(root() / "empty-vault");
     EXPECT_EQ(
-        run_command("list_vault_tree", args_of({{"vaultPath", (root() / "empty-vault").string()}})).body,
+        call_command("list_vault_tree", args_of({{"vaultPath", (root() / "empty-vault").string()}})).body,
         "[]");
 }
 
 TEST_F(Tree, NamesOnlyWindowsForbidsAreListedLocally) {
     for (const char* file : {"a:b.md", "docs/a:b.pdf", "trailing./n.md", "bad\xFFname.md"})
-        put(vault() / file, "x");
+        write_file(vault() / file, "x");
     auto tree = list();
     EXPECT_EQ(names(tree),
               (std::vector<std::string>{"docs", "trailing.", "a:b.md", "bad\xEF\xBF\xBDname.md"}));
@@ -138,17 +138,17 @@ TEST_F(Tree, NamesOnlyWindowsForbidsAreListedLocally) {
 }
 
 TEST_F(Tree, AFolderThatCannotBeListedFailsTheWholeTree) {
-    Reply missing =
-        run_command("list_vault_tree", args_of({{"vaultPath", (root() / "no-such-vault").string()}}));
+    CommandAnswer missing =
+        call_command("list_vault_tree", args_of({{"vaultPath", (root() / "no-such-vault").string()}}));
     EXPECT_EQ(missing.error, "Failed to read dir: No such file or directory (os error 2)");
-    put(vault() / "file.md", "x");
-    EXPECT_EQ(run_command("list_vault_tree", args_of({{"vaultPath", (vault() / "file.md").string()}})).error,
+    write_file(vault() / "file.md", "x");
+    EXPECT_EQ(call_command("list_vault_tree", args_of({{"vaultPath", (vault() / "file.md").string()}})).error,
               "Failed to read dir: Not a directory (os error 20)");
 
     // Permissions do not bind the superuser, so the unreadable folder is listed by an ordinary user
     // in a child process.
-    put(vault() / "open/a.md", "x");
-    put(vault() / "locked/b.md", "x");
+    write_file(vault() / "open/a.md", "x");
+    write_file(vault() / "locked/b.md", "x");
     ::chmod(root().c_str(), 0755);
     ::chmod(vault().c_str(), 0755);
     ::chmod((vault() / "open").c_str(), 0755);

@@ -1,102 +1,36 @@
 #pragma once
 
-// A temporary vault for one test. HOME and the XDG folders point inside the same temporary folder,
-// so nothing a test does reaches the real user folders; everything is removed afterwards.
+// A temporary vault for one test, inside a private home (see support/temp_home.h), and a bookkeeping
+// twin that records what the synchronisation hears of the vault's changes.
 
-#include <dirent.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <sys/stat.h>
+#include <unistd.h>
 
-#include <condition_variable>
+#include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <initializer_list>
+#include <memory>
 #include <mutex>
-#include <optional>
-#include <sstream>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/json.h"
-#include "lib/dispatch.h"
+#include "lib/command_args.h"
+#include "support/commands.h"
+#include "support/files.h"
+#include "support/temp_home.h"
+#include "vault/sync_hooks.h"
 
 namespace lumaret::vault_testing {
 
-// One answer of a command called through the dispatch.
-struct Reply {
-    bool ok = false;
-    std::string body;   // the result's JSON text
-    std::string error;  // the error sentence of a failure
-};
-
-class WaitingResponder : public Responder {
-public:
-    void resolve(std::string json_text) override { finish(true, std::move(json_text)); }
-    void reject(std::string json_text) override { finish(false, std::move(json_text)); }
-    Reply wait() {
-        std::unique_lock lock(mutex_);
-        cv_.wait(lock, [&] { return done_; });
-        return reply_;
-    }
-
-private:
-    void finish(bool ok, std::string text) {
-        std::lock_guard lock(mutex_);
-        reply_.ok = ok;
-        if (ok) {
-            reply_.body = std::move(text);
-        } else {
-            auto parsed = json::parse(text);
-            reply_.error = parsed.ok() && parsed->is_string() ? parsed->as_string() : text;
-        }
-        done_ = true;
-        cv_.notify_all();
-    }
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    bool done_ = false;
-    Reply reply_;
-};
-
-// Calls a command through the dispatch, as the page does, and waits for its answer.
-inline Reply run_command(const std::string& name, json::Value args) {
-    auto responder = std::make_shared<WaitingResponder>();
-    bool known = dispatch_command(CommandCall{name, std::move(args), false, responder});
-    EXPECT_TRUE(known) << name;
-    if (!known) return Reply{false, "", "unknown command"};
-    return responder->wait();
-}
-
-// An argument object from key and text pairs.
-inline json::Value args_of(std::initializer_list<std::pair<const char*, json::Value>> members) {
-    json::Value v{json::Object{}};
-    for (const auto& [key, value] : members) v.set(key, value);
-    return v;
-}
-
-inline std::string slurp(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    return buffer.str();
-}
-
-inline void put(const std::filesystem::path& file, std::string_view bytes) {
-    std::filesystem::create_directories(file.parent_path());
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-// Names in one folder, in no particular order.
-inline std::vector<std::string> names_in(const std::filesystem::path& folder) {
-    std::vector<std::string> out;
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
-        out.push_back(entry.path().filename().native());
-    }
-    return out;
-}
+using test_support::args_of;
+using test_support::call_command;
+using test_support::CommandAnswer;
+using test_support::names_in;
+using test_support::read_file;
+using test_support::write_file;
 
 // Temporary files of the atomic write anywhere below a folder.
 inline std::vector<std::filesystem::path> temp_files_below(const std::filesystem::path& folder) {
@@ -110,61 +44,112 @@ inline std::vector<std::filesystem::path> temp_files_below(const std::filesystem
     return out;
 }
 
-class TempVault : public ::testing::Test {
+class TempVault : public test_support::TempHomeTest {
 protected:
     void SetUp() override {
-        std::string pattern = (std::filesystem::temp_directory_path() / "lumaret-vault-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        root_ = pattern;
-        for (auto [name, sub] : {std::pair{"HOME", "home"},
-                                 {"XDG_CONFIG_HOME", "config"},
-                                 {"XDG_DATA_HOME", "data"},
-                                 {"XDG_STATE_HOME", "state"},
-                                 {"XDG_CACHE_HOME", "cache"}}) {
-            const char* old = ::getenv(name);
-            saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-            ::setenv(name, (root_ / sub).c_str(), 1);
-        }
-        vault_ = root_ / "vault";
-        std::filesystem::create_directories(vault_);
+        TempHomeTest::SetUp();
+        if (HasFatalFailure()) return;
+        vault_ = make_vault("vault");
     }
 
-    void TearDown() override {
-        for (auto& [name, value] : saved_) {
-            if (value) {
-                ::setenv(name.c_str(), value->c_str(), 1);
-            } else {
-                ::unsetenv(name.c_str());
-            }
-        }
-        // Folders a test made unreadable must be opened again before they can be removed.
-        std::error_code ec;
-        std::filesystem::permissions(root_, std::filesystem::perms::owner_all, ec);
-        chmod_all(root_);
-        std::filesystem::remove_all(root_, ec);
-    }
-
-    const std::filesystem::path& root() const { return root_; }
     const std::filesystem::path& vault() const { return vault_; }
 
-private:
-    static void chmod_all(const std::filesystem::path& folder) {
-        DIR* dir = ::opendir(folder.c_str());
-        if (dir == nullptr) return;
-        while (dirent* d = ::readdir(dir)) {
-            std::string_view name = d->d_name;
-            if (name == "." || name == "..") continue;
-            if (d->d_type == DT_DIR) {
-                ::chmod((folder / d->d_name).c_str(), 0700);
-                chmod_all(folder / d->d_name);
-            }
-        }
-        ::closedir(dir);
+    // Calls a command through the dispatch with this vault as `vaultPath` unless given.
+    CommandAnswer call(const std::string& name,
+                       std::initializer_list<std::pair<const char*, json::Value>> more) {
+        return call_command(name, with_vault(more));
     }
 
-    std::filesystem::path root_;
+    // Calls a handler right here on the test thread (for tests that change this thread's
+    // credentials), with this vault as `vaultPath` unless given.
+    CommandAnswer call_here(const char* name, Result<std::string> (*handler)(CommandArgs&),
+                            std::initializer_list<std::pair<const char*, json::Value>> more) {
+        return test_support::call_handler(handler, name, with_vault(more));
+    }
+
+private:
+    json::Value with_vault(std::initializer_list<std::pair<const char*, json::Value>> more) const {
+        json::Value args = args_of(more);
+        if (!args.find("vaultPath")) args.set("vaultPath", vault().string());
+        return args;
+    }
+
     std::filesystem::path vault_;
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+// Records every bookkeeping call as one line: "create a.md,b.md | dir" or "delete ...".
+class RecordingHooks : public vault::SyncHooks {
+public:
+    void record_local_write(const std::filesystem::path&, const std::string& rel) override {
+        add("write " + rel);
+    }
+    void record_local_creations(const std::filesystem::path&, const std::vector<std::string>& files,
+                                const std::vector<std::string>& folders) override {
+        add("create " + join(files) + " | " + join(folders));
+    }
+    void record_local_deletions(const std::filesystem::path&, const std::vector<std::string>& files,
+                                const std::vector<std::string>& folders) override {
+        add("delete " + join(files) + " | " + join(folders));
+    }
+    Status register_conflict(const std::filesystem::path&, const std::string&, const std::string&) override {
+        return {};
+    }
+    Result<std::set<std::string>> conflict_paths(const std::filesystem::path&) override {
+        std::lock_guard lock(mutex_);
+        if (!conflict_error_.empty()) return fail(conflict_error_);
+        return conflicts_;
+    }
+
+    void set_conflicts(std::set<std::string> paths) {
+        std::lock_guard lock(mutex_);
+        conflicts_ = std::move(paths);
+    }
+    void set_conflict_error(std::string text) {
+        std::lock_guard lock(mutex_);
+        conflict_error_ = std::move(text);
+    }
+    std::vector<std::string> calls() {
+        std::lock_guard lock(mutex_);
+        return calls_;
+    }
+    void clear() {
+        std::lock_guard lock(mutex_);
+        calls_.clear();
+    }
+
+    // The lists are sorted, since their order is the file system's listing order.
+    static std::string join(std::vector<std::string> items) {
+        std::sort(items.begin(), items.end());
+        std::string out;
+        for (const auto& item : items) out += (out.empty() ? "" : ",") + item;
+        return out;
+    }
+
+private:
+    void add(std::string line) {
+        std::lock_guard lock(mutex_);
+        calls_.push_back(std::move(line));
+    }
+    std::mutex mutex_;
+    std::vector<std::string> calls_;
+    std::set<std::string> conflicts_;
+    std::string conflict_error_;
+};
+
+// A temporary vault whose bookkeeping is recorded.
+class HookedVault : public TempVault {
+protected:
+    void SetUp() override {
+        TempVault::SetUp();
+        hooks_ = std::make_shared<RecordingHooks>();
+        vault::install_sync_hooks(hooks_);
+    }
+    void TearDown() override {
+        vault::install_sync_hooks(nullptr);
+        TempVault::TearDown();
+    }
+
+    std::shared_ptr<RecordingHooks> hooks_;
 };
 
 // Whether the tests run with the power to ignore file permissions (then permission tests say nothing).

@@ -17,19 +17,21 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
+using testing::read_file;
+using testing::write_file;
 
-class CheckedWriteTest : public testing::TempHomeTest {
+class CheckedWriteTest : public testing::RecordingHomeTest {
 protected:
     void SetUp() override {
-        TempHomeTest::SetUp();
+        RecordingHomeTest::SetUp();
         vault_ = make_vault("Vault");
     }
 
     testing::CommandAnswer write_checked(const std::string& rel, const std::string& content,
                                          std::optional<json::Value> expected) {
-        json::Value arguments = testing::args({{"vaultPath", json::Value(vault_.string())},
-                                               {"relPath", json::Value(rel)},
-                                               {"content", json::Value(content)}});
+        json::Value arguments = testing::args_of({{"vaultPath", json::Value(vault_.string())},
+                                                  {"relPath", json::Value(rel)},
+                                                  {"content", json::Value(content)}});
         if (expected) {
             arguments.set("expected", *expected);
         }
@@ -121,11 +123,11 @@ TEST_F(CheckedWriteTest, ARenameWaitsForTheConflictToBeResolved) {
     ASSERT_TRUE(answer.ok) << answer.error;
     const std::string copy = answer.value().as_string();
     for (const std::string& from : {std::string("Ideas.md"), copy}) {
-        auto renamed =
-            testing::call_command("rename_entry", testing::args({{"vaultPath", json::Value(vault_.string())},
-                                                                 {"oldRelPath", json::Value(from)},
-                                                                 {"newRelPath", json::Value("Moved.md")},
-                                                                 {"updateLinks", json::Value(false)}}));
+        auto renamed = testing::call_command("rename_entry",
+                                             testing::args_of({{"vaultPath", json::Value(vault_.string())},
+                                                               {"oldRelPath", json::Value(from)},
+                                                               {"newRelPath", json::Value("Moved.md")},
+                                                               {"updateLinks", json::Value(false)}}));
         EXPECT_FALSE(renamed.ok) << from;
         EXPECT_EQ(renamed.error, "LUMARET_PENDING_MOVE_CONFLICT") << from;
     }

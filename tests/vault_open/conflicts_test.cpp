@@ -10,6 +10,8 @@ namespace lumaret::sync {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::read_file;
+using testing::write_file;
 
 constexpr const char* ID = "0123456789abcdef0123456789abcdef";
 
@@ -67,10 +69,10 @@ TEST(ConflictEntryRulesTest, AcceptsOnlyCopiesBesideTheirOriginal) {
     }
 }
 
-class ConflictRegistryTest : public testing::TempHomeTest {
+class ConflictRegistryTest : public testing::RecordingHomeTest {
 protected:
     void SetUp() override {
-        TempHomeTest::SetUp();
+        RecordingHomeTest::SetUp();
         vault_ = make_vault("Vault");
     }
     fs::path registry() const { return vault_ / ".lumaret" / "conflicts.json"; }

@@ -16,6 +16,8 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
+using testing::read_file;
+using testing::write_file;
 
 // Records what the vault store reports to the synchronisation's bookkeeping.
 class RecordingHooks : public SyncHooks {
@@ -40,19 +42,19 @@ public:
     std::vector<Deletion> deletions;
 };
 
-class OpenVaultTest : public testing::TempHomeTest {
+class OpenVaultTest : public testing::RecordingHomeTest {
 protected:
     void SetUp() override {
-        TempHomeTest::SetUp();
+        RecordingHomeTest::SetUp();
         settings::reset_settings_lock_for_tests();
     }
     void TearDown() override {
         install_sync_hooks(nullptr);
-        TempHomeTest::TearDown();
+        RecordingHomeTest::TearDown();
     }
 
     static testing::CommandAnswer open(const std::string& path) {
-        return testing::call_command("open_vault", testing::args({{"path", json::Value(path)}}));
+        return testing::call_command("open_vault", testing::args_of({{"path", json::Value(path)}}));
     }
 
     static std::vector<settings::RecentVault> recent_vaults() {
@@ -148,21 +150,21 @@ TEST_F(OpenVaultTest, RefusesWhatIsNotAFolderAndChangesNothing) {
 TEST_F(OpenVaultTest, CreateVaultMakesTheFolderAndOpensIt) {
     const std::string fresh = (root() / "new" / "nested" / "Fresh").string();
     auto created = testing::call_command(
-        "create_vault", testing::args({{"path", json::Value(fresh)}, {"withDemo", json::Value(true)}}));
+        "create_vault", testing::args_of({{"path", json::Value(fresh)}, {"withDemo", json::Value(true)}}));
     ASSERT_TRUE(created.ok) << created.error;
     EXPECT_TRUE(fs::is_directory(fresh));
     EXPECT_EQ(created.value().find("name")->as_string(), "Fresh");
     EXPECT_TRUE(created.value().find("tree")->as_array().empty());
 
     auto again = testing::call_command(
-        "create_vault", testing::args({{"path", json::Value(fresh)}, {"withDemo", json::Value(false)}}));
+        "create_vault", testing::args_of({{"path", json::Value(fresh)}, {"withDemo", json::Value(false)}}));
     ASSERT_TRUE(again.ok) << again.error;
     EXPECT_EQ(again.body, created.body) << "withDemo changes nothing";
 
     write_file(root() / "blocker", "a file where a folder should be");
     const std::string blocked = (root() / "blocker" / "Vault").string();
     auto refused = testing::call_command(
-        "create_vault", testing::args({{"path", json::Value(blocked)}, {"withDemo", json::Value(true)}}));
+        "create_vault", testing::args_of({{"path", json::Value(blocked)}, {"withDemo", json::Value(true)}}));
     ASSERT_FALSE(refused.ok);
     EXPECT_EQ(refused.error.rfind("Failed to create vault folder: ", 0), 0u) << refused.error;
     EXPECT_NE(refused.error.find("(os error "), std::string::npos) << refused.error;
@@ -172,13 +174,13 @@ TEST_F(OpenVaultTest, CreateVaultMakesTheFolderAndOpensIt) {
         std::string error;
     };
     const BadArgs bad[] = {
-        {testing::args({{"path", json::Value(fresh)}}),
+        {testing::args_of({{"path", json::Value(fresh)}}),
          "invalid args `withDemo` for command `create_vault`: command create_vault missing required key "
          "withDemo"},
-        {testing::args({{"path", json::Value(fresh)}, {"withDemo", json::Value("yes")}}),
+        {testing::args_of({{"path", json::Value(fresh)}, {"withDemo", json::Value("yes")}}),
          "invalid args `withDemo` for command `create_vault`: invalid type: string \"yes\", expected a "
          "boolean"},
-        {testing::args({{"withDemo", json::Value(true)}}),
+        {testing::args_of({{"withDemo", json::Value(true)}}),
          "invalid args `path` for command `create_vault`: command create_vault missing required key path"},
     };
     for (const BadArgs& b : bad) {
@@ -199,7 +201,7 @@ TEST_F(OpenVaultTest, AnUnreadableSubfolderFailsTheOpenAndKeepsThePreviousVault)
     Result<OpenedVault> opened = fail("not run");
     {
         // The listing runs on this thread, so the permission check applies even under root.
-        testing::WithoutPermissionOverride no_override;
+        testing::PermissionsEnforced no_override;
         opened = activate_vault(state, locked.string());
     }
     fs::permissions(locked / "inner", fs::perms::owner_all);

@@ -17,6 +17,8 @@ namespace {
 using namespace std::chrono_literals;
 using testing::Clock;
 namespace fs = std::filesystem;
+using testing::read_file;
+using testing::write_file;
 
 TEST(WatchNoticeTest, DecidesWhatCountsAsAVaultChange) {
     const fs::path vault = "/home/u/Vault";
@@ -54,10 +56,10 @@ TEST(WatchNoticeTest, DecidesWhatCountsAsAVaultChange) {
     }
 }
 
-class VaultWatcherTest : public testing::TempHomeTest {
+class VaultWatcherTest : public testing::RecordingHomeTest {
 protected:
     void SetUp() override {
-        TempHomeTest::SetUp();
+        RecordingHomeTest::SetUp();
         vault_ = make_vault("Vault");
         // The payload is the path text as sent, trailing separator included.
         path_text_ = vault_.string() + "/";

@@ -11,8 +11,9 @@ describe("dictionaries", () => {
 
   it("use the same placeholders in both languages and leave no text empty", () => {
     const mismatched = Object.keys(ru).filter((key) => {
-      const k = key as keyof typeof ru;
-      return placeholders(ru[k]).join() !== placeholders(en[k]).join() || ru[k] === "" || en[k] === "";
+      const russian: string = ru[key as keyof typeof ru];
+      const english: string = en[key as keyof typeof ru];
+      return placeholders(russian).join() !== placeholders(english).join() || russian === "" || english === "";
     });
     expect(mismatched).toEqual([]);
   });

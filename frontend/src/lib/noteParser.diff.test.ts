@@ -1,3 +1,4 @@
+/// <reference types="node" />
 // The interface's parser against the back-end's, over the same generated notes: every NoteMeta must
 // be equal. The back-end's parser runs as the parse_notes tool of the C++ build; the test script
 // passes its path in LUMARET_PARSE_NOTES.

@@ -13,7 +13,7 @@ function link(target: string, line: number, context: string): WikiLinkItem {
 function note(path: string, wikilinks: WikiLinkItem[] = []): NoteMeta {
   return {
     path,
-    title: path.replace(/\.md$/, ""),
+    title: path.replace(/^.*\//, "").replace(/\.md$/, ""),
     headings: [],
     wikilinks,
     tags: [],
@@ -46,9 +46,9 @@ let created: string[];
 let texts: Record<string, string>;
 let props: LinksViewProps;
 
-function render(change: Partial<LinksViewProps> = {}) {
+async function render(change: Partial<LinksViewProps> = {}) {
   props = { ...props, ...change };
-  act(() => root.render(<LinksView {...props} />));
+  await act(async () => root.render(<LinksView {...props} />));
 }
 
 async function settle() {
@@ -101,7 +101,7 @@ afterEach(() => {
 
 describe("the links view", () => {
   it("lists linked mentions once per line and outgoing links, resolved or not", async () => {
-    render();
+    await render();
     await settle();
     const cards = [...container.querySelectorAll(".linked-mentions .link-card")].map((c) => c.textContent);
     expect(cards).toEqual(["DailyL4[[Plan]] and [[Plan]]", "DailyL9again [[Plan]]"]);
@@ -119,14 +119,14 @@ describe("the links view", () => {
   });
 
   it("shows that links are still being found while the index is pending", async () => {
-    render({ indexStatus: "pending" });
+    await render({ indexStatus: "pending" });
     await settle();
     expect(text(".linked-mentions .panel-count")).toBe("…");
     expect(text(".linked-mentions .panel-empty")).toBe("Finding links…");
   });
 
   it("finds unlinked mentions after writing pending edits, and offers a refresh", async () => {
-    render();
+    await render();
     expect(text(".mention-find")).toBe("Find mentions");
     act(() => button(".mention-find")!.click());
     await settle();
@@ -140,13 +140,13 @@ describe("the links view", () => {
     await settle();
     expect(saved).toEqual([["notes/Daily.md", "first\r\nthe [[plan]] is ready\r\nlast\r\n"]]);
     // The edit moves the write clock; the remaining results stay on show under the new clock.
-    render({ writeClock: 2 });
+    await render({ writeClock: 2 });
     expect(text(".mention-find")).toBe("Refresh mentions");
     expect(text(".unlinked-mentions .panel-empty")).toBe("No unlinked mentions");
   });
 
   it("shows nothing after a cancelled scan, and the retry form after a failed one", async () => {
-    render();
+    await render();
     act(() => button(".mention-find")!.click());
     await settle();
     act(() => button(".mention-cancel")!.click());
@@ -166,28 +166,28 @@ describe("the links view", () => {
     ["the write clock", { writeClock: 7 }],
     ["the tree snapshot", { treeSnapshot: {} }],
   ])("cancels a running scan when %s changes", async (_what, change) => {
-    render();
+    await render();
     act(() => button(".mention-find")!.click());
     await settle();
-    render(change);
+    await render(change);
     await settle();
     expect(scans[0].signal.aborted).toBe(true);
     expect(text(".mention-find")).toBe("Find mentions");
   });
 
   it("cancels a running scan when the view closes", async () => {
-    render();
+    await render();
     act(() => button(".mention-find")!.click());
     await settle();
-    act(() => root.unmount());
+    await act(async () => root.unmount());
     expect(scans[0].signal.aborted).toBe(true);
     root = createRoot(container);
   });
 
   it("does not search for a one-letter title and shows nothing without an active note", async () => {
-    render({ notes: [...notes, note("X.md")], activePath: "X.md" });
+    await render({ notes: [...notes, note("X.md")], activePath: "X.md" });
     expect(text(".unlinked-mentions .panel-empty")).toBe("The title must have at least two characters to search.");
-    render({ activePath: null });
+    await render({ activePath: null });
     expect(container.textContent).toBe("No open tabs");
   });
 });

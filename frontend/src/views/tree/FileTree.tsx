@@ -195,7 +195,6 @@ export function FileTree(props: FileTreeProps) {
     props.onOps?.(ops);
     return () => props.onOps?.(null);
     // The callback is read once per instance of the operations.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [ops]);
 
   // The folders above the active note open by themselves.

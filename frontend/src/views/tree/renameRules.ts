@@ -9,7 +9,6 @@ export type RenameDecision =
   | { kind: "invalid" }
   | { kind: "rename"; newPath: string };
 
-// eslint-disable-next-line no-control-regex
 const CONTROL = /[\u0000-\u001f\u007f-\u009f]/;
 const ATTACHMENT_FORBIDDEN = /[\\/:<>|"?*]/;
 // The characters a title loses before it becomes a file name.

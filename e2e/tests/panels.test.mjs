@@ -1,0 +1,255 @@
+// Search, quick switcher, command palette and the links view in a real Chromium against
+// lumaret-serve, on a generated vault of 20,000 notes.
+//
+// The views are loaded through a small harness (frontend/src/views/panels/harness) that this suite
+// bundles with the front-end's own esbuild and serves beside the application's files, so the views
+// use the page's real window-shell bridge and the real back-end.
+
+import { after, before, describe, test } from "node:test";
+import assert from "node:assert/strict";
+import { createRequire } from "node:module";
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+import { launchBrowser, startServe } from "../lib/serve.mjs";
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const frontend = path.resolve(here, "../../frontend");
+const NOTE_COUNT = 20000;
+const SEARCH_TERM = "quartz";
+// Lines of the one note whose matches need three pages.
+const MANY_LINES = 45;
+
+async function bundleHarness() {
+  const esbuild = createRequire(path.join(frontend, "package.json"))("esbuild");
+  const result = await esbuild.build({
+    entryPoints: [path.join(frontend, "src/views/panels/harness/panelsHarness.tsx")],
+    bundle: true,
+    write: false,
+    format: "iife",
+    target: "es2020",
+    jsx: "automatic",
+    minify: true,
+    loader: { ".css": "empty" },
+    define: { "process.env.NODE_ENV": '"production"' },
+    logLevel: "silent",
+  });
+  return result.outputFiles[0].text;
+}
+
+// Notes named n00000 … in 100 folders; every note links to two others, every 50th mentions the
+// search term (twice on its first line), and a few named notes carry the cases the views rank.
+function writeVault(root) {
+  const write = (relPath, text) => {
+    const file = path.join(root, relPath);
+    mkdirSync(path.dirname(file), { recursive: true });
+    writeFileSync(file, text);
+  };
+  const name = (i) => `n${String(i).padStart(5, "0")}`;
+  const filler = "Lorem ipsum dolor sit amet, consectetur adipiscing elit, sed do eiusmod tempor.\n".repeat(6);
+  for (let i = 0; i < NOTE_COUNT; i += 1) {
+    const folder = `f${String(i % 100).padStart(2, "0")}`;
+    const links = `See [[${name((i * 7 + 1) % NOTE_COUNT)}]] and [[${name((i * 13 + 5) % NOTE_COUNT)}]].\n`;
+    const term = i % 50 === 0 ? `The ${SEARCH_TERM} and more ${SEARCH_TERM}.\nA single ${SEARCH_TERM} here.\n` : "";
+    write(`${folder}/${name(i)}.md`, `# Note ${i}\n\n${term}${links}${filler}#tag${i % 9}\n`);
+  }
+  const many = Array.from({ length: MANY_LINES }, (_, i) => `line ${i + 1} with ${SEARCH_TERM}`).join("\n");
+  write("aaa/Many.md", `${many}\n`);
+  write("examples/plan.md", "the exact title\n");
+  write("examples/planning.md", "a title that starts with the query\n");
+  write("examples/my plan.md", "a title that contains the query\n");
+  write("examples/Aliased.md", "---\naliases:\n  - plans\n---\nonly an alias contains the query\n");
+  write("examples/Zephyrine.md", "a title that no other note mentions\n");
+}
+
+// The back-end's own answer, asked through the page's bridge as the views ask it.
+function backEndSearch(page, query, searchPage) {
+  return page.evaluate(
+    ([q, p]) =>
+      window.lumaretHost.invoke("search_vault", {
+        vaultPath: window.__panels.vaultPath(),
+        query: q,
+        caseSensitive: false,
+        useRegex: false,
+        ...(p ? { page: p } : {}),
+      }),
+    [query, searchPage ?? null],
+  );
+}
+
+// The Russian count label, as the status line writes it.
+function russianCount(n, one, few, many) {
+  const mod100 = n % 100;
+  const mod10 = n % 10;
+  const word = mod100 >= 11 && mod100 <= 14 ? many : mod10 === 1 ? one : mod10 >= 2 && mod10 <= 4 ? few : many;
+  return `${n} ${word}`;
+}
+
+describe("search and panels on a vault of 20,000 notes", () => {
+  let serve;
+  let browser;
+  let page;
+  let vault;
+  const pageErrors = [];
+  const figures = {};
+
+  before(async () => {
+    vault = mkdtempSync(path.join(tmpdir(), "lumaret-panels-vault-"));
+    writeVault(vault);
+    const [bundle, started] = await Promise.all([bundleHarness(), startServe()]);
+    serve = started;
+    browser = await launchBrowser();
+    page = await browser.newPage();
+    page.on("pageerror", (error) => pageErrors.push(String(error)));
+    page.on("console", (message) => {
+      if (message.type() === "error") pageErrors.push(message.text());
+    });
+    await page.route(`${serve.base}/__panels/harness.js`, (route) =>
+      route.fulfill({ status: 200, contentType: "text/javascript", body: bundle }),
+    );
+    await page.goto(serve.url);
+    await page.waitForFunction(() => document.title.startsWith("Lumaret"), null, { timeout: 15000 });
+    await page.addScriptTag({ url: "/__panels/harness.js" });
+    const count = await page.evaluate((v) => window.__panels.openVault(v), vault);
+    assert.equal(count, NOTE_COUNT + 6);
+  });
+
+  after(async () => {
+    if (Object.keys(figures).length > 0) console.log("panels figures:", JSON.stringify(figures));
+    await browser?.close();
+    await serve?.stop();
+    if (vault) rmSync(vault, { recursive: true, force: true });
+  });
+
+  test("no main-thread task of 50 ms or more while the links view builds the resolution map", async () => {
+    // The observer must see a long task at all, or an empty list below would prove nothing.
+    const probe = await page.evaluate(async () => {
+      const from = performance.now();
+      while (performance.now() - from < 80) {
+        // Keep the main thread busy on purpose.
+      }
+      await new Promise((resolve) => setTimeout(resolve, 50));
+      return window.__panels.longTasks.filter((t) => t.start >= from - 1).length;
+    });
+    assert.equal(probe, 1, "the long-task observer records a deliberate 80 ms task");
+    const window0 = await page.evaluate(() => performance.now());
+    await page.evaluate(() => window.__panels.show("links", { activePath: "f01/n00001.md" }));
+    await page.waitForFunction(
+      () => {
+        const count = document.querySelector(".linked-mentions .panel-count");
+        return count && count.textContent !== "…";
+      },
+      null,
+      { timeout: 60000 },
+    );
+    const window1 = await page.evaluate(() => performance.now());
+    // n00001 is linked from every note i with 7i + 1 or 13i + 5 equal to 1 modulo 20,000.
+    const linked = await page.textContent(".linked-mentions .panel-count");
+    assert.ok(Number(linked) >= 1, `linked mentions: ${linked}`);
+    // A second, direct build of map and incoming links, timed on its own.
+    const direct = await page.evaluate(() => window.__panels.buildLinks());
+    const tasks = await page.evaluate(() => window.__panels.longTasks);
+    const during = (from, to) => tasks.filter((t) => t.start >= from && t.start <= to).map((t) => Math.round(t.duration));
+    figures.linksViewBuildMs = Math.round(window1 - window0);
+    figures.directBuildMs = Math.round(direct.ended - direct.started);
+    figures.longTasksDuringViewBuild = during(window0, window1);
+    figures.longTasksDuringDirectBuild = during(direct.started, direct.ended);
+    assert.equal(direct.keys, NOTE_COUNT + 6);
+    assert.deepEqual(figures.longTasksDuringViewBuild, [], "long tasks while the links view built its map");
+    assert.deepEqual(figures.longTasksDuringDirectBuild, [], "long tasks while the map was built directly");
+  });
+
+  test("cancelling a mention scan shows nothing and stops the back-end's scan", async () => {
+    await page.evaluate(() => window.__panels.show("links", { activePath: "examples/Zephyrine.md" }));
+    await page.click(".mention-find");
+    await page.waitForSelector(".mention-cancel");
+    // Let the scan get under way in the back-end before it is cancelled.
+    await page.waitForTimeout(60);
+    await page.click(".mention-cancel");
+    await page.waitForSelector(".mention-find", { timeout: 20000 });
+    await page.waitForFunction(() => window.__panels.events.some((e) => "mentionsFailed" in e || "mentions" in e), null, {
+      timeout: 20000,
+    });
+    assert.equal(await page.textContent(".mention-find"), "Поиск упоминаний");
+    assert.equal(await page.$(".unlinked-mentions .mention-list"), null);
+    assert.equal(await page.$(".unlinked-mentions .panel-empty"), null);
+    assert.equal(await page.$(".links-view [role=alert]"), null);
+    const outcome = await page.evaluate(() => window.__panels.events.filter((e) => "mentionsFailed" in e || "mentions" in e));
+    assert.deepEqual(outcome, [{ mentionsFailed: "Mention search cancelled" }]);
+    // A scan that runs to its end finds nothing for this title and says so.
+    const scanStarted = Date.now();
+    await page.click(".mention-find");
+    await page.waitForSelector(".unlinked-mentions .panel-empty", { timeout: 30000 });
+    figures.fullMentionScanMs = Date.now() - scanStarted;
+    assert.equal(await page.textContent(".unlinked-mentions .panel-empty"), "Упоминаний без ссылок нет");
+  });
+
+  test("a search shows the back-end's totals and pages notes and lines", async () => {
+    await page.evaluate(() => window.__panels.show("search"));
+    await page.fill(".search-query", SEARCH_TERM);
+    await page.waitForFunction(() => /совпаден/.test(document.querySelector(".search-status")?.textContent ?? ""), null, {
+      timeout: 30000,
+    });
+    const hits = await backEndSearch(page, SEARCH_TERM);
+    const matches = hits.reduce((sum, hit) => sum + hit.occurrence_count, 0);
+    const lines = hits.reduce((sum, hit) => sum + hit.line_count, 0);
+    assert.equal(hits.length, NOTE_COUNT / 50 + 1);
+    const expected = [
+      russianCount(matches, "совпадение", "совпадения", "совпадений"),
+      russianCount(lines, "строка", "строки", "строк"),
+      russianCount(hits.length, "заметка", "заметки", "заметок"),
+    ].join(" · ");
+    assert.equal(await page.textContent(".search-status"), expected);
+
+    const groups = () => page.$$eval(".search-group", (nodes) => nodes.map((n) => n.dataset.path));
+    assert.deepEqual(await groups(), hits.slice(0, 20).map((hit) => hit.path));
+    assert.equal(await page.textContent(".search-more-notes"), "Ещё 20 заметок");
+    await page.click(".search-more-notes");
+    await page.waitForFunction(() => document.querySelectorAll(".search-group").length === 40, null, { timeout: 20000 });
+    assert.deepEqual(await groups(), hits.slice(0, 40).map((hit) => hit.path));
+    // Focus went to the first line of the first new note.
+    assert.equal(await page.evaluate(() => document.activeElement?.dataset.lineOf), hits[20].path);
+    const paged = await backEndSearch(page, SEARCH_TERM, { paths: hits.slice(20, 40).map((hit) => hit.path), offset: 0 });
+    const shownLines = (notePath) =>
+      page.$$eval(`.search-group[data-path="${notePath}"] .search-line-number`, (nodes) => nodes.map((n) => Number(n.textContent)));
+    assert.deepEqual(await shownLines(hits[25].path), paged[5].matches.map((m) => m.line));
+
+    // The note with 45 matching lines pages 20, 20 and 5.
+    const manyMore = '.search-group[data-path="aaa/Many.md"] .search-more';
+    assert.equal(await page.textContent(manyMore), "Ещё 20 строк");
+    await page.click(manyMore);
+    await page.waitForFunction((selector) => document.querySelector(selector)?.textContent === "Ещё 5 строк", manyMore, {
+      timeout: 20000,
+    });
+    await page.click(manyMore);
+    await page.waitForFunction((selector) => document.querySelector(selector) === null, manyMore, { timeout: 20000 });
+    assert.deepEqual(await shownLines("aaa/Many.md"), Array.from({ length: MANY_LINES }, (_, i) => i + 1));
+  });
+
+  test("the quick switcher ranks an exact title, a prefix, a part and an alias", async () => {
+    await page.evaluate(() => window.__panels.show("switcher"));
+    await page.fill(".switcher-input", "plan");
+    const rows = await page.$$eval(".switcher-row", (nodes) =>
+      nodes.map((n) => n.querySelector(".switcher-title")?.textContent ?? n.textContent),
+    );
+    assert.deepEqual(rows, ["plan", "planning", "my plan", "Aliased"]);
+    await page.keyboard.press("ArrowDown");
+    await page.keyboard.press("Shift+Enter");
+    const events = await page.evaluate(() => window.__panels.events.filter((e) => "open" in e && "inSplit" in e));
+    assert.deepEqual(events, [{ open: "examples/planning.md", inSplit: true }]);
+    assert.equal(await page.$(".switcher"), null);
+  });
+
+  test("the command palette finds the new-note command by its shortcut", async () => {
+    await page.evaluate(() => window.__panels.show("palette"));
+    await page.fill(".palette .switcher-input", "ctrl + n");
+    const rows = await page.$$eval(".palette .switcher-row", (nodes) =>
+      nodes.map((n) => [n.querySelector(".switcher-title")?.textContent, n.querySelector(".palette-badge")?.textContent]),
+    );
+    assert.deepEqual(rows, [["Новая заметка", "Ctrl+N"]]);
+    await page.keyboard.press("Enter");
+    assert.deepEqual(await page.evaluate(() => window.__panels.events.filter((e) => "command" in e)), [{ command: "newNote" }]);
+    assert.deepEqual(pageErrors, []);
+  });
+});
