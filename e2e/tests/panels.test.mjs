@@ -126,11 +126,14 @@ describe("search and panels on a vault of 20,000 notes", () => {
     // The observer must see a long task at all, or an empty list below would prove nothing.
     const probe = await page.evaluate(async () => {
       const from = performance.now();
-      while (performance.now() - from < 80) {
-        // Keep the main thread busy on purpose.
-      }
-      await new Promise((resolve) => setTimeout(resolve, 50));
-      return window.__panels.longTasks.filter((t) => t.start >= from - 1).length;
+      // A task of the page's own (a timer), as the sliced builds run in.
+      setTimeout(() => {
+        while (performance.now() - from < 80) {
+          // Keep the main thread busy on purpose.
+        }
+      }, 0);
+      await new Promise((resolve) => setTimeout(resolve, 200));
+      return window.__panels.longTasks.filter((t) => t.start >= from).length;
     });
     assert.equal(probe, 1, "the long-task observer records a deliberate 80 ms task");
     const window0 = await page.evaluate(() => performance.now());
@@ -155,6 +158,27 @@ describe("search and panels on a vault of 20,000 notes", () => {
     figures.directBuildMs = Math.round(direct.ended - direct.started);
     figures.longTasksDuringViewBuild = during(window0, window1);
     figures.longTasksDuringDirectBuild = during(direct.started, direct.ended);
+    // On a processor four times slower the slices still stay short, while the same work done at
+    // once becomes one long task.
+    const cdp = await page.context().newCDPSession(page);
+    await cdp.send("Emulation.setCPUThrottlingRate", { rate: 4 });
+    let slow;
+    let atOnce;
+    try {
+      slow = await page.evaluate(() => window.__panels.buildLinks());
+      atOnce = await page.evaluate(() => window.__panels.buildLinksAtOnce());
+      await page.waitForTimeout(100);
+    } finally {
+      await cdp.send("Emulation.setCPUThrottlingRate", { rate: 1 });
+      await cdp.detach();
+    }
+    const slowTasks = await page.evaluate(() => window.__panels.longTasks);
+    const within = (from, to) => slowTasks.filter((t) => t.start >= from && t.start <= to).map((t) => Math.round(t.duration));
+    figures.slowedDirectBuildMs = Math.round(slow.ended - slow.started);
+    figures.longTasksDuringSlowedBuild = within(slow.started, slow.ended);
+    figures.slowedAtOnceMs = Math.round(atOnce.ended - atOnce.started);
+    figures.longTasksDuringSlowedAtOnce = within(atOnce.started - 1, atOnce.ended);
+    assert.deepEqual(figures.longTasksDuringSlowedBuild, [], "long tasks while the map was built on a slowed processor");
     assert.equal(direct.keys, NOTE_COUNT + 6);
     assert.deepEqual(figures.longTasksDuringViewBuild, [], "long tasks while the links view built its map");
     assert.deepEqual(figures.longTasksDuringDirectBuild, [], "long tasks while the map was built directly");

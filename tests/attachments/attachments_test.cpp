@@ -18,6 +18,7 @@
 #include "commands/commands.h"
 #include "common/encoding.h"
 #include "drafts/home_fixture.h"
+#include "support/child_process.h"
 
 namespace lumaret::testing {
 namespace {
@@ -35,20 +36,20 @@ protected:
         vault_ = make_vault("Vault").string();
     }
 
-    Answer save(const std::string& folder, const std::string& name, const std::string& data) {
-        return call(c::cmd_save_attachment, "save_attachment",
-                    args({{"vaultPath", vault_},
-                          {"attachmentsFolder", folder},
-                          {"fileName", name},
-                          {"dataBase64", data}}));
+    CommandAnswer save(const std::string& folder, const std::string& name, const std::string& data) {
+        return call_handler(c::cmd_save_attachment, "save_attachment",
+                            args_of({{"vaultPath", vault_},
+                                     {"attachmentsFolder", folder},
+                                     {"fileName", name},
+                                     {"dataBase64", data}}));
     }
-    Answer data_url(const std::string& ref) {
-        return call(c::cmd_read_asset_data_url, "read_asset_data_url",
-                    args({{"vaultPath", vault_}, {"refPath", ref}}));
+    CommandAnswer data_url(const std::string& ref) {
+        return call_handler(c::cmd_read_asset_data_url, "read_asset_data_url",
+                            args_of({{"vaultPath", vault_}, {"refPath", ref}}));
     }
-    Answer open(const std::string& rel, const std::string& vault = "") {
-        return call(c::cmd_open_attachment, "open_attachment",
-                    args({{"vaultPath", vault.empty() ? vault_ : vault}, {"relPath", rel}}));
+    CommandAnswer open(const std::string& rel, const std::string& vault = "") {
+        return call_handler(c::cmd_open_attachment, "open_attachment",
+                            args_of({{"vaultPath", vault.empty() ? vault_ : vault}, {"relPath", rel}}));
     }
     fs::path in_vault(const std::string& rel) const { return fs::path(vault_) / rel; }
 
@@ -71,7 +72,7 @@ TEST_F(Attachments, SaveStoresTheDecodedBytesUnderTheChosenFolderAndName) {
         {"attachments", " spaced name .png ", "attachments/ spaced name \\.png "},
     };
     for (const Case& test : cases) {
-        Answer answer = save(test.folder, test.name, base64_encode(PNG_BYTES));
+        CommandAnswer answer = save(test.folder, test.name, base64_encode(PNG_BYTES));
         ASSERT_TRUE(answer.ok) << test.name << ": " << answer.error;
         std::string stored = answer.text();
         EXPECT_TRUE(std::regex_match(stored, std::regex(test.stored))) << stored;
@@ -124,7 +125,7 @@ TEST_F(Attachments, SaveAcceptsOnlyStrictBase64) {
     int n = 0;
     for (const Case& test : cases) {
         std::string name = "file" + std::to_string(n++) + ".bin";
-        Answer answer = save("", name, test.data);
+        CommandAnswer answer = save("", name, test.data);
         if (test.error.empty()) {
             ASSERT_TRUE(answer.ok) << test.data << ": " << answer.error;
             EXPECT_EQ(read_file(in_vault("attachments/" + name)), test.decoded);
@@ -147,13 +148,13 @@ TEST_F(Attachments, ATakenNameGetsATimeStampedNameAndNothingIsReplaced) {
         {"README", R"(README_(\d{13}))"},
     };
     for (const Case& test : cases) {
-        Answer first = save("", test.name, base64_encode("first"));
+        CommandAnswer first = save("", test.name, base64_encode("first"));
         ASSERT_TRUE(first.ok) << first.error;
         EXPECT_EQ(first.text(), "attachments/" + test.name);
         uint64_t before = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                                     std::chrono::system_clock::now().time_since_epoch())
                                                     .count());
-        Answer second = save("", test.name, base64_encode("second"));
+        CommandAnswer second = save("", test.name, base64_encode("second"));
         ASSERT_TRUE(second.ok) << second.error;
         std::smatch match;
         std::string stored = second.text();
@@ -168,7 +169,7 @@ TEST_F(Attachments, ATakenNameGetsATimeStampedNameAndNothingIsReplaced) {
     fs::create_directories(in_vault("attachments/shot.png"));
     std::vector<std::string> stored;
     for (int i = 0; i < 5; ++i) {
-        Answer answer = save("", "shot.png", base64_encode("copy " + std::to_string(i)));
+        CommandAnswer answer = save("", "shot.png", base64_encode("copy " + std::to_string(i)));
         ASSERT_TRUE(answer.ok) << answer.error;
         stored.push_back(answer.text());
     }
@@ -186,7 +187,7 @@ TEST_F(Attachments, AFailedWriteLeavesNoTruncatedFile) {
     struct rlimit small = saved;
     small.rlim_cur = 4096;
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-    Answer answer = save("", "big.pdf", base64_encode(std::string(64 * 1024, 'p')));
+    CommandAnswer answer = save("", "big.pdf", base64_encode(std::string(64 * 1024, 'p')));
     ::setrlimit(RLIMIT_FSIZE, &saved);
     ::signal(SIGXFSZ, old_handler);
 
@@ -196,7 +197,7 @@ TEST_F(Attachments, AFailedWriteLeavesNoTruncatedFile) {
 
 TEST_F(Attachments, AFolderThatCannotBeMadeIsReported) {
     write_file(in_vault("notes.md"), "a note, not a folder");
-    Answer answer = save("notes.md/pictures", "a.png", "QUJD");
+    CommandAnswer answer = save("notes.md/pictures", "a.png", "QUJD");
     EXPECT_EQ(answer.error.rfind("Failed to create attachments dir: ", 0), 0u) << answer.error;
     EXPECT_NE(answer.error.find("(os error "), std::string::npos) << answer.error;
     EXPECT_EQ(read_file(in_vault("notes.md")), "a note, not a folder");
@@ -229,7 +230,7 @@ TEST_F(Attachments, DataUrlOfAPictureCarriesItsTypeAndBytes) {
         {"noext", "application/octet-stream", "raw"},
     };
     for (const Case& test : cases) {
-        Answer answer = data_url(test.ref);
+        CommandAnswer answer = data_url(test.ref);
         ASSERT_TRUE(answer.ok) << test.ref << ": " << answer.error;
         EXPECT_EQ(answer.text(), "data:" + test.mime + ";base64," + base64_encode(test.bytes)) << test.ref;
     }
@@ -368,29 +369,14 @@ TEST_F(Attachments, OpenLaunchesTheDefaultProgramOrSaysThereIsNone) {
     write_file(in_vault("docs/run.pdf"), "%PDF-1.4\n");
     fs::permissions(in_vault("docs/run.pdf"), fs::perms::owner_exec, fs::perm_options::add);
 
-    int out[2];
-    ASSERT_EQ(::pipe(out), 0);
-    pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        ::dup2(out[1], STDOUT_FILENO);
-        ::close(out[0]);
-        ::close(out[1]);
-        ::unsetenv("DISPLAY");
-        ::unsetenv("WAYLAND_DISPLAY");
-        ::execl(probe.c_str(), probe.c_str(), vault_.c_str(), "docs/report.pdf", "docs/COM10.pdf",
-                "docs/sheet.ods", "docs/script.pdf", "docs/run.pdf", static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    ::close(out[1]);
-    std::string output;
-    char buffer[1024];
-    for (ssize_t got; (got = ::read(out[0], buffer, sizeof buffer)) > 0;) {
-        output.append(buffer, static_cast<size_t>(got));
-    }
-    ::close(out[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
+    test_support::ChildProcess child(
+        probe,
+        {vault_, "docs/report.pdf", "docs/COM10.pdf", "docs/sheet.ods", "docs/script.pdf", "docs/run.pdf"},
+        {"DISPLAY", "WAYLAND_DISPLAY"});
+    ASSERT_TRUE(child.started()) << probe;
+    child.read_to_end();
+    const std::string& output = child.output();
+    const int status = child.wait();
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
     EXPECT_EQ(output, "null\nnull\nattachment_no_viewer\nattachment_blocked\nattachment_blocked\n");
 

@@ -21,9 +21,9 @@ protected:
         forget_save_dialog_paths_for_tests();
         HomeTest::TearDown();
     }
-    Answer export_text(const std::string& target, const std::string& content) {
-        return call(c::cmd_export_text_file, "export_text_file",
-                    args({{"targetPath", target}, {"content", content}}));
+    CommandAnswer export_text(const std::string& target, const std::string& content) {
+        return call_handler(c::cmd_export_text_file, "export_text_file",
+                            args_of({{"targetPath", target}, {"content", content}}));
     }
 };
 
@@ -42,7 +42,7 @@ TEST_F(Export, WritesOnlyToAFileTheSaveDialogReturned) {
     // The chosen path is written, its folders made; a second export replaces the content. The same
     // file named another way is still not what the dialog returned.
     remember_save_dialog_path(chosen);
-    Answer first = export_text(chosen, "<p>first</p>");
+    CommandAnswer first = export_text(chosen, "<p>first</p>");
     ASSERT_TRUE(first.ok) << first.error;
     EXPECT_EQ(first.body, "null");
     ASSERT_TRUE(export_text(chosen, "<p>2</p>").ok);
@@ -56,7 +56,7 @@ TEST_F(Export, FailuresNameWhatCouldNotBeDone) {
     write_file(root() / "plain-file", "not a folder");
     const std::string under_file = (root() / "plain-file" / "sub" / "out.html").string();
     remember_save_dialog_path(under_file);
-    Answer no_dir = export_text(under_file, "x");
+    CommandAnswer no_dir = export_text(under_file, "x");
     EXPECT_EQ(no_dir.error.rfind("Failed to create export dir: ", 0), 0u) << no_dir.error;
     EXPECT_NE(no_dir.error.find("(os error "), std::string::npos) << no_dir.error;
 
@@ -82,13 +82,16 @@ TEST(AndroidCommands, AnswerTheirFixedFailures) {
         {"", "Invalid import action"},
     };
     for (const auto& [action, error] : actions) {
-        Answer answer = call(c::cmd_android_vault_import, "android_vault_import", args({{"action", action}}));
+        CommandAnswer answer =
+            call_handler(c::cmd_android_vault_import, "android_vault_import", args_of({{"action", action}}));
         EXPECT_EQ(answer.error, error) << action;
     }
-    EXPECT_EQ(call(c::cmd_list_android_vaults, "list_android_vaults", json::Object{}).error,
+    EXPECT_EQ(call_handler(c::cmd_list_android_vaults, "list_android_vaults", json::Object{}).error,
               "Local vault discovery requires Android");
-    EXPECT_EQ(call(c::cmd_android_vault_export, "android_vault_export", args({{"vaultPath", "/any"}})).error,
-              "Vault export requires Android");
+    EXPECT_EQ(
+        call_handler(c::cmd_android_vault_export, "android_vault_export", args_of({{"vaultPath", "/any"}}))
+            .error,
+        "Vault export requires Android");
 }
 
 }  // namespace

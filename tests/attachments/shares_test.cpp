@@ -25,18 +25,22 @@ protected:
         vault_ = make_vault("Vault").string();
     }
 
-    Answer consume() { return call(c::cmd_consume_pending_share, "consume_pending_share", json::Object{}); }
-    Answer acknowledge(const std::string& id) {
-        return call(c::cmd_acknowledge_share, "acknowledge_share", args({{"id", id}}));
+    CommandAnswer consume() {
+        return call_handler(c::cmd_consume_pending_share, "consume_pending_share", json::Object{});
     }
-    Answer capture(const std::string& target, const std::string& text, json::Value share_id = nullptr) {
-        return call(
+    CommandAnswer acknowledge(const std::string& id) {
+        return call_handler(c::cmd_acknowledge_share, "acknowledge_share", args_of({{"id", id}}));
+    }
+    CommandAnswer capture(const std::string& target, const std::string& text,
+                          json::Value share_id = nullptr) {
+        return call_handler(
             c::cmd_append_quick_capture, "append_quick_capture",
-            args({{"shareId", share_id}, {"vaultPath", vault_}, {"targetRelPath", target}, {"text", text}}));
+            args_of(
+                {{"shareId", share_id}, {"vaultPath", vault_}, {"targetRelPath", target}, {"text", text}}));
     }
     void share(const std::string& name, const std::string& text) { write_file(data_dir() / name, text); }
     // The id of a share answer, or "null".
-    static std::string id_of(const Answer& answer) {
+    static std::string id_of(const CommandAnswer& answer) {
         EXPECT_TRUE(answer.ok) << answer.error;
         json::Value value = answer.value();
         return value.is_null() ? "null" : value.find("id")->as_string();
@@ -77,7 +81,7 @@ TEST_F(Shares, ConsumeOffersTheFirstNonBlankShareAndRemovesNothing) {
     fs::create_directories(data_dir() / "pending_share_0.txt");
     share("pending_share_1.b.txt", "not a share name");
     for (int i = 0; i < 2; ++i) {
-        Answer answer = consume();
+        CommandAnswer answer = consume();
         ASSERT_TRUE(answer.ok) << answer.error;
         EXPECT_EQ(answer.body, R"({"id":"pending_share_b.txt","text":"hello"})");
     }
@@ -95,7 +99,7 @@ TEST_F(Shares, AcknowledgingWalksTheQueueInByteOrder) {
     ASSERT_EQ(id_of(consume()), order[0]);
     for (size_t i = 0; i < order.size(); ++i) {
         std::string next = i + 1 < order.size() ? order[i + 1] : "null";
-        Answer answer = acknowledge(order[i]);
+        CommandAnswer answer = acknowledge(order[i]);
         EXPECT_EQ(id_of(answer), next);
         EXPECT_FALSE(fs::exists(data_dir() / order[i]));
     }
@@ -122,7 +126,7 @@ TEST_F(Shares, AShareThatCannotBeReadNeverHoldsUpTheOthers) {
     ASSERT_EQ(::mkfifo((data_dir() / "pending_share_c.txt").c_str(), 0600), 0);
     share("pending_share_d.txt", "readable");
 
-    Answer answer = consume();
+    CommandAnswer answer = consume();
     ASSERT_TRUE(answer.ok) << answer.error;
     EXPECT_EQ(answer.body, R"({"id":"pending_share_d.txt","text":"readable"})");
     // The broken one stays for the user to look at.
@@ -152,7 +156,7 @@ TEST_F(Shares, CapturedLinesFollowTheNotesLastLine) {
 
 TEST_F(Shares, CaptureAppendsATimedLineToTheTargetNote) {
     const std::regex line(R"(- \d\d:\d\d call back\n)");
-    Answer created = capture("Inbox", "  call back  ");
+    CommandAnswer created = capture("Inbox", "  call back  ");
     ASSERT_TRUE(created.ok) << created.error;
     auto content = created.value();
     EXPECT_EQ(content.find("path")->as_string(), "Inbox.md");
@@ -163,7 +167,7 @@ TEST_F(Shares, CaptureAppendsATimedLineToTheTargetNote) {
     EXPECT_TRUE(std::regex_match(text.substr(1), line)) << text;
 
     write_file(note("Ideas/Plan.MD"), "abc");
-    Answer appended = capture("Ideas/Plan.MD", "call back");
+    CommandAnswer appended = capture("Ideas/Plan.MD", "call back");
     ASSERT_TRUE(appended.ok) << appended.error;
     EXPECT_EQ(appended.value().find("path")->as_string(), "Ideas/Plan.MD");
     text = read_file(note("Ideas/Plan.MD"));
@@ -180,7 +184,7 @@ TEST_F(Shares, CaptureAppendsATimedLineToTheTargetNote) {
 
 TEST_F(Shares, ASharesCaptureIsWrittenOnceEvenWhenRepeated) {
     share("pending_share_a1.txt", "shared text");
-    Answer first = capture("Inbox", "shared text", "pending_share_a1.txt");
+    CommandAnswer first = capture("Inbox", "shared text", "pending_share_a1.txt");
     ASSERT_TRUE(first.ok) << first.error;
     const std::string once = read_file(note("Inbox.md"));
 
@@ -189,7 +193,7 @@ TEST_F(Shares, ASharesCaptureIsWrittenOnceEvenWhenRepeated) {
     EXPECT_EQ(receipt, sha256_hex(note("Inbox.md").string()) + " " + sha256_hex("") + " " + sha256_hex(once));
 
     // The same call again (the front-end retried after a lost answer) adds nothing.
-    Answer again = capture("Inbox", "shared text", "pending_share_a1.txt");
+    CommandAnswer again = capture("Inbox", "shared text", "pending_share_a1.txt");
     ASSERT_TRUE(again.ok) << again.error;
     EXPECT_EQ(again.value().find("content")->as_string(), once);
     EXPECT_EQ(read_file(note("Inbox.md")), once);
@@ -214,14 +218,14 @@ TEST_F(Shares, ACaptureWhoseNoteWriteFailedIsMadeOnTheNextAttempt) {
     write_file(note("Inbox.md"), "before\n");
     // A note without write permission is never replaced, so the write fails after the receipt.
     ASSERT_EQ(::chmod(note("Inbox.md").c_str(), 0444), 0);
-    Answer failed = capture("Inbox", "retry me", "pending_share.txt");
+    CommandAnswer failed = capture("Inbox", "retry me", "pending_share.txt");
     EXPECT_FALSE(failed.ok);
     EXPECT_NE(failed.error.find("permission denied"), std::string::npos) << failed.error;
     EXPECT_EQ(read_file(note("Inbox.md")), "before\n");
     EXPECT_TRUE(fs::exists(data_dir() / "pending_share.txt.receipt"));
 
     ASSERT_EQ(::chmod(note("Inbox.md").c_str(), 0644), 0);
-    Answer retried = capture("Inbox", "retry me", "pending_share.txt");
+    CommandAnswer retried = capture("Inbox", "retry me", "pending_share.txt");
     ASSERT_TRUE(retried.ok) << retried.error;
     std::string text = read_file(note("Inbox.md"));
     EXPECT_TRUE(std::regex_match(text, std::regex("before\n- \\d\\d:\\d\\d retry me\n"))) << text;

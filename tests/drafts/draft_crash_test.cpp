@@ -1,9 +1,8 @@
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <random>
 #include <sstream>
 #include <string>
@@ -11,6 +10,7 @@
 #include "commands/commands.h"
 #include "drafts/home_fixture.h"
 #include "settings/replies.h"
+#include "support/child_process.h"
 
 namespace lumaret::testing {
 namespace {
@@ -55,43 +55,24 @@ TEST_F(DraftCrash, AKilledWriterLeavesTheLastPutDraftRecoverable) {
         std::string vault = make_vault("Vault" + std::to_string(round)).string();
         write_file(fs::path(vault) / "Plan.md", "saved note\n");
 
-        int out[2];
-        ASSERT_EQ(::pipe(out), 0);
-        pid_t pid = ::fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            ::dup2(out[1], STDOUT_FILENO);
-            ::close(out[0]);
-            ::close(out[1]);
-            ::execl(program.c_str(), program.c_str(), vault.c_str(), DRAFT_ID, "Plan.md",
-                    static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        ::close(out[1]);
+        test_support::ChildProcess writer(program, {vault, DRAFT_ID, "Plan.md"});
+        ASSERT_TRUE(writer.started()) << program;
 
         // Wait for some puts to be reported, then kill the writer wherever it is.
-        std::string output;
         const int wanted = puts_before_kill(random);
-        char buffer[4096];
-        while (std::count(output.begin(), output.end(), '\n') < wanted) {
-            ssize_t got = ::read(out[0], buffer, sizeof buffer);
-            ASSERT_GT(got, 0) << "the writer stopped early: " << output;
-            output.append(buffer, static_cast<size_t>(got));
-        }
-        ::usleep(static_cast<useconds_t>(delay_us(random)));
-        ::kill(pid, SIGKILL);
-        int status = 0;
-        ::waitpid(pid, &status, 0);
+        ASSERT_TRUE(writer.read_until([&](const std::string& output) {
+            return std::count(output.begin(), output.end(), '\n') >= wanted;
+        })) << "the writer stopped early: "
+            << writer.output();
+        const int status = writer.kill_after(std::chrono::microseconds(delay_us(random)));
         ASSERT_TRUE(WIFSIGNALED(status));
-        for (ssize_t got; (got = ::read(out[0], buffer, sizeof buffer)) > 0;) {
-            output.append(buffer, static_cast<size_t>(got));
-        }
-        ::close(out[0]);
-        const Put reported = last_put(output);
+        writer.read_to_end();
+        const Put reported = last_put(writer.output());
         ASSERT_GT(reported.number, 0u);
 
         activate(vault);
-        Answer listing = call(c::cmd_list_drafts, "list_drafts", args({{"vaultPath", vault}}));
+        CommandAnswer listing =
+            call_handler(c::cmd_list_drafts, "list_drafts", args_of({{"vaultPath", vault}}));
         ASSERT_TRUE(listing.ok) << listing.error;
         auto drafts = json::read_text<DraftList>(listing.body);
         ASSERT_TRUE(drafts.ok()) << listing.body;
@@ -100,9 +81,9 @@ TEST_F(DraftCrash, AKilledWriterLeavesTheLastPutDraftRecoverable) {
         const DraftInfo& offered = drafts->items[0];
         EXPECT_EQ(offered.path, "Plan.md");
 
-        Answer restored = call(
+        CommandAnswer restored = call_handler(
             c::cmd_finish_draft, "finish_draft",
-            args(
+            args_of(
                 {{"vaultPath", vault}, {"id", DRAFT_ID}, {"revision", offered.revision}, {"restore", true}}));
         ASSERT_TRUE(restored.ok) << restored.error;
         const std::string name = restored.text();
@@ -119,7 +100,8 @@ TEST_F(DraftCrash, AKilledWriterLeavesTheLastPutDraftRecoverable) {
         std::vector<std::string> names = names_in(vault);
         EXPECT_EQ(names, (std::vector<std::string>{"Plan.md", name}));
 
-        Answer after = call(c::cmd_list_drafts, "list_drafts", args({{"vaultPath", vault}}));
+        CommandAnswer after =
+            call_handler(c::cmd_list_drafts, "list_drafts", args_of({{"vaultPath", vault}}));
         EXPECT_EQ(after.body, R"({"items":[],"unreadable":0})");
     }
 }

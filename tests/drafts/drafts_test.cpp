@@ -32,27 +32,28 @@ protected:
         HomeTest::TearDown();
     }
 
-    Answer put(const std::string& rel_path, const std::string& id, const std::string& content,
-               const std::string& vault = "") {
-        return call(c::cmd_put_draft, "put_draft",
-                    args({{"vaultPath", vault.empty() ? vault_ : vault},
-                          {"relPath", rel_path},
-                          {"id", id},
-                          {"content", content}}));
+    CommandAnswer put(const std::string& rel_path, const std::string& id, const std::string& content,
+                      const std::string& vault = "") {
+        return call_handler(c::cmd_put_draft, "put_draft",
+                            args_of({{"vaultPath", vault.empty() ? vault_ : vault},
+                                     {"relPath", rel_path},
+                                     {"id", id},
+                                     {"content", content}}));
     }
-    Answer list(const std::string& vault = "") {
-        return call(c::cmd_list_drafts, "list_drafts", args({{"vaultPath", vault.empty() ? vault_ : vault}}));
+    CommandAnswer list(const std::string& vault = "") {
+        return call_handler(c::cmd_list_drafts, "list_drafts",
+                            args_of({{"vaultPath", vault.empty() ? vault_ : vault}}));
     }
-    Answer finish(const std::string& id, const std::string& revision, bool restore,
-                  const std::string& vault = "") {
-        return call(c::cmd_finish_draft, "finish_draft",
-                    args({{"vaultPath", vault.empty() ? vault_ : vault},
-                          {"id", id},
-                          {"revision", revision},
-                          {"restore", restore}}));
+    CommandAnswer finish(const std::string& id, const std::string& revision, bool restore,
+                         const std::string& vault = "") {
+        return call_handler(c::cmd_finish_draft, "finish_draft",
+                            args_of({{"vaultPath", vault.empty() ? vault_ : vault},
+                                     {"id", id},
+                                     {"revision", revision},
+                                     {"restore", restore}}));
     }
     DraftList listed(const std::string& vault = "") {
-        Answer answer = list(vault);
+        CommandAnswer answer = list(vault);
         EXPECT_TRUE(answer.ok) << answer.error;
         auto parsed = json::read_text<DraftList>(answer.body);
         EXPECT_TRUE(parsed.ok()) << answer.body;
@@ -76,9 +77,9 @@ protected:
 
 TEST_F(Drafts, PutStoresAProtectedFileAndListOffersItWithoutContent) {
     std::string upper_id = "0123ABCD0123ABCD0123ABCD0123ABCD";
-    Answer first = put("Notes/Plan.md", ID_A, "secret words");
+    CommandAnswer first = put("Notes/Plan.md", ID_A, "secret words");
     ASSERT_TRUE(first.ok) << first.error;
-    Answer second = put("Board.CANVAS", upper_id, "{}");
+    CommandAnswer second = put("Board.CANVAS", upper_id, "{}");
     ASSERT_TRUE(second.ok) << second.error;
 
     // The file is named by the id as given and holds only protected bytes, whose digest is the
@@ -90,7 +91,7 @@ TEST_F(Drafts, PutStoresAProtectedFileAndListOffersItWithoutContent) {
     EXPECT_EQ(second.text(), sha256_hex(bytes));
     EXPECT_TRUE(names_in(vault_).empty());
 
-    Answer answer = list();
+    CommandAnswer answer = list();
     ASSERT_TRUE(answer.ok) << answer.error;
     EXPECT_EQ(answer.body.find("content"), std::string::npos);
     EXPECT_EQ(answer.body.find("secret"), std::string::npos);
@@ -141,7 +142,7 @@ TEST_F(Drafts, IdsAndPathsAreCheckedBeforeAnythingIsWritten) {
     };
     for (const Case& test : cases) {
         fs::remove_all(vault_store());
-        Answer answer = put(test.rel_path, test.id, "text");
+        CommandAnswer answer = put(test.rel_path, test.id, "text");
         if (test.error.empty()) {
             EXPECT_TRUE(answer.ok) << test.rel_path << " " << test.id << ": " << answer.error;
             EXPECT_EQ(names_in(vault_store()), std::vector<std::string>{test.id + ".bin"});
@@ -153,8 +154,8 @@ TEST_F(Drafts, IdsAndPathsAreCheckedBeforeAnythingIsWritten) {
 }
 
 TEST_F(Drafts, ASecondPutReplacesTheDraftAndOutdatesTheFirstRevision) {
-    Answer first = put("Old.md", ID_A, "one");
-    Answer second = put("New.md", ID_A, "two");
+    CommandAnswer first = put("Old.md", ID_A, "one");
+    CommandAnswer second = put("New.md", ID_A, "two");
     ASSERT_TRUE(first.ok && second.ok);
     EXPECT_NE(first.text(), second.text());
 
@@ -170,7 +171,7 @@ TEST_F(Drafts, ASecondPutReplacesTheDraftAndOutdatesTheFirstRevision) {
     EXPECT_EQ(listed().items.size(), 1u);
 
     // The current one removes it.
-    Answer done = finish(ID_A, second.text(), false);
+    CommandAnswer done = finish(ID_A, second.text(), false);
     ASSERT_TRUE(done.ok) << done.error;
     EXPECT_EQ(done.body, "null");
     EXPECT_TRUE(listed().items.empty());
@@ -178,7 +179,7 @@ TEST_F(Drafts, ASecondPutReplacesTheDraftAndOutdatesTheFirstRevision) {
 
 TEST_F(Drafts, FinishingADraftThatIsGoneChangesNothing) {
     for (bool restore : {false, true}) {
-        Answer answer = finish(ID_A, std::string(64, '0'), restore);
+        CommandAnswer answer = finish(ID_A, std::string(64, '0'), restore);
         ASSERT_TRUE(answer.ok) << answer.error;
         EXPECT_EQ(answer.body, "null");
     }
@@ -188,7 +189,7 @@ TEST_F(Drafts, FinishingADraftThatIsGoneChangesNothing) {
 
 TEST_F(Drafts, AnEmptyVaultListsNothingAfterMakingItsFolder) {
     ASSERT_FALSE(fs::exists(local_data_dir()));
-    Answer answer = list();
+    CommandAnswer answer = list();
     ASSERT_TRUE(answer.ok) << answer.error;
     EXPECT_EQ(answer.body, R"({"items":[],"unreadable":0})");
     EXPECT_TRUE(fs::is_directory(vault_store()));
@@ -232,7 +233,7 @@ TEST_F(Drafts, ADraftWhoseKeyIsGoneIsCountedAsUnreadable) {
     EXPECT_EQ(drafts.unreadable, 1u);
     // It cannot be restored either, and nothing is written into the vault.
     std::string revision = sha256_hex(read_file(vault_store() / (std::string(ID_A) + ".bin")));
-    Answer restored = finish(ID_A, revision, true);
+    CommandAnswer restored = finish(ID_A, revision, true);
     EXPECT_FALSE(restored.ok);
     EXPECT_EQ(restored.error.rfind(platform::PROTECT_ERROR_PREFIX, 0), 0u) << restored.error;
     EXPECT_TRUE(names_in(vault_).empty());
@@ -302,13 +303,13 @@ TEST_F(Drafts, DraftsBelongToTheActiveVaultOnly) {
 
 TEST_F(Drafts, RestoreWritesARecoveryCopyBesideTheNoteAndKeepsTheNote) {
     write_file(fs::path(vault_) / "Boards" / "Plan.canvas", "saved board");
-    Answer put_answer = put("Boards/Plan.canvas", ID_A, "unsaved board");
+    CommandAnswer put_answer = put("Boards/Plan.canvas", ID_A, "unsaved board");
     ASSERT_TRUE(put_answer.ok);
     DraftList drafts = listed();
     ASSERT_EQ(drafts.items.size(), 1u);
     const std::string name = "Recovered-" + std::to_string(drafts.items[0].updated) + "-0123abcd.canvas";
 
-    Answer restored = finish(ID_A, put_answer.text(), true);
+    CommandAnswer restored = finish(ID_A, put_answer.text(), true);
     ASSERT_TRUE(restored.ok) << restored.error;
     EXPECT_EQ(restored.text(), name);
     EXPECT_EQ(read_file(fs::path(vault_) / name), "unsaved board");
@@ -317,7 +318,7 @@ TEST_F(Drafts, RestoreWritesARecoveryCopyBesideTheNoteAndKeepsTheNote) {
 }
 
 TEST_F(Drafts, RecoveryBesideAnExistingFileOfTheSameName) {
-    Answer put_answer = put("Plan.md", ID_A, "draft text");
+    CommandAnswer put_answer = put("Plan.md", ID_A, "draft text");
     ASSERT_TRUE(put_answer.ok);
     const std::string name = "Recovered-" + std::to_string(listed().items[0].updated) + "-0123abcd.md";
     fs::path copy = fs::path(vault_) / name;
@@ -331,7 +332,7 @@ TEST_F(Drafts, RecoveryBesideAnExistingFileOfTheSameName) {
 
     // The same text (an earlier, interrupted restore) serves as the copy.
     write_file(copy, "draft text");
-    Answer restored = finish(ID_A, put_answer.text(), true);
+    CommandAnswer restored = finish(ID_A, put_answer.text(), true);
     ASSERT_TRUE(restored.ok) << restored.error;
     EXPECT_EQ(restored.text(), name);
     EXPECT_EQ(names_in(vault_), std::vector<std::string>{name});
@@ -387,21 +388,22 @@ TEST_F(Drafts, APoisonedDraftsLockRefusesEveryCommand) {
 }
 
 TEST_F(Drafts, TheDispatchedCommandsRunTheSameStore) {
-    Answer put_answer = dispatch("put_draft", args({{"vaultPath", vault_},
-                                                    {"relPath", "Plan.md"},
-                                                    {"id", ID_A},
-                                                    {"content", "through the dispatch"}}));
+    CommandAnswer put_answer = call_command("put_draft", args_of({{"vaultPath", vault_},
+                                                                  {"relPath", "Plan.md"},
+                                                                  {"id", ID_A},
+                                                                  {"content", "through the dispatch"}}));
     ASSERT_TRUE(put_answer.ok) << put_answer.error;
-    Answer listing = dispatch("list_drafts", args({{"vaultPath", vault_}}));
+    CommandAnswer listing = call_command("list_drafts", args_of({{"vaultPath", vault_}}));
     ASSERT_TRUE(listing.ok) << listing.error;
     EXPECT_NE(listing.body.find(put_answer.text()), std::string::npos) << listing.body;
-    Answer restored = dispatch(
+    CommandAnswer restored = call_command(
         "finish_draft",
-        args({{"vaultPath", vault_}, {"id", ID_A}, {"revision", put_answer.text()}, {"restore", true}}));
+        args_of({{"vaultPath", vault_}, {"id", ID_A}, {"revision", put_answer.text()}, {"restore", true}}));
     ASSERT_TRUE(restored.ok) << restored.error;
     EXPECT_EQ(read_file(fs::path(vault_) / restored.text()), "through the dispatch");
     // A missing argument fails before anything is looked at.
-    Answer missing = dispatch("finish_draft", args({{"vaultPath", vault_}, {"id", ID_A}, {"revision", "r"}}));
+    CommandAnswer missing =
+        call_command("finish_draft", args_of({{"vaultPath", vault_}, {"id", ID_A}, {"revision", "r"}}));
     EXPECT_EQ(missing.error,
               "invalid args `restore` for command `finish_draft`: "
               "command finish_draft missing required key restore");

@@ -18,8 +18,8 @@ namespace lumaret::vault {
 namespace {
 
 using index_testing::IndexFixture;
-using index_testing::put;
-using index_testing::slurp;
+using index_testing::read_file;
+using index_testing::write_file;
 namespace fs = std::filesystem;
 
 NoteMeta meta_for(const std::string& path) {
@@ -46,8 +46,8 @@ class IndexCache : public IndexFixture {
 protected:
     void SetUp() override {
         IndexFixture::SetUp();
-        vault_canonical_ = fs::canonical(vault_);
-        auto found = locate_index_cache_dir(vault_canonical_, cache_base());
+        vault_canonical_ = fs::canonical(vault());
+        auto found = locate_index_cache_dir(vault_canonical_, cache_dir());
         ASSERT_TRUE(found);
         location_ = *found;
     }
@@ -61,7 +61,7 @@ protected:
     void write_plain_shard(uint32_t shard, std::string_view text) {
         auto blob = platform::protect_data(text);
         ASSERT_TRUE(blob.ok());
-        put(shard_file(shard), *blob);
+        write_file(shard_file(shard), *blob);
     }
 
     // A snapshot text for this vault with the given entries (each "[version,meta]").
@@ -104,7 +104,7 @@ TEST_F(IndexCache, WhatASaveWritesALoadReadsBack) {
     index.dirty = 0xFFFFFFFF;
     ASSERT_TRUE(save_index_snapshot(location_, index).ok());
     for (uint32_t shard = 0; shard < INDEX_SHARD_COUNT; ++shard) {
-        EXPECT_EQ(slurp(shard_file(shard)).substr(0, 4), "LMP1") << shard;
+        EXPECT_EQ(read_file(shard_file(shard)).substr(0, 4), "LMP1") << shard;
     }
 
     const NoteIndex back = loaded();
@@ -242,18 +242,19 @@ TEST_F(IndexCache, ForeignKeysDamagedBlobsAndOversizedFilesAreIgnored) {
 
     // Another user's key: nothing can be unprotected.
     const std::string data_home = ::getenv("XDG_DATA_HOME");
-    ::setenv("XDG_DATA_HOME", (root_ / "other-user").c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (root() / "other-user").c_str(), 1);
     EXPECT_EQ(loaded().entries.size(), 0u);
     ::setenv("XDG_DATA_HOME", data_home.c_str(), 1);
 
     // One damaged blob and one oversized file cost only their own shards.
     const uint32_t damaged = shard_of_path("n0.md");
-    std::string bytes = slurp(shard_file(damaged));
+    std::string bytes = read_file(shard_file(damaged));
     bytes[bytes.size() / 2] ^= 0x01;
-    put(shard_file(damaged), bytes);
+    write_file(shard_file(damaged), bytes);
     uint32_t oversized = shard_of_path("n1.md");
     if (oversized == damaged) oversized = shard_of_path("n2.md");
-    put(shard_file(oversized), slurp(shard_file(oversized)) + std::string(MAX_SHARD_FILE_BYTES, ' '));
+    write_file(shard_file(oversized),
+               read_file(shard_file(oversized)) + std::string(MAX_SHARD_FILE_BYTES, ' '));
     size_t expected = 0;
     for (const auto& [path, entry] : index.entries) {
         const uint32_t s = shard_of_path(path);
@@ -275,9 +276,9 @@ TEST_F(IndexCache, TwoVaultsShareTheShardFilesAndEachReadsOnlyItsOwn) {
     first.dirty = 0xFFFFFFFF;
     ASSERT_TRUE(save_index_snapshot(location_, first).ok());
 
-    const fs::path other_vault = root_ / "other";
+    const fs::path other_vault = root() / "other";
     fs::create_directories(other_vault);
-    const auto other = locate_index_cache_dir(fs::canonical(other_vault), cache_base());
+    const auto other = locate_index_cache_dir(fs::canonical(other_vault), cache_dir());
     ASSERT_TRUE(other);
     EXPECT_EQ(other->folder, location_.folder);
     NoteIndex second;
@@ -338,16 +339,16 @@ TEST_F(IndexCache, ADirtyShardWithoutEntriesIsWrittenEmpty) {
 }
 
 TEST_F(IndexCache, TheFolderIsPrivateAndNamedAfterTheCacheBase) {
-    EXPECT_EQ(location_.folder, fs::canonical(cache_base()) / ".lumaret-index-v1");
+    EXPECT_EQ(location_.folder, fs::canonical(cache_dir()) / ".lumaret-index-v1");
     EXPECT_EQ(location_.vault_digest, sha256(vault_canonical_.string()));
     struct stat st {};
     ASSERT_EQ(::stat(location_.folder.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
 
     // A base reached through a link still yields the real folder.
-    fs::create_directory_symlink(root_ / "cache", root_ / "cache-link");
+    fs::create_directory_symlink(root() / "cache", root() / "cache-link");
     const auto through_link =
-        locate_index_cache_dir(vault_canonical_, root_ / "cache-link" / "com.lumaret.notes");
+        locate_index_cache_dir(vault_canonical_, root() / "cache-link" / "com.lumaret.notes");
     ASSERT_TRUE(through_link);
     EXPECT_EQ(through_link->folder, location_.folder);
 }
@@ -359,20 +360,20 @@ TEST_F(IndexCache, NoFolderWhereTheCacheWouldMixWithTheVault) {
         fs::path base;
         std::function<void()> prepare;
     };
-    const fs::path base2 = root_ / "base2";
+    const fs::path base2 = root() / "base2";
     const std::vector<Case> cases = {
         {"relative base", vault_canonical_, "relative/cache", [] {}},
         {"base inside the vault", vault_canonical_, vault_canonical_ / "deep" / "cache", [] {}},
         {"vault inside the cache folder", base2 / ".lumaret-index-v1" / "v", base2,
          [&] { fs::create_directories(base2 / ".lumaret-index-v1" / "v"); }},
-        {"cache folder is a link", vault_canonical_, root_ / "base3",
+        {"cache folder is a link", vault_canonical_, root() / "base3",
          [&] {
-             fs::create_directories(root_ / "base3");
-             fs::create_directories(root_ / "real");
-             fs::create_directory_symlink(root_ / "real", root_ / "base3" / ".lumaret-index-v1");
+             fs::create_directories(root() / "base3");
+             fs::create_directories(root() / "real");
+             fs::create_directory_symlink(root() / "real", root() / "base3" / ".lumaret-index-v1");
          }},
-        {"cache folder is a file", vault_canonical_, root_ / "base4",
-         [&] { put(root_ / "base4" / ".lumaret-index-v1", "x"); }},
+        {"cache folder is a file", vault_canonical_, root() / "base4",
+         [&] { write_file(root() / "base4" / ".lumaret-index-v1", "x"); }},
     };
     for (const auto& c : cases) {
         c.prepare();

@@ -18,8 +18,8 @@ class ScanCommand : public IndexFixture {};
 TEST_F(ScanCommand, RepliesWithTheScanAndKeepsTheCacheInTheUserCacheFolder) {
     note("b.md", "# B\n[[a|first]] #tag");
     note("a.md", "---\naliases: [A1]\n---\nword");
-    const auto answer = call("scan_vault_index", "{\"vaultPath\":" + json_quote(vault_.string()) + "}");
-    ASSERT_TRUE(answer && answer->ok) << (answer ? answer->body : "");
+    const auto answer = call("scan_vault_index", "{\"vaultPath\":" + json_quote(vault().string()) + "}");
+    ASSERT_TRUE(answer && answer->ok) << (answer ? answer->error : "");
     const std::string expected_b =
         "{\"path\":\"b.md\",\"title\":\"b\",\"headings\":[{\"level\":1,\"text\":\"B\",\"line\":1}],"
         "\"wikilinks\":[{\"target\":\"a\",\"alias\":\"first\",\"heading\":null,\"line\":2,\"context\":\"[[a|"
@@ -35,10 +35,10 @@ TEST_F(ScanCommand, RepliesWithTheScanAndKeepsTheCacheInTheUserCacheFolder) {
 
 TEST_F(ScanCommand, ErrorsReachThePageAsSentences) {
     const auto missing =
-        call("scan_vault_index", "{\"vaultPath\":" + json_quote((root_ / "none").string()) + "}");
+        call("scan_vault_index", "{\"vaultPath\":" + json_quote((root() / "none").string()) + "}");
     ASSERT_TRUE(missing);
     EXPECT_FALSE(missing->ok);
-    EXPECT_EQ(missing->message, "Cannot open vault: No such file or directory (os error 2)");
+    EXPECT_EQ(missing->error, "Cannot open vault: No such file or directory (os error 2)");
 }
 
 }  // namespace

@@ -67,7 +67,7 @@ TEST_F(NoteIndexBuild, RestartReusesTheProtectedDiskCache) {
     size_t shard_files = 0;
     for (const auto& entry : fs::directory_iterator(cache_folder())) {
         ++shard_files;
-        const std::string bytes = index_testing::slurp(entry.path());
+        const std::string bytes = index_testing::read_file(entry.path());
         EXPECT_EQ(bytes.substr(0, 4), "LMP1");
         EXPECT_EQ(bytes.find("Zanzibar"), std::string::npos);
     }
@@ -87,7 +87,7 @@ TEST_F(NoteIndexBuild, EditedNotesAreParsedAgainAndDeletedOnesDisappear) {
     take_opens();
 
     note("notes/sub1/Note 1.md", "# Brand new heading\n");
-    fs::remove(vault_ / "notes/sub2/Note 2.md");
+    fs::remove(vault() / "notes/sub2/Note 2.md");
     let_changes_settle();
     const IndexScanResult second = scan_ok();
     EXPECT_EQ(take_opens(), 1u);
@@ -173,7 +173,7 @@ TEST_F(NoteIndexBuild, OneThreadAndFourGiveTheSameResult) {
 TEST_F(NoteIndexBuild, TheSharedReplyEqualsTheRecord) {
     write_notes(12);
     note("odd \"name\".md", "text with \\ and \"quotes\"");
-    auto scan = scan_note_index(vault_.string(), cache_base());
+    auto scan = scan_note_index(vault().string(), cache_dir());
     ASSERT_TRUE(scan.ok());
     EXPECT_EQ(scan->to_json(), json::write(scan->to_result()));
 }
@@ -201,7 +201,7 @@ TEST_F(NoteIndexBuild, SortsByLowerCasedPath) {
     EXPECT_EQ(paths_of(scan_ok()), paths_of(result));
 
     // A rename changes the order of the next scan.
-    fs::rename(vault_ / "b.md", vault_ / "0.md");
+    fs::rename(vault() / "b.md", vault() / "0.md");
     EXPECT_EQ(paths_of(scan_ok()), (std::vector<std::string>{"0.md", "a b.md", "A.md", "a/c.md", "Ä.md"}));
 }
 
@@ -219,8 +219,8 @@ TEST_F(NoteIndexBuild, UnreadableTextIsSkippedAndCounted) {
 
 TEST_F(NoteIndexBuild, ProgressEventsAtStartAfterTheWalkAndAtTheEnd) {
     // The payload names the vault as the caller gave it, not its canonical form.
-    const std::string given = (vault_ / "." / "").string();
-    auto scan_given = [&] { return refresh_vault_index(given, cache_base()); };
+    const std::string given = (vault() / "." / "").string();
+    auto scan_given = [&] { return refresh_vault_index(given, cache_dir()); };
 
     ASSERT_TRUE(scan_given().ok());
     const std::string empty = json::write(
@@ -245,19 +245,19 @@ TEST_F(NoteIndexBuild, ProgressEventsAtStartAfterTheWalkAndAtTheEnd) {
 
     sink_->clear();
     // The bad note is read again each time; with it moved away every note is taken over.
-    fs::remove(vault_ / "bad.md");
+    fs::remove(vault() / "bad.md");
     ASSERT_TRUE(scan_given().ok());
     EXPECT_EQ(sink_->payloads(INDEX_PROGRESS_EVENT),
               (std::vector<std::string>{payload(0, 0), payload(2, 0)}));
 }
 
 TEST_F(NoteIndexBuild, RefusesPathsThatAreNoVaultFolderWithoutEvents) {
-    auto missing = refresh_vault_index((root_ / "nowhere").string(), cache_base());
+    auto missing = refresh_vault_index((root() / "nowhere").string(), cache_dir());
     ASSERT_FALSE(missing.ok());
     EXPECT_EQ(missing.message(), "Cannot open vault: No such file or directory (os error 2)");
 
     note("file.md", "x");
-    auto file = refresh_vault_index((vault_ / "file.md").string(), cache_base());
+    auto file = refresh_vault_index((vault() / "file.md").string(), cache_dir());
     ASSERT_FALSE(file.ok());
     EXPECT_EQ(file.message(), "Expected a vault directory");
     EXPECT_TRUE(sink_->payloads(INDEX_PROGRESS_EVENT).empty());
@@ -291,12 +291,12 @@ TEST_F(NoteIndexBuild, AnotherVaultReplacesTheMemoryButNotTheDiskCache) {
         used.insert(shard_of_path("notes/sub" + std::to_string(i) + "/Note " + std::to_string(i) + ".md"));
     std::string other_name = "o.md";
     for (int k = 0; used.count(shard_of_path(other_name)); ++k) other_name = "o" + std::to_string(k) + ".md";
-    const fs::path other = root_ / "other";
-    index_testing::put(other / other_name, "other vault");
+    const fs::path other = root() / "other";
+    index_testing::write_file(other / other_name, "other vault");
     let_changes_settle();
 
     scan_ok();
-    ASSERT_TRUE(refresh_vault_index(other.string(), cache_base()).ok());
+    ASSERT_TRUE(refresh_vault_index(other.string(), cache_dir()).ok());
     take_opens();
     const IndexScanResult back = scan_ok();
     EXPECT_EQ(back.reused, 5u) << "read back from the disk cache";
@@ -351,12 +351,12 @@ TEST_F(NoteIndexBuild, ANoteAboveTheEntryCapIsReturnedButNotRemembered) {
 TEST_F(NoteIndexBuild, ACacheBaseInsideTheVaultIsNotUsed) {
     write_notes(3);
     let_changes_settle();
-    const fs::path inside = vault_ / "cache";
-    ASSERT_TRUE(refresh_vault_index(vault_.string(), inside).ok());
+    const fs::path inside = vault() / "cache";
+    ASSERT_TRUE(refresh_vault_index(vault().string(), inside).ok());
     EXPECT_FALSE(fs::exists(inside));
     reset_note_index_for_tests();
     take_opens();
-    ASSERT_TRUE(refresh_vault_index(vault_.string(), inside).ok());
+    ASSERT_TRUE(refresh_vault_index(vault().string(), inside).ok());
     EXPECT_EQ(take_opens(), 3u);
 }
 
@@ -367,10 +367,10 @@ TEST_F(NoteIndexBuild, AShardReplacedByALinkIsNeitherReadNorWritten) {
     // Turn the shard of one note into a link to a file elsewhere.
     const std::string victim = "notes/sub3/Note 3.md";
     const fs::path shard_file = cache_file(shard_of_path(victim));
-    const fs::path elsewhere = root_ / "elsewhere.bin";
+    const fs::path elsewhere = root() / "elsewhere.bin";
     fs::rename(shard_file, elsewhere);
     fs::create_symlink(elsewhere, shard_file);
-    const std::string elsewhere_bytes = index_testing::slurp(elsewhere);
+    const std::string elsewhere_bytes = index_testing::read_file(elsewhere);
 
     size_t in_shard = 0;
     for (int i = 0; i < 30; ++i) {
@@ -383,7 +383,7 @@ TEST_F(NoteIndexBuild, AShardReplacedByALinkIsNeitherReadNorWritten) {
     take_opens();
     scan_ok();
     EXPECT_EQ(take_opens(), in_shard) << "the linked shard's notes are parsed again";
-    EXPECT_EQ(index_testing::slurp(elsewhere), elsewhere_bytes) << "the link's target is never written";
+    EXPECT_EQ(index_testing::read_file(elsewhere), elsewhere_bytes) << "the link's target is never written";
     EXPECT_TRUE(fs::is_symlink(shard_file));
 }
 

@@ -17,14 +17,14 @@ namespace lumaret::vault {
 namespace {
 
 using index_testing::IndexFixture;
-using index_testing::put;
+using index_testing::write_file;
 namespace fs = std::filesystem;
 
 class NoteWalk : public IndexFixture {
 protected:
     std::vector<std::string> walked_paths(const WalkOptions& options = {}) {
         SkippedNotes skipped;
-        auto notes = walk_vault_notes(vault_, skipped, options);
+        auto notes = walk_vault_notes(vault(), skipped, options);
         EXPECT_TRUE(notes.ok());
         std::vector<std::string> out;
         if (!notes.ok()) return out;
@@ -44,15 +44,15 @@ TEST_F(NoteWalk, ListsNotesOnlyAndPassesOverDotNamesLinksAndSpecialFiles) {
     for (const char* name :
          {"Note.MD", "a.b.Md", "x/deep/inner.md", "colon:name.md", "note.markdown", "note.md.txt", "md",
           "note.md.", ".hidden.md", ".lumaret/trash/t.md", ".obsidian/x.md", "x/.dot/y.md", "x/deep/.z.md"}) {
-        put(vault_ / name, "text");
+        write_file(vault() / name, "text");
     }
-    fs::create_directories(vault_ / "folder.md");  // a folder with a note's name is a folder
-    put(vault_ / "folder.md" / "in.md", "text");
-    put(root_ / "outside" / "far.md", "text");
-    fs::create_symlink(vault_ / "Note.MD", vault_ / "link.md");
-    fs::create_directory_symlink(root_ / "outside", vault_ / "linked-folder");
-    fs::create_symlink(root_ / "outside" / "far.md", vault_ / "x" / "far-link.md");
-    ASSERT_EQ(::mkfifo((vault_ / "fifo.md").c_str(), 0600), 0);
+    fs::create_directories(vault() / "folder.md");  // a folder with a note's name is a folder
+    write_file(vault() / "folder.md" / "in.md", "text");
+    write_file(root() / "outside" / "far.md", "text");
+    fs::create_symlink(vault() / "Note.MD", vault() / "link.md");
+    fs::create_directory_symlink(root() / "outside", vault() / "linked-folder");
+    fs::create_symlink(root() / "outside" / "far.md", vault() / "x" / "far-link.md");
+    ASSERT_EQ(::mkfifo((vault() / "fifo.md").c_str(), 0600), 0);
 
     const std::vector<std::string> expected = {"Note.MD", "a.b.Md", "colon:name.md", "folder.md/in.md",
                                                "x/deep/inner.md"};
@@ -67,19 +67,19 @@ TEST_F(NoteWalk, EmptyVaultYieldsNothing) {
 }
 
 TEST_F(NoteWalk, StampCarriesTheFileIdentityAndChangesWithTheFile) {
-    put(vault_ / "n.md", "first");
+    write_file(vault() / "n.md", "first");
     index_testing::let_changes_settle();
 
     auto walk_one = [&] {
         SkippedNotes skipped;
-        auto notes = walk_vault_notes(vault_, skipped);
+        auto notes = walk_vault_notes(vault(), skipped);
         EXPECT_TRUE(notes.ok());
         EXPECT_EQ(notes->size(), 1u);
         return notes->front();
     };
     const WalkedNote before = walk_one();
     struct stat st {};
-    ASSERT_EQ(::stat((vault_ / "n.md").c_str(), &st), 0);
+    ASSERT_EQ(::stat((vault() / "n.md").c_str(), &st), 0);
     ASSERT_TRUE(before.stamp) << "a note changed well before the walk has a stamp";
     EXPECT_EQ(before.stamp->id, st.st_ino);
     EXPECT_EQ(before.stamp->size, 5u);
@@ -90,7 +90,7 @@ TEST_F(NoteWalk, StampCarriesTheFileIdentityAndChangesWithTheFile) {
     EXPECT_EQ(before.modified_ms,
               static_cast<uint64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000);
 
-    put(vault_ / "n.md", "other");  // same size, new content
+    write_file(vault() / "n.md", "other");  // same size, new content
     index_testing::let_changes_settle();
     const WalkedNote after = walk_one();
     ASSERT_TRUE(after.stamp);
@@ -98,7 +98,7 @@ TEST_F(NoteWalk, StampCarriesTheFileIdentityAndChangesWithTheFile) {
 
     // A walk whose start lies before the change gives no stamp at all.
     SkippedNotes skipped;
-    auto early = walk_vault_notes(vault_, skipped, WalkOptions{WalkListing::Bulk, uint64_t{0}});
+    auto early = walk_vault_notes(vault(), skipped, WalkOptions{WalkListing::Bulk, uint64_t{0}});
     ASSERT_TRUE(early.ok());
     EXPECT_FALSE(early->front().stamp);
 }
@@ -182,15 +182,15 @@ std::string walk_as_unprivileged_user(const fs::path& vault) {
 
 TEST_F(NoteWalk, UnreadableFolderIsSkippedAndAnUnreadableRootFails) {
     // The unprivileged child must be able to reach the vault.
-    fs::permissions(root_, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
-    put(vault_ / "top.md", "t");
-    put(vault_ / "a" / "b" / "hidden.md", "h");
-    put(vault_ / "a" / "seen.md", "s");
-    fs::permissions(vault_ / "a" / "b", fs::perms::none);
-    EXPECT_EQ(walk_as_unprivileged_user(vault_), "1|a/b;|2 notes");
+    fs::permissions(root(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    write_file(vault() / "top.md", "t");
+    write_file(vault() / "a" / "b" / "hidden.md", "h");
+    write_file(vault() / "a" / "seen.md", "s");
+    fs::permissions(vault() / "a" / "b", fs::perms::none);
+    EXPECT_EQ(walk_as_unprivileged_user(vault()), "1|a/b;|2 notes");
 
-    fs::permissions(vault_, fs::perms::none);
-    EXPECT_EQ(walk_as_unprivileged_user(vault_), "0||Cannot list vault: Permission denied (os error 13)");
+    fs::permissions(vault(), fs::perms::none);
+    EXPECT_EQ(walk_as_unprivileged_user(vault()), "0||Cannot list vault: Permission denied (os error 13)");
 }
 
 }  // namespace

@@ -4,13 +4,16 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
 
+#include "support/files.h"
+
 namespace lumaret {
 namespace {
+
+using test_support::read_file;
 
 TEST(AppContext, HoldsTheProductAndItsOneMainWindow) {
     auto built = build_app_context();
@@ -105,13 +108,6 @@ TEST(SemanticVersionParse, AcceptsWellFormedVersionsOnly) {
             EXPECT_EQ(*parsed, c.expected) << c.text;
         }
     }
-}
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
 }
 
 uint32_t big_endian(const std::string& s, size_t at) {

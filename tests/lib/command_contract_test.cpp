@@ -345,7 +345,7 @@ TEST(CommandContract, OptionalSlotsAcceptNullAndAbsence) {
             SCOPED_TRACE(c.name + " " + args);
             auto answer = call(c.name, args);
             ASSERT_TRUE(answer.has_value());
-            EXPECT_FALSE(starts_with(answer->message, "invalid args")) << answer->message;
+            EXPECT_FALSE(starts_with(answer->error, "invalid args")) << answer->error;
         }
     }
 }
@@ -377,7 +377,7 @@ TEST(CommandContract, KeysNoSlotNamesAreIgnored) {
     }
     auto answer = call("read_note", args_for(*read_note, {{"extra", "1"}, {"relpath", "\"a.md\""}}));
     ASSERT_TRUE(answer);
-    EXPECT_FALSE(starts_with(answer->message, "invalid args"));
+    EXPECT_FALSE(starts_with(answer->error, "invalid args"));
 }
 
 TEST(CommandContract, UnsignedIntegersAcceptTheWholeRange) {
@@ -385,7 +385,7 @@ TEST(CommandContract, UnsignedIntegersAcceptTheWholeRange) {
     for (const std::string value : {"0", "18446744073709551615"}) {
         auto answer = call("cancel_mention_scan", "{\"requestId\":" + value + "}");
         ASSERT_TRUE(answer);
-        EXPECT_TRUE(answer->ok) << value << ": " << answer->message;
+        EXPECT_TRUE(answer->ok) << value << ": " << answer->error;
         EXPECT_EQ(answer->body, "null");
     }
     for (const std::string value : {"-1", "1.5", "1e3", "1.0", "18446744073709551616"}) {

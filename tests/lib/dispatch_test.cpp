@@ -20,7 +20,7 @@ namespace {
 
 using testing_support::call;
 using testing_support::call_error;
-using testing_support::RecordingResponder;
+using testing_support::WaitingResponder;
 
 std::string upper(std::string s) {
     for (char& ch : s) {
@@ -53,7 +53,7 @@ std::vector<std::string> near_misses(const std::string& name) {
 TEST(CommandNames, NearMissesAreNotRecognised) {
     for (std::string_view real : command_names()) {
         for (const auto& name : near_misses(std::string(real))) {
-            auto responder = std::make_shared<RecordingResponder>();
+            auto responder = std::make_shared<WaitingResponder>();
             EXPECT_FALSE(dispatch_command({name, json::Value(), false, responder})) << name;
             EXPECT_EQ(find_command(name), nullptr) << name;
             EXPECT_EQ(responder->answer_count(), 0u) << "an unknown name must be left to the host: " << name;
@@ -68,7 +68,7 @@ TEST(CommandNames, OtherLengthsAreNotRecognised) {
         std::string name =
             len <= longest.size() ? longest.substr(0, len) : longest + std::string(len - longest.size(), 'e');
         EXPECT_EQ(find_command(name), nullptr) << name;
-        EXPECT_FALSE(dispatch_command({name, json::Value(), false, std::make_shared<RecordingResponder>()}));
+        EXPECT_FALSE(dispatch_command({name, json::Value(), false, std::make_shared<WaitingResponder>()}));
     }
     for (std::string_view name : command_names()) {
         EXPECT_TRUE((name.size() >= 9 && name.size() <= 22) || name.size() == 27) << name;
@@ -152,9 +152,9 @@ TEST(MentionScan, StaleRequestIsCancelledBeforeItRuns) {
 // they arrived; the counter that `begin_mention_scan` advances shows the order they ran in.
 TEST(Threads, SyncCommandsRunInArrivalOrderOnOneThread) {
     constexpr int CALLS = 2000;
-    std::vector<std::shared_ptr<RecordingResponder>> responders;
+    std::vector<std::shared_ptr<WaitingResponder>> responders;
     for (int i = 0; i < CALLS; ++i) {
-        auto r = std::make_shared<RecordingResponder>();
+        auto r = std::make_shared<WaitingResponder>();
         responders.push_back(r);
         const char* name = i % 3 == 2 ? "get_app_version" : "begin_mention_scan";
         ASSERT_TRUE(dispatch_command({name, json::Value(), false, r}));
@@ -260,12 +260,12 @@ TEST(Threads, TenThousandConcurrentAsyncCallsAreEachAnsweredOnce) {
 }
 
 TEST(Threads, AsyncArgumentFailureIsAnsweredFromItsTask) {
-    auto responder = std::make_shared<RecordingResponder>();
+    auto responder = std::make_shared<WaitingResponder>();
     ASSERT_TRUE(dispatch_command({"open_vault", json::Value(json::Object{}), false, responder}));
     auto answer = responder->wait();
     ASSERT_TRUE(answer);
     EXPECT_FALSE(answer->ok);
-    EXPECT_EQ(answer->message,
+    EXPECT_EQ(answer->error,
               "invalid args `path` for command `open_vault`: command open_vault missing required key path");
     EXPECT_NE(answer->thread, std::this_thread::get_id());
 }

@@ -53,7 +53,7 @@ TEST_F(SearchCommands, ReadsThePageInBothForms) {
     };
     for (const Case& c : cases) {
         auto answer = call("search_vault", args("needle", std::string(",\"page\":") + c.page));
-        ASSERT_TRUE(answer && answer->ok) << c.page << ": " << answer->message;
+        ASSERT_TRUE(answer && answer->ok) << c.page << ": " << answer->error;
         auto parsed = json::parse(answer->body);
         ASSERT_TRUE(parsed.ok());
         ASSERT_EQ(parsed->as_array().size(), c.hits) << c.page;
@@ -96,7 +96,7 @@ TEST_F(SearchCommands, FindUnlinkedMentionsRepliesWhileItsRequestIsCurrent) {
     EXPECT_EQ(call_error("find_unlinked_mentions", mention_args(older)), "Mention search cancelled");
     cancel_mention_scan(older);
     auto answer = call("find_unlinked_mentions", mention_args(newer));
-    ASSERT_TRUE(answer && answer->ok) << answer->message;
+    ASSERT_TRUE(answer && answer->ok) << answer->error;
     EXPECT_EQ(
         answer->body,
         "[{\"source_path\":\"notes/b.md\",\"source_title\":\"b\",\"line\":4,\"context\":\"a Cat here\"}]");

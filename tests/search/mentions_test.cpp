@@ -3,8 +3,6 @@
 
 #include "vault/mentions.h"
 
-#include <dirent.h>
-
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -106,13 +104,7 @@ TEST_F(Mentions, ScansVisibleNotesOtherThanTheTarget) {
 
 TEST_F(Mentions, AtMostFiftyInWalkOrder) {
     for (int i = 0; i < 60; ++i) write("n" + std::to_string(i) + ".md", "a cat\n");
-    std::vector<std::string> listing;
-    DIR* dir = ::opendir(vault().c_str());
-    ASSERT_NE(dir, nullptr);
-    while (dirent* d = ::readdir(dir)) {
-        if (d->d_name[0] != '.') listing.push_back(d->d_name);
-    }
-    ::closedir(dir);
+    std::vector<std::string> listing = listing_order(vault());
     listing.resize(50);
     const auto found = scan("cat");
     std::vector<std::string> paths;

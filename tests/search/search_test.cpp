@@ -1,7 +1,6 @@
 // Vault search over real folders: what a query matches in a line, the counts and positions of a hit,
 // which files are searched, the order of the hits, the limits on recorded lines, and paging.
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -262,13 +261,7 @@ TEST_F(VaultSearch, EqualLowerCasedPathsKeepTheWalkOrder) {
     write("Same.md", "needle\n");
     write("same.md", "needle\n");
     write("SAME.md", "needle\n");
-    std::vector<std::string> listing;
-    DIR* dir = ::opendir(vault().c_str());
-    ASSERT_NE(dir, nullptr);
-    while (dirent* d = ::readdir(dir)) {
-        if (d->d_name[0] != '.') listing.push_back(d->d_name);
-    }
-    ::closedir(dir);
+    std::vector<std::string> listing = listing_order(vault());
     EXPECT_EQ(paths_of(hits("needle")), listing);
 }
 

@@ -4,6 +4,7 @@
 // reports, and waits for or kills at a moment of the test's choosing (the crash tests kill a writer
 // at random moments to show that what it leaves behind is always whole).
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -24,8 +25,9 @@ namespace lumaret::test_support {
 
 class ChildProcess {
 public:
-    // Starts `program` with `arguments`; the variables named in `unset` are left out of the
-    // environment it inherits. `started()` says whether that worked.
+    // Starts `program` (looked up on PATH when it names no folder) with `arguments`, its standard
+    // input read from /dev/null; the variables named in `unset` are left out of the environment it
+    // inherits. `started()` says whether that worked.
     ChildProcess(const std::string& program, const std::vector<std::string>& arguments,
                  const std::vector<std::string>& unset = {}) {
         std::vector<std::string> argv_text = {program};
@@ -50,10 +52,11 @@ public:
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
         posix_spawn_file_actions_addclose(&actions, out[0]);
         posix_spawn_file_actions_addclose(&actions, out[1]);
         pid_t pid = 0;
-        int spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+        int spawned = ::posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
         posix_spawn_file_actions_destroy(&actions);
         ::close(out[1]);
         if (spawned != 0) {

@@ -103,4 +103,19 @@ private:
     ScopedHome home_;
 };
 
+// A private home with one empty vault folder in it, root/vault.
+class TempVaultTest : public TempHomeTest {
+protected:
+    void SetUp() override {
+        TempHomeTest::SetUp();
+        if (HasFatalFailure()) return;
+        vault_ = make_vault("vault");
+    }
+
+    const std::filesystem::path& vault() const { return vault_; }
+
+private:
+    std::filesystem::path vault_;
+};
+
 }  // namespace lumaret::test_support

@@ -44,16 +44,8 @@ inline std::vector<std::filesystem::path> temp_files_below(const std::filesystem
     return out;
 }
 
-class TempVault : public test_support::TempHomeTest {
+class TempVault : public test_support::TempVaultTest {
 protected:
-    void SetUp() override {
-        TempHomeTest::SetUp();
-        if (HasFatalFailure()) return;
-        vault_ = make_vault("vault");
-    }
-
-    const std::filesystem::path& vault() const { return vault_; }
-
     // Calls a command through the dispatch with this vault as `vaultPath` unless given.
     CommandAnswer call(const std::string& name,
                        std::initializer_list<std::pair<const char*, json::Value>> more) {
@@ -73,8 +65,6 @@ private:
         if (!args.find("vaultPath")) args.set("vaultPath", vault().string());
         return args;
     }
-
-    std::filesystem::path vault_;
 };
 
 // Records every bookkeeping call as one line: "create a.md,b.md | dir" or "delete ...".

@@ -220,3 +220,18 @@ describe("the sliced runner", () => {
     expect(marks).toEqual([10, 20, 30, 40, 50, 60, 70, 80, 90, 100]);
   });
 });
+
+describe("the map store", () => {
+  it("abandons the build of an older snapshot when a newer one is asked for", async () => {
+    const store = new LinkMapStore<NoteMeta>();
+    const older = Array.from({ length: 3000 }, (_, i) => note(`old${i}.md`));
+    const newer = Array.from({ length: 3000 }, (_, i) => note(`new${i}.md`));
+    const slow = { sliceMs: 0, yieldToBrowser: () => new Promise<void>((resolve) => setTimeout(resolve, 0)) };
+    const first = store.get(older, slow);
+    const second = store.get(newer, slow);
+    await expect(first).rejects.toMatchObject({ name: "AbortError" });
+    const index = await second;
+    expect(index.resolve("new7")?.path).toBe("new7.md");
+    expect(store.peek(newer)).toBe(index);
+  });
+});

@@ -205,7 +205,7 @@ export async function buildLinkIndex<N extends EditorNote>(notes: readonly N[], 
 // differs only outside links gets it carried over, and anything else is built again in slices.
 export class LinkMapStore<N extends EditorNote = EditorNote> {
   private current: LinkIndex<N> | null = null;
-  private pending: { notes: readonly N[]; promise: Promise<LinkIndex<N>> } | null = null;
+  private pending: { notes: readonly N[]; promise: Promise<LinkIndex<N>>; controller: AbortController } | null = null;
 
   // The map for this snapshot if it can be had without building.
   peek(notes: readonly N[]): LinkIndex<N> | null {
@@ -214,12 +214,15 @@ export class LinkMapStore<N extends EditorNote = EditorNote> {
     return carried;
   }
 
-  get(notes: readonly N[], options?: SliceOptions): Promise<LinkIndex<N>> {
+  // A build for an older snapshot is abandoned when a newer one is asked for (its promise rejects
+  // with an AbortError), so that edits in quick succession do not pile up builds.
+  get(notes: readonly N[], options?: Omit<SliceOptions, "signal">): Promise<LinkIndex<N>> {
     const ready = this.peek(notes);
     if (ready) return Promise.resolve(ready);
     if (this.pending?.notes === notes) return this.pending.promise;
-    const promise = buildLinkIndex(notes, options).then((index) => {
-      // A newer request may have started meanwhile; the newest build is the one kept.
+    this.pending?.controller.abort();
+    const controller = new AbortController();
+    const promise = buildLinkIndex(notes, { ...options, signal: controller.signal }).then((index) => {
       if (this.pending?.notes === notes) {
         this.current = index;
         this.pending = null;
@@ -229,7 +232,7 @@ export class LinkMapStore<N extends EditorNote = EditorNote> {
     promise.catch(() => {
       if (this.pending?.notes === notes) this.pending = null;
     });
-    this.pending = { notes, promise };
+    this.pending = { notes, promise, controller };
     return promise;
   }
 }

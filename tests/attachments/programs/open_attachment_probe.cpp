@@ -10,7 +10,7 @@
 #include "commands/commands.h"
 #include "common/json.h"
 #include "lib/command_args.h"
-#include "vault/state.h"
+#include "support/active_vault.h"
 
 int main(int argc, char** argv) {
     using namespace lumaret;
@@ -19,8 +19,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::string vault_path = argv[1];
-    auto active = vault::make_active_vault(vault_path);
-    if (!active || !vault::app_state().set_active(std::move(active)).ok()) {
+    if (!test_support::activate_vault(vault_path)) {
         std::fputs("cannot make the vault active\n", stderr);
         return 1;
     }

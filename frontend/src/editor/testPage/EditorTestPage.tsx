@@ -4,6 +4,7 @@
 // chunk of its own, never with the application.
 
 import { useEffect, useRef, useState } from "react";
+import { EditorView } from "@codemirror/view";
 import { invoke } from "../../api/appApi";
 import { NoteEditor, type EditorNote, type EditorStatus, type NoteEditorHandle, type NoteEditorMode } from "../NoteEditor";
 
@@ -16,6 +17,8 @@ interface TestRecord {
   saved: number;
   hovered: string[];
   errors: string[];
+  // The editor itself, for measurements that need to reach past the keyboard.
+  view?: EditorView | null;
 }
 
 declare global {
@@ -77,6 +80,11 @@ export function EditorTestPage({ vaultPath, notePath, initialMode, language, the
       }
     });
   };
+
+  useEffect(() => {
+    const element = document.querySelector(".cm-editor");
+    record.current.view = element instanceof HTMLElement ? EditorView.findFromDOM(element) : null;
+  });
 
   if (error !== null) return <p role="alert">{error}</p>;
   if (doc === null) return <p>…</p>;

@@ -11,6 +11,7 @@ import katexStyleSheet from "katex/dist/katex.min.css?inline";
 import { appApi } from "../../api/appApi";
 import { loadKatex } from "../../editor/mathRender";
 import { buildExportPage, exportTitle, hasMath } from "./exportPage";
+import "./print.css";
 
 export interface ExportDeps {
   // Saves the page; the default is the save dialog and `export_text_file`.
@@ -77,10 +78,13 @@ export function printNote(element?: Element | null): void {
     window.print();
     return;
   }
+  const root = document.documentElement;
   element.classList.add("lm-print-target");
-  const done = () => element.classList.remove("lm-print-target");
+  root.classList.add("lm-printing");
+  const done = () => {
+    element.classList.remove("lm-print-target");
+    root.classList.remove("lm-printing");
+  };
   window.addEventListener("afterprint", done, { once: true });
   window.print();
-  // Some web views print synchronously without an "afterprint" event.
-  setTimeout(done, 1000);
 }

@@ -3,7 +3,7 @@
 // needs (KaTeX's style sheet and fonts are inlined), loads nothing from the network and contains no
 // script; its own policy forbids scripts as well, so it stays inert wherever it is opened.
 
-import MarkdownIt from "markdown-it";
+import createMarkdownIt, { type MarkdownIt } from "markdown-it";
 import { KATEX_OPTIONS } from "../../editor/mathRender";
 import { noteTitleFromPath } from "../../lib/noteParser";
 import { fileName } from "../../lib/paths";
@@ -50,7 +50,7 @@ hr { border: 0; border-top: 1px solid #d1d9e0; }
 let markdownIt: MarkdownIt | null = null;
 
 function markdown(): MarkdownIt {
-  markdownIt ??= new MarkdownIt({ html: false, linkify: true, typographer: false });
+  markdownIt ??= createMarkdownIt({ html: false, linkify: true, typographer: false });
   return markdownIt;
 }
 

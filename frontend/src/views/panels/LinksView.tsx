@@ -51,13 +51,14 @@ export interface LinksViewProps {
 
 interface LinkData {
   notes: readonly NoteMeta[];
+  session: number;
   index: LinkIndex<NoteMeta>;
   incoming: IncomingLinks;
 }
 
 // The resolution map and incoming links of the index, built in slices. While a newer snapshot is
 // being built the previous answer stays on screen.
-function useLinkData(notes: readonly NoteMeta[]): LinkData | null {
+function useLinkData(notes: readonly NoteMeta[], session: number): LinkData | null {
   const [data, setData] = useState<LinkData | null>(null);
   useEffect(() => {
     let alive = true;
@@ -65,14 +66,16 @@ function useLinkData(notes: readonly NoteMeta[]): LinkData | null {
       .get(notes)
       .then(async (index) => {
         const incoming = await incomingLinksFor(index);
-        if (alive) setData({ notes, index, incoming });
+        if (alive) setData({ notes, session, index, incoming });
       })
+      // An abandoned build gave way to a newer snapshot, whose answer follows.
       .catch(() => undefined);
     return () => {
       alive = false;
     };
-  }, [notes]);
-  return data;
+  }, [notes, session]);
+  // Another vault session's links are never shown, not even while the new ones are built.
+  return data !== null && data.session === session ? data : null;
 }
 
 type ScanPhase = "running" | "failed";
@@ -101,7 +104,7 @@ export function LinksView(props: LinksViewProps) {
   const { language, vaultPath, session, notes, indexStatus, activePath, treeSnapshot, writeClock } = props;
   const { findUnlinkedMentions, drainWrites, readNoteText, saveNoteText, onOpenNote, onCreateNote, notify } = props;
   const tr = (ru: string, en: string) => pick(language, ru, en);
-  const data = useLinkData(notes);
+  const data = useLinkData(notes, session);
   const [linkedLimit, setLinkedLimit] = useState(LINKS_PAGE);
   const [outgoingLimit, setOutgoingLimit] = useState(LINKS_PAGE);
   const [scan, setScan] = useState<ScanState | null>(null);
@@ -143,7 +146,8 @@ export function LinksView(props: LinksViewProps) {
   let cached = mentionCache.get(treeSnapshot, key);
   const carry = carryRef.current;
   if (cached === undefined && carry !== null) {
-    if (carry.snapshot === treeSnapshot && carry.vault === vaultPath && carry.path === activePath && carry.title === title && carry.clock < writeClock) {
+    const sameTarget = carry.vault === vaultPath && carry.path === activePath && carry.title === title;
+    if (sameTarget && carry.snapshot === treeSnapshot && carry.clock < writeClock) {
       mentionCache.set(treeSnapshot, key, carry.results);
       cached = carry.results;
     }
@@ -203,7 +207,14 @@ export function LinksView(props: LinksViewProps) {
   };
 
   const openOutgoing = async (target: string) => {
-    const index = data?.notes === notes ? data.index : await noteLinkMaps.get(notes);
+    let index: LinkIndex<NoteMeta>;
+    try {
+      index = data?.notes === notes ? data.index : await noteLinkMaps.get(notes);
+    } catch {
+      // A newer index arrived while this one was being built; the click is answered by nothing
+      // rather than by a stale map.
+      return;
+    }
     const resolved = index.resolve(target);
     if (resolved) onOpenNote(resolved.path, 1);
     else onCreateNote(target.trim());
@@ -257,7 +268,10 @@ export function LinksView(props: LinksViewProps) {
         </h3>
         {characterCount(title.trim()) < 2 ? (
           <p className="panel-empty">
-            {tr("Для поиска нужно не менее двух символов в названии.", "The title must have at least two characters to search.")}
+            {tr(
+              "Для поиска нужно не менее двух символов в названии.",
+              "The title must have at least two characters to search.",
+            )}
           </p>
         ) : phase === "running" ? (
           <div className="mention-scan" role="status">

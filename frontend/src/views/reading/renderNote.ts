@@ -8,7 +8,7 @@
 // What needs more than the text (formulas, diagrams, images, embedded notes) is left as marked
 // elements showing their source; `hydrate` (./hydrate) fills them in once the note is on screen.
 
-import MarkdownIt from "markdown-it";
+import createMarkdownIt, { type MarkdownIt } from "markdown-it";
 import { attachmentLinkPath, hasAttachmentExtension, hasImageExtension } from "../../editor/attachmentLinks";
 import { calloutColour } from "../../editor/markdownScan";
 import { editorText } from "../../editor/texts";
@@ -42,7 +42,7 @@ export interface RenderedNote {
 let markdownIt: MarkdownIt | null = null;
 
 function markdown(): MarkdownIt {
-  markdownIt ??= new MarkdownIt({ html: false, linkify: true, typographer: false });
+  markdownIt ??= createMarkdownIt({ html: false, linkify: true, typographer: false });
   return markdownIt;
 }
 

@@ -257,7 +257,8 @@ export function SearchView(props: SearchViewProps) {
 
   let status: string | null = null;
   if (searching) status = tr("Поиск…", "Searching…");
-  else if (hits !== null) status = filtered.length === 0 ? translate(language, "noSearchResults") : statusText(language, searchTotals(filtered));
+  else if (hits !== null && filtered.length === 0) status = translate(language, "noSearchResults");
+  else if (hits !== null) status = statusText(language, searchTotals(filtered));
 
   const moreAtEnd = filtered.length > shown.length ? nextHitsPage(filtered) : null;
 

@@ -173,79 +173,79 @@ export function Frame() {
       )}
       {moreOpen && <MorePanel narrow={narrow} onClose={() => setMoreOpen(false)} />}
       <div className="frame-main">
-      <div className="frame-row">
+        <div className="frame-row">
 
-      {narrow && view.drawer !== null && (
-        <div className="drawer-backdrop" onClick={() => controller.closeDrawer()} aria-hidden="true" />
-      )}
-      {shown.left && (
-        <div className={narrow ? "drawer drawer-left" : "sidebar-slot"} style={narrow ? undefined : { width: layout.left }}>
-          <LeftSidebar />
-        </div>
-      )}
-      {shown.left && !narrow && (
-        <ResizeHandle
-          side="left"
-          width={layout.left}
-          max={layout.leftMax}
-          label={withoutShortcut(t("toggleLeftSidebar"))}
-          hint={t("resizeHint")}
-          onResize={(w) => controller.resizeSidebar("left", w)}
-        />
-      )}
-
-      <main ref={main} className={`workspace panes ${sideBySide ? "side-by-side" : "stacked"}`}>
-        {view.restoring ? (
-          <div className="restoring" role="status">
-            {t("restoringTabs")}
-          </div>
-        ) : (
-          view.workspace.panes.map((pane, i) => (
-            <div key={pane.id} className="pane-slot">
-              {i > 0 && <div className="pane-divider" aria-hidden="true" />}
-              <PaneView pane={pane} first={i === 0} />
+          {narrow && view.drawer !== null && (
+            <div className="drawer-backdrop" onClick={() => controller.closeDrawer()} aria-hidden="true" />
+          )}
+          {shown.left && (
+            <div className={narrow ? "drawer drawer-left" : "sidebar-slot"} style={narrow ? undefined : { width: layout.left }}>
+              <LeftSidebar />
             </div>
-          ))
-        )}
-      </main>
+          )}
+          {shown.left && !narrow && (
+            <ResizeHandle
+              side="left"
+              width={layout.left}
+              max={layout.leftMax}
+              label={withoutShortcut(t("toggleLeftSidebar"))}
+              hint={t("resizeHint")}
+              onResize={(w) => controller.resizeSidebar("left", w)}
+            />
+          )}
 
-      {shown.right && !narrow && (
-        <ResizeHandle
-          side="right"
-          width={layout.right}
-          max={layout.rightMax}
-          label={withoutShortcut(t("toggleRightSidebar"))}
-          hint={t("resizeHint")}
-          onResize={(w) => controller.resizeSidebar("right", w)}
-        />
-      )}
-      {shown.right && (
-        <div className={narrow ? "drawer drawer-right" : "sidebar-slot"} style={narrow ? undefined : { width: layout.right }}>
-          <RightSidebar />
+          <main ref={main} className={`workspace panes ${sideBySide ? "side-by-side" : "stacked"}`}>
+            {view.restoring ? (
+              <div className="restoring" role="status">
+                {t("restoringTabs")}
+              </div>
+            ) : (
+              view.workspace.panes.map((pane, i) => (
+                <div key={pane.id} className="pane-slot">
+                  {i > 0 && <div className="pane-divider" aria-hidden="true" />}
+                  <PaneView pane={pane} first={i === 0} />
+                </div>
+              ))
+            )}
+          </main>
+
+          {shown.right && !narrow && (
+            <ResizeHandle
+              side="right"
+              width={layout.right}
+              max={layout.rightMax}
+              label={withoutShortcut(t("toggleRightSidebar"))}
+              hint={t("resizeHint")}
+              onResize={(w) => controller.resizeSidebar("right", w)}
+            />
+          )}
+          {shown.right && (
+            <div className={narrow ? "drawer drawer-right" : "sidebar-slot"} style={narrow ? undefined : { width: layout.right }}>
+              <RightSidebar />
+            </div>
+          )}
+
         </div>
-      )}
+        <StatusBar />
 
-      </div>
-      <StatusBar />
-
-      {narrow && (
-        <nav className="bottom-bar" aria-label="Lumaret">
-          {(
-            [
-              ["mobileFiles", () => controller.toggleSide("left")],
-              ["searchTab", () => controller.setLeftView("search")],
-              ["mobileNew", () => void controller.createNote()],
-              ["mobileGraph", () => controller.openTool("graph")],
-              ["mobileLinks", () => controller.toggleSide("right")],
-              ["mobileMenu", () => setMoreOpen((open) => !open)],
-            ] as Array<[TranslationKey, () => void]>
-          ).map(([key, run]) => (
-            <button key={key} type="button" onClick={run}>
-              {withoutShortcut(t(key))}
-            </button>
-          ))}
-        </nav>
-      )}
+        {narrow && (
+          <nav className="bottom-bar" aria-label="Lumaret">
+            {(
+              [
+                ["mobileFiles", () => controller.toggleSide("left")],
+                ["searchTab", () => controller.setLeftView("search")],
+                ["mobileNew", () => void controller.createNote()],
+                ["mobileGraph", () => controller.openTool("graph")],
+                ["mobileLinks", () => controller.toggleSide("right")],
+                ["mobileMenu", () => setMoreOpen((open) => !open)],
+              ] as Array<[TranslationKey, () => void]>
+            ).map(([key, run]) => (
+              <button key={key} type="button" onClick={run}>
+                {withoutShortcut(t(key))}
+              </button>
+            ))}
+          </nav>
+        )}
       </div>
     </div>
   );

@@ -7,7 +7,8 @@ import { useSyncExternalStore } from "react";
 import { createRoot } from "react-dom/client";
 import { appApi } from "../../../api/appApi";
 import type { NoteMeta, TreeNode, UnlinkedMention } from "../../../api/types";
-import { buildLinkIndex, incomingLinksFor } from "../../../lib/links";
+import { LinkIndex, buildLinkIndex, incomingLinksFor, incomingLinksTask } from "../../../lib/links";
+import { runNow } from "../../../lib/sliced";
 import { compareLowerPaths } from "../../../lib/paths";
 import { PALETTE_COMMAND_IDS, type PaletteActions } from "../../palette/paletteModel";
 import { CommandPalette } from "../../palette/CommandPalette";
@@ -154,6 +155,16 @@ const api = {
     const incoming = await incomingLinksFor(index);
     const ended = performance.now();
     return { started, ended, keys: index.notes.length, incomingToFirst: incoming.of(index.notes[0]?.path ?? "").length };
+  },
+  // The same work without slices, in one timer task, for comparison.
+  buildLinksAtOnce() {
+    return new Promise<{ started: number; ended: number }>((resolve) =>
+      setTimeout(() => {
+        const started = performance.now();
+        runNow(incomingLinksTask(new LinkIndex(state.notes)));
+        resolve({ started, ended: performance.now() });
+      }, 0),
+    );
   },
 };
 
