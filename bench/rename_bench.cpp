@@ -15,11 +15,6 @@
 // The apply adds, per affected note, a verified history version and an atomic rewrite, each flushed
 // to disk.
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -34,8 +29,7 @@
 #include "commands/commands.h"
 #include "common/json.h"
 #include "lib/command_args.h"
-
-extern char** environ;
+#include "peer_process.h"
 
 namespace {
 
@@ -117,31 +111,8 @@ double median(std::vector<double> v) {
 
 // Runs rg and answers the files it lists, relative to the vault.
 std::set<std::string> run_rg(const fs::path& vault, const std::string& pattern) {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return {};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addchdir_np(&actions, vault.c_str());
-    std::vector<std::string> argv = {"rg", "-l", "--no-ignore", "--iglob", "*.md", "-i", "-e", pattern, "."};
-    std::vector<char*> args;
-    for (auto& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    pid_t pid = 0;
-    int spawned = posix_spawnp(&pid, "rg", &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
-    std::string out;
-    char buffer[65536];
-    ssize_t n;
-    while (spawned == 0 && (n = ::read(fds[0], buffer, sizeof buffer)) > 0)
-        out.append(buffer, static_cast<size_t>(n));
-    ::close(fds[0]);
-    if (spawned == 0) {
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-    }
+    const std::string out = lumaret::bench::peer_output(
+        {"rg", "-l", "--no-ignore", "--iglob", "*.md", "-i", "-e", pattern, "."}, vault);
     std::set<std::string> files;
     size_t start = 0;
     while (start < out.size()) {

@@ -11,11 +11,7 @@
 // reads (it skips hidden entries and does not follow links by default, as the search does) and end
 // lines where the search ends them. Both sides run warm, after one untimed run each.
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -28,9 +24,8 @@
 #include <vector>
 
 #include "common/json.h"
+#include "peer_process.h"
 #include "vault/search.h"
-
-extern char** environ;
 
 namespace {
 
@@ -119,27 +114,7 @@ double median(std::vector<double> v) {
 
 // Runs `rg` with an argument vector and returns the sum of the counts it prints.
 uint64_t run_rg(const std::vector<std::string>& argv) {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return 0;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, "rg", &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
-    std::string out;
-    char buffer[1 << 16];
-    for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;)
-        out.append(buffer, static_cast<size_t>(n));
-    ::close(fds[0]);
-    if (spawned != 0) return 0;
-    int status = 0;
-    ::waitpid(pid, &status, 0);
+    const std::string out = lumaret::bench::peer_output(argv);
     uint64_t total = 0;
     for (size_t pos = 0; pos < out.size();) {
         const size_t nul = out.find('\0', pos);

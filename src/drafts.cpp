@@ -5,19 +5,18 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <exception>
 #include <mutex>
 #include <system_error>
 #include <vector>
 
 #include "common/digest.h"
 #include "common/os_error.h"
+#include "common/poison.h"
 #include "common/text.h"
 #include "common/time.h"
 #include "platform/fs.h"
 #include "platform/protect.h"
 #include "vault/atomic_write.h"
-#include "vault/file_lock.h"
 #include "vault/notes.h"
 #include "vault/paths.h"
 #include "vault/state.h"
@@ -43,22 +42,6 @@ DraftsLock& drafts_lock() {
     static DraftsLock lock;
     return lock;
 }
-
-class PoisonOnUnwind {
-public:
-    explicit PoisonOnUnwind(bool& poisoned) : poisoned_(poisoned), exceptions_(std::uncaught_exceptions()) {}
-    ~PoisonOnUnwind() {
-        if (std::uncaught_exceptions() > exceptions_) {
-            poisoned_ = true;
-        }
-    }
-    PoisonOnUnwind(const PoisonOnUnwind&) = delete;
-    PoisonOnUnwind& operator=(const PoisonOnUnwind&) = delete;
-
-private:
-    bool& poisoned_;
-    int exceptions_;
-};
 
 bool is_ascii_hex(char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
@@ -281,7 +264,7 @@ Result<std::string> run_draft_operation(const fs::path& base, std::string_view v
     DraftsLock& lock = drafts_lock();
     std::lock_guard guard(lock.mutex);
     if (lock.poisoned) {
-        return fail(std::string(vault::POISONED_LOCK));
+        return fail(std::string(POISONED_LOCK));
     }
     PoisonOnUnwind poison(lock.poisoned);
     bool active = TRY(vault::app_state().is_active(vault_path));

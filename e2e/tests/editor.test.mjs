@@ -70,21 +70,32 @@ const NOTES = {
   "Payload.md": "<script>window.__pwned=21</script>\n<img src=x onerror=window.__pwned=22>\n",
 };
 
+// A long note of the usual shape: headings, paragraphs, tasks and quotes, with blank lines between
+// blocks, and inline constructs on many lines.
 function longNote(lines) {
   const out = ["---", "title: Long", "---"];
-  for (let i = 0; i < lines; i++) {
-    switch (i % 10) {
+  for (let i = out.length; i < lines; i++) {
+    switch (i % 12) {
       case 0:
         out.push(`## Section ${i}`);
         break;
       case 3:
         out.push(`- [ ] task ${i} with **bold** and [[Plain]] #tag${i % 7}`);
         break;
-      case 5:
+      case 4:
+        out.push(`- [x] done ${i} with ~~strike~~`);
+        break;
+      case 6:
         out.push(`Paragraph ${i} with _italic_, \`code\`, ==mark== and $x_${i}$ inline.`);
         break;
-      case 7:
+      case 9:
         out.push("> quoted line " + i);
+        break;
+      case 1:
+      case 5:
+      case 8:
+      case 10:
+        out.push("");
         break;
       default:
         out.push(`Line ${i} of ordinary prose, long enough to wrap once in a narrow window, with words.`);
@@ -292,14 +303,12 @@ describe("the note editor", () => {
     pageErrors.length = 0;
   });
 
-  test("keystroke to paint in live mode on a 10,000-line note", async () => {
-    await open("Long.md");
-    await page.keyboard.press("Control+End");
-    for (let i = 0; i < 200; i++) await page.keyboard.press("PageUp");
+  // Milliseconds from each key press to the end of the frame painted after it, for keys typed into
+  // the element with focus.
+  async function keystrokeToPaint(samples) {
     await page.evaluate(() => {
       window.__latencies = [];
-      const content = document.querySelector(".cm-content");
-      content.addEventListener(
+      document.activeElement.addEventListener(
         "keydown",
         (event) => {
           const start = event.timeStamp;
@@ -308,18 +317,42 @@ describe("the note editor", () => {
         true,
       );
     });
-    const samples = 120;
     for (let i = 0; i < samples; i++) {
       await page.keyboard.press(i % 8 === 7 ? "Space" : "KeyA");
       await page.waitForFunction((n) => window.__latencies.length >= n, i + 1);
     }
     const latencies = (await page.evaluate(() => window.__latencies)).sort((a, b) => a - b);
-    const median = latencies[Math.floor(latencies.length / 2)];
-    const p90 = latencies[Math.floor(latencies.length * 0.9)];
-    console.log(`keystroke-to-paint on 10,000 lines (live): median ${median.toFixed(1)} ms, p90 ${p90.toFixed(1)} ms`);
+    return { median: latencies[Math.floor(latencies.length / 2)], p90: latencies[Math.floor(latencies.length * 0.9)] };
+  }
+
+  test("keystroke to paint in live mode on a 10,000-line note", async () => {
+    await open("Long.md");
+    // Type in the middle of the note, at the end of a paragraph line.
+    await page.evaluate(() => {
+      const view = window.__editorTest.view;
+      const line = view.state.doc.line(5004);
+      view.dispatch({ selection: { anchor: line.to }, scrollIntoView: true });
+      view.focus();
+    });
+    await page.waitForTimeout(1000);
+    const editor = await keystrokeToPaint(120);
+    // The same measurement on a plain text area shows what one frame costs in this browser.
+    await page.evaluate(() => {
+      const area = document.createElement("textarea");
+      area.style.cssText = "position: fixed; inset: 0 auto auto 0; width: 600px; height: 400px; z-index: 10";
+      document.body.appendChild(area);
+      area.focus();
+    });
+    const plain = await keystrokeToPaint(120);
+    const ms = (x) => x.toFixed(1) + " ms";
+    console.log(
+      `keystroke to paint, 10,000-line note in live mode: median ${ms(editor.median)}, p90 ${ms(editor.p90)}; ` +
+        `plain textarea: median ${ms(plain.median)}, p90 ${ms(plain.p90)}`,
+    );
     // A loose bound: whole-document work that grew out of hand shows up as several frames per key.
-    assert.ok(median < 50, `median ${median} ms`);
-    assert.equal((await lines()).length > 10, true);
+    assert.ok(editor.median < plain.median + 34, `median ${editor.median} ms`);
+    const text = await page.evaluate(() => window.__editorTest.view.state.doc.line(5004).text);
+    assert.match(text, /aaaaaaa aaaaaaa /);
   });
 });
 

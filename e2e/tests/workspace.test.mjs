@@ -148,8 +148,9 @@ describe("notes in the page", () => {
     await page.keyboard.press("Control+End");
 
     // Typing without a pause: the draft journal sends the text at once, the write waits up to 2 s.
+    // The last put follows within 120 ms; the write would come 380 ms after the last key.
     await page.keyboard.type("unsaved words", { delay: 40 });
-    await new Promise((resolve) => setTimeout(resolve, 200));
+    await new Promise((resolve) => setTimeout(resolve, 250));
     await serve.kill();
     assert.equal(vault.read("Note.md"), "saved\n", "the crash came before the write");
 

@@ -67,6 +67,25 @@ describe("the first screen", () => {
     expect(backend.host.invoke).toHaveBeenCalledWith("plugin:window|destroy", { label: "main" });
   });
 
+  it("lists the files the index skipped and scans again on request", async () => {
+    const backend = installFakeBackend({ files: { "A.md": "a" }, settings: { last_vault: "/vault" } });
+    backend.skipped = { count: 3, files: ["bad.md"] };
+    const view = await render();
+    const button = [...view.querySelectorAll<HTMLButtonElement>(".status-bar button")].find((b) => b.textContent === "Пропущено 3");
+    act(() => button!.click());
+    const dialog = view.querySelector("[role=dialog]")!;
+    expect(dialog.getAttribute("aria-label")).toBe("Не вошли в индекс · 3");
+    expect(dialog.textContent).toContain("bad.md");
+    expect(dialog.textContent).toContain("Ещё 2");
+    const scans = backend.callsOf("scan_vault_index").length;
+    await act(async () => {
+      [...dialog.querySelectorAll("button")].find((b) => b.textContent === "Повторить индексацию")!.click();
+      await new Promise((resolve) => setTimeout(resolve, 0));
+    });
+    expect(backend.callsOf("scan_vault_index")).toHaveLength(scans + 1);
+    expect(view.querySelector("[role=dialog]")).toBeNull();
+  });
+
   it("names an unavailable last vault in the chooser and opens a note of a vault that opens", async () => {
     installFakeBackend({ settings: { last_vault: "/moved" } });
     const chooser = await render();

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <exception>
 #include <optional>
 
 #include "common/encoding.h"
@@ -146,13 +145,12 @@ Status write_settings_file(const AppSettings& settings) {
     return vault::write_atomic(file, bytes);
 }
 
-SettingsGuard::SettingsGuard(std::unique_lock<std::mutex> lock)
-    : lock_(std::move(lock)), exceptions_at_start_(std::uncaught_exceptions()) {}
+SettingsGuard::SettingsGuard(std::unique_lock<std::mutex> lock) : lock_(std::move(lock)) {}
 
 SettingsGuard::~SettingsGuard() {
     // A guard destroyed while an exception unwinds through its holder marks the mutex poisoned:
     // the holder may have left the files half-way through a read-change-write.
-    if (lock_.owns_lock() && std::uncaught_exceptions() > exceptions_at_start_) settings_poisoned = true;
+    if (lock_.owns_lock() && unwind_.unwinding()) settings_poisoned = true;
 }
 
 Result<SettingsGuard> lock_settings() {

@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/poison.h"
 #include "common/result.h"
 #include "settings/app_settings.h"
 
@@ -33,7 +34,7 @@ inline constexpr std::string_view CANNOT_RESOLVE_CONFIG_DIR = "Cannot resolve co
 inline constexpr std::string_view CANNOT_CREATE_CONFIG_DIR = "Cannot create config dir: ";
 inline constexpr std::string_view INVALID_SETTINGS = "Invalid settings";
 inline constexpr std::string_view SETTINGS_VERIFICATION_FAILED = "Settings verification failed";
-inline constexpr std::string_view POISONED_LOCK = "poisoned lock: another task failed inside";
+using lumaret::POISONED_LOCK;
 
 // The configuration folder, created when missing.
 Result<std::filesystem::path> app_config_dir();
@@ -65,7 +66,7 @@ private:
     friend Result<SettingsGuard> lock_settings();
     explicit SettingsGuard(std::unique_lock<std::mutex> lock);
     std::unique_lock<std::mutex> lock_;
-    int exceptions_at_start_;
+    UnwindCheck unwind_;
 };
 
 // Takes the settings mutex, or fails with POISONED_LOCK (released again) when a holder failed inside.

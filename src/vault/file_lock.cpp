@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <exception>
 #include <map>
 #include <string>
 
@@ -34,12 +33,6 @@ LockState& state() {
 
 Error poisoned() {
     return fail(std::string(POISONED_LOCK));
-}
-
-// True when the current scope is being left by an exception that was not yet in flight when the
-// hold began: the holder failed inside.
-bool unwinding_since(int exceptions_at_start) {
-    return std::uncaught_exceptions() > exceptions_at_start;
 }
 
 bool lies_under(const std::filesystem::path& path, const std::filesystem::path& root) {
@@ -77,16 +70,14 @@ bool pin_for_checked_write(PinRegistry& registry, const std::filesystem::path& t
 }  // namespace
 
 FileOpsGuard::FileOpsGuard(std::unique_lock<std::mutex> gate, std::unique_lock<std::mutex> registry)
-    : gate_(std::move(gate)),
-      registry_(std::move(registry)),
-      exceptions_at_start_(std::uncaught_exceptions()) {}
+    : gate_(std::move(gate)), registry_(std::move(registry)) {}
 
 FileOpsGuard& FileOpsGuard::operator=(FileOpsGuard&& other) noexcept {
     if (this != &other) {
         release();
         gate_ = std::move(other.gate_);
         registry_ = std::move(other.registry_);
-        exceptions_at_start_ = other.exceptions_at_start_;
+        unwind_ = other.unwind_;
     }
     return *this;
 }
@@ -96,7 +87,7 @@ FileOpsGuard::~FileOpsGuard() {
 }
 
 void FileOpsGuard::release() {
-    bool failed_inside = unwinding_since(exceptions_at_start_);
+    bool failed_inside = unwind_.unwinding();
     if (registry_.owns_lock()) {
         if (failed_inside) state().registry_poisoned = true;
         registry_.unlock();
@@ -107,14 +98,13 @@ void FileOpsGuard::release() {
     }
 }
 
-BackupPinningGuard::BackupPinningGuard(std::unique_lock<std::mutex> gate)
-    : gate_(std::move(gate)), exceptions_at_start_(std::uncaught_exceptions()) {}
+BackupPinningGuard::BackupPinningGuard(std::unique_lock<std::mutex> gate) : gate_(std::move(gate)) {}
 
 BackupPinningGuard& BackupPinningGuard::operator=(BackupPinningGuard&& other) noexcept {
     if (this != &other) {
         release();
         gate_ = std::move(other.gate_);
-        exceptions_at_start_ = other.exceptions_at_start_;
+        unwind_ = other.unwind_;
     }
     return *this;
 }
@@ -126,7 +116,7 @@ BackupPinningGuard::~BackupPinningGuard() {
 void BackupPinningGuard::release() {
     if (!gate_.owns_lock()) return;
     end_backup_pinning();
-    if (unwinding_since(exceptions_at_start_)) state().gate_poisoned = true;
+    if (unwind_.unwinding()) state().gate_poisoned = true;
     gate_.unlock();
 }
 

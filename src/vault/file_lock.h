@@ -20,12 +20,13 @@
 #include <optional>
 #include <string_view>
 
+#include "common/poison.h"
 #include "common/result.h"
 #include "platform/fs.h"
 
 namespace lumaret::vault {
 
-inline constexpr std::string_view POISONED_LOCK = "poisoned lock: another task failed inside";
+using lumaret::POISONED_LOCK;
 // At most this many files are pinned at a time.
 inline constexpr size_t MAX_PINNED_FILES = 128;
 
@@ -50,7 +51,7 @@ private:
 
     std::unique_lock<std::mutex> gate_;
     std::unique_lock<std::mutex> registry_;
-    int exceptions_at_start_ = 0;
+    UnwindCheck unwind_;
 };
 
 // The backup's hold on the gate for its copy phase. Releasing it ends the pinning (all pinned
@@ -69,7 +70,7 @@ private:
     void release();
 
     std::unique_lock<std::mutex> gate_;
-    int exceptions_at_start_ = 0;
+    UnwindCheck unwind_;
 };
 
 // Takes the gate (waiting while a backup copies) and then the registry.

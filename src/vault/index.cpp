@@ -9,7 +9,6 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <exception>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -18,6 +17,7 @@
 
 #include "common/json.h"
 #include "common/os_error.h"
+#include "common/poison.h"
 #include "common/text.h"
 #include "lib/events.h"
 #include "parser.h"
@@ -42,24 +42,6 @@ IndexState& index_state() {
     static IndexState state;
     return state;
 }
-
-// Holds the index lock for one scan. Should the scan be ended by an exception (a fault, never a
-// reported error), the index may be half-updated, so it is marked unusable for every later scan.
-class IndexLock {
-public:
-    explicit IndexLock(IndexState& state)
-        : state_(state), lock_(state.mutex), exceptions_(std::uncaught_exceptions()) {}
-    ~IndexLock() {
-        if (std::uncaught_exceptions() > exceptions_) state_.poisoned = true;
-    }
-    IndexLock(const IndexLock&) = delete;
-    IndexLock& operator=(const IndexLock&) = delete;
-
-private:
-    IndexState& state_;
-    std::unique_lock<std::mutex> lock_;
-    int exceptions_;
-};
 
 // ---- Jobs ----
 
@@ -635,8 +617,11 @@ Result<IndexScanResult> refresh_vault_index(std::string_view vault_path,
 
 Result<IndexScan> scan_note_index(std::string_view vault_path, const std::optional<fs::path>& cache_base) {
     IndexState& state = index_state();
-    IndexLock lock(state);
+    // Should the scan be ended by an exception (a fault, never a reported error), the index may be
+    // half-updated, so it is marked unusable for every later scan.
+    std::lock_guard lock(state.mutex);
     if (state.poisoned) return fail(std::string(CANNOT_ACCESS_NOTE_INDEX));
+    PoisonOnUnwind poison(state.poisoned);
 
     std::error_code error;
     const fs::path root = fs::canonical(fs::path(vault_path), error);

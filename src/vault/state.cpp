@@ -1,33 +1,14 @@
 #include "vault/state.h"
 
-#include <exception>
 #include <system_error>
 
-#include "vault/file_lock.h"
+#include "common/poison.h"
 
 namespace lumaret::vault {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// Marks a part poisoned when its holder leaves through an exception, the way the dispatch reports
-// a task that failed inside: the data behind the mutex may then be half-changed.
-class PoisonOnUnwind {
-public:
-    explicit PoisonOnUnwind(bool& poisoned) : poisoned_(poisoned), exceptions_(std::uncaught_exceptions()) {}
-    ~PoisonOnUnwind() {
-        if (std::uncaught_exceptions() > exceptions_) {
-            poisoned_ = true;
-        }
-    }
-    PoisonOnUnwind(const PoisonOnUnwind&) = delete;
-    PoisonOnUnwind& operator=(const PoisonOnUnwind&) = delete;
-
-private:
-    bool& poisoned_;
-    int exceptions_;
-};
 
 std::optional<fs::path> canonical_form(std::string_view path) {
     std::error_code error;

@@ -4,14 +4,13 @@
 #include "vault/note_walk.h"
 
 #include <fcntl.h>
-#include <grp.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 
 #include "index_fixture.h"
+#include "support/unprivileged.h"
 
 namespace lumaret::vault {
 namespace {
@@ -151,33 +150,15 @@ TEST(NoteWalkRules, SkippedListKeepsTheFirstHundredPathsAndCountsAll) {
 // Permission bits do not stop the superuser, so the unreadable-folder cases run in a child process
 // that gives its privileges up first. The child reports "count|files|error".
 std::string walk_as_unprivileged_user(const fs::path& vault) {
-    int pipe_fds[2];
-    if (::pipe(pipe_fds) != 0) return "pipe failed";
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::close(pipe_fds[0]);
-        if (::geteuid() == 0) {
-            const gid_t nogroup = 65534;
-            if (::setgroups(1, &nogroup) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) _exit(3);
-        }
-        SkippedNotes skipped;
-        auto notes = walk_vault_notes(vault, skipped);
-        std::string report = std::to_string(skipped.count) + "|";
-        for (const auto& f : skipped.files) report += f + ";";
-        report += "|" + (notes.ok() ? std::to_string(notes->size()) + " notes" : notes.message());
-        (void)!::write(pipe_fds[1], report.data(), report.size());
-        _exit(0);
-    }
-    ::close(pipe_fds[1]);
-    std::string report;
-    char buffer[512];
-    ssize_t n;
-    while ((n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0)
-        report.append(buffer, static_cast<size_t>(n));
-    ::close(pipe_fds[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return report;
+    return test_support::run_unprivileged([&] {
+               SkippedNotes skipped;
+               auto notes = walk_vault_notes(vault, skipped);
+               std::string report = std::to_string(skipped.count) + "|";
+               for (const auto& f : skipped.files) report += f + ";";
+               return report + "|" +
+                      (notes.ok() ? std::to_string(notes->size()) + " notes" : notes.message());
+           })
+        .report;
 }
 
 TEST_F(NoteWalk, UnreadableFolderIsSkippedAndAnUnreadableRootFails) {

@@ -8,10 +8,7 @@
 // expression dialects differ, ripgrep gets the equivalent spelling: RE2's `\b` knows only ASCII word
 // characters, which is ripgrep's `(?-u:\b)`.
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <map>
@@ -21,8 +18,7 @@
 #include <vector>
 
 #include "search_support.h"
-
-extern char** environ;
+#include "support/child_process.h"
 
 namespace lumaret::search_testing {
 namespace {
@@ -35,34 +31,12 @@ struct ProcessOutput {
 // Runs a program with an argument vector (no shell) and collects its standard output.
 ProcessOutput run_process(const std::vector<std::string>& argv) {
     ProcessOutput result;
-    int pipe_fds[2];
-    if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return result;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(pipe_fds[1]);
-    if (spawned != 0) {
-        ::close(pipe_fds[0]);
-        return result;
-    }
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(pipe_fds[0], buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        result.out.append(buffer, static_cast<size_t>(n));
-    }
-    ::close(pipe_fds[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
+    test_support::ChildProcess child(argv[0], std::vector<std::string>(argv.begin() + 1, argv.end()));
+    if (!child.started()) return result;
+    child.read_to_end();
+    const int status = child.wait();
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.out = child.output();
     return result;
 }
 

@@ -6,11 +6,11 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "common/json.h"
 #include "common/text.h"
+#include "support/unprivileged.h"
 #include "vault/notes.h"
 #include "vault_fixture.h"
 
@@ -153,27 +153,12 @@ TEST_F(Tree, AFolderThatCannotBeListedFailsTheWholeTree) {
     ::chmod(vault().c_str(), 0755);
     ::chmod((vault() / "open").c_str(), 0755);
     ::chmod((vault() / "locked").c_str(), 0000);
-    int pipe_fds[2];
-    ASSERT_EQ(::pipe(pipe_fds), 0);
-    pid_t child = ::fork();
-    if (child == 0) {
-        ::close(pipe_fds[0]);
-        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(2);
+    const auto listed = test_support::run_unprivileged([&] {
         auto tree = list_tree_entries(vault(), vault());
-        std::string text = tree.ok() ? "listed" : tree.message();
-        (void)!::write(pipe_fds[1], text.data(), text.size());
-        ::_exit(0);
-    }
-    ::close(pipe_fds[1]);
-    std::string text;
-    char buffer[256];
-    for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;)
-        text.append(buffer, static_cast<size_t>(n));
-    ::close(pipe_fds[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    EXPECT_EQ(text, "Failed to read dir: Permission denied (os error 13)");
+        return tree.ok() ? std::string("listed") : tree.message();
+    });
+    ASSERT_TRUE(listed.exited);
+    EXPECT_EQ(listed.report, "Failed to read dir: Permission denied (os error 13)");
 }
 
 }  // namespace

@@ -65,6 +65,24 @@ describe("start-up", () => {
   });
 });
 
+describe("the index", () => {
+  it("counts progress only for the open vault and offers the skipped files after the scan", async () => {
+    const backend = openVault({ "A.md": "a" });
+    const release = backend.hold("scan_vault_index");
+    const c = await started(backend);
+    backend.emit("index-progress", ["/elsewhere", 40, 2]);
+    backend.emit("index-progress", ["/vault", 3, 1]);
+    expect([c.state.index.status, c.state.index.done, c.state.index.skipped]).toEqual(["pending", 3, 1]);
+    release();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(c.state.index.status).toBe("ready");
+
+    backend.failures.set("scan_vault_index", { error: "Cannot access note index", once: true });
+    await c.scanIndex();
+    expect([c.state.index.status, c.state.notice?.message]).toEqual(["failed", "Cannot access note index"]);
+  });
+});
+
 describe("saving edits", () => {
   it("writes the open text through the checked write and updates the index at once", async () => {
     const backend = openVault({ "A.md": "one" });

@@ -11,6 +11,8 @@ export interface FakeBackend {
   files: Map<string, string>;
   settings: Partial<AppSettings>;
   drafts: DraftInfo[];
+  // What the index scan reports as skipped.
+  skipped: { count: number; files: string[] };
   calls: Array<{ cmd: string; args: Record<string, unknown> }>;
   // Makes a command fail (once, or every time) with the given error.
   failures: Map<string, { error: unknown; once: boolean }>;
@@ -41,6 +43,7 @@ export function installFakeBackend(options: { vault?: string; files?: Record<str
     files,
     settings: options.settings ?? {},
     drafts: [],
+    skipped: { count: 0, files: [] },
     calls: [],
     failures: new Map(),
     hold(cmd) {
@@ -78,7 +81,7 @@ export function installFakeBackend(options: { vault?: string; files?: Record<str
         return treeOf(files);
       case "scan_vault_index": {
         const notes: NoteMeta[] = [...files].filter(([p]) => p.endsWith(".md")).map(([p, c]) => parseNoteMeta(p, c, 1));
-        return { notes, skipped_count: 0, skipped_files: [], reused: 0 };
+        return { notes, skipped_count: backend.skipped.count, skipped_files: backend.skipped.files, reused: 0 };
       }
       case "read_note":
         if (!files.has(rel)) throw `File not found: ${rel}`;

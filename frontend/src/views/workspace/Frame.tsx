@@ -174,7 +174,6 @@ export function Frame() {
       {moreOpen && <MorePanel narrow={narrow} onClose={() => setMoreOpen(false)} />}
       <div className="frame-main">
         <div className="frame-row">
-
           {narrow && view.drawer !== null && (
             <div className="drawer-backdrop" onClick={() => controller.closeDrawer()} aria-hidden="true" />
           )}
@@ -224,10 +223,8 @@ export function Frame() {
               <RightSidebar />
             </div>
           )}
-
         </div>
         <StatusBar />
-
         {narrow && (
           <nav className="bottom-bar" aria-label="Lumaret">
             {(
