@@ -12,6 +12,7 @@
 #include <system_error>
 #include <vector>
 
+#include "common/ascii.h"
 #include "common/encoding.h"
 #include "common/os_error.h"
 #include "common/text.h"
@@ -30,16 +31,6 @@ namespace {
 constexpr int MAX_NAME_ATTEMPTS = 100;
 // Enough of a file's start for the content-type sniffing of the shared MIME database.
 constexpr size_t SNIFF_BYTES = 16 * 1024;
-
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
-    return out;
-}
 
 // A name split at its last dot. A name whose only dot is its first character (".env") has no
 // extension; ".." and the empty name have no stem and get UNNAMED_STEM.

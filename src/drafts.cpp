@@ -9,6 +9,7 @@
 #include <system_error>
 #include <vector>
 
+#include "common/ascii.h"
 #include "common/digest.h"
 #include "common/os_error.h"
 #include "common/poison.h"
@@ -57,16 +58,6 @@ bool starts_with_drive(std::string_view segment) {
 
 bool is_draft_id(std::string_view id) {
     return id.size() == DRAFT_ID_LENGTH && std::all_of(id.begin(), id.end(), is_ascii_hex);
-}
-
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
-    return out;
 }
 
 Result<fs::path> canonical_path(const fs::path& path) {

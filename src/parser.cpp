@@ -4,6 +4,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "common/ascii.h"
 #include "common/text.h"
 
 namespace lumaret {
@@ -132,21 +133,13 @@ private:
 
 enum class KeyKind : uint8_t { Other, Tag, Alias };
 
-bool equals_ascii_lower(std::string_view key, std::string_view lower) {
-    if (key.size() != lower.size()) return false;
-    for (size_t i = 0; i < key.size(); ++i) {
-        char c = key[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != lower[i]) return false;
-    }
-    return true;
-}
-
 // Keys are compared in lower case. No character outside ASCII lower-cases to the letters of these
 // keys, so comparing ASCII letters without case is the same test without building a lower-cased copy.
 KeyKind key_kind(std::string_view key) {
-    if (equals_ascii_lower(key, "tag") || equals_ascii_lower(key, "tags")) return KeyKind::Tag;
-    if (equals_ascii_lower(key, "alias") || equals_ascii_lower(key, "aliases")) return KeyKind::Alias;
+    if (equals_ignoring_ascii_case(key, "tag") || equals_ignoring_ascii_case(key, "tags"))
+        return KeyKind::Tag;
+    if (equals_ignoring_ascii_case(key, "alias") || equals_ignoring_ascii_case(key, "aliases"))
+        return KeyKind::Alias;
     return KeyKind::Other;
 }
 

@@ -1,11 +1,12 @@
 #include "wiki_links.h"
 
-#include <unicode/locid.h>
 #include <unicode/uchar.h>
-#include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
 #include <cstdint>
+
+#include "common/encoding.h"
+#include "common/text.h"
 
 namespace lumaret {
 namespace {
@@ -70,50 +71,6 @@ std::string_view test_form(std::string_view line) {
     return s;
 }
 
-std::string to_lower(std::string_view s) {
-    icu::UnicodeString u =
-        icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
-    u.toLower(icu::Locale::getRoot());
-    std::string out;
-    u.toUTF8String(out);
-    return out;
-}
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-bool is_valid_utf8(std::string_view s) {
-    size_t i = 0;
-    while (i < s.size()) {
-        if (next_code_point(s, i) < 0) {
-            return false;
-        }
-    }
-    return true;
-}
-
-std::string percent_decode(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    for (size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '%' && i + 2 < s.size()) {
-            int hi = hex_value(s[i + 1]);
-            int lo = hex_value(s[i + 2]);
-            if (hi >= 0 && lo >= 0) {
-                out.push_back(static_cast<char>(hi * 16 + lo));
-                i += 2;
-                continue;
-            }
-        }
-        out.push_back(s[i]);
-    }
-    return out;
-}
-
 // The key a link target is looked up by: "./" targets holding percent escapes are decoded, so a
 // link written in the encoded form still follows its note.
 std::string lookup_key(std::string_view target) {
@@ -121,7 +78,7 @@ std::string lookup_key(std::string_view target) {
         std::string_view rest = target.substr(2);
         if (rest.find('%') != std::string_view::npos) {
             std::string decoded = percent_decode(rest);
-            if (is_valid_utf8(decoded)) {
+            if (text::is_valid_utf8(decoded)) {
                 return decoded;
             }
         }
@@ -139,7 +96,7 @@ std::string written_target(const std::string& target) {
     size_t start = 0;
     while (true) {
         size_t slash = target.find('/', start);
-        out += percent_encode_piece(std::string_view(target).substr(start, slash - start));
+        out += percent_encode(std::string_view(target).substr(start, slash - start));
         if (slash == std::string::npos) {
             break;
         }
@@ -196,7 +153,7 @@ bool rewrite_line(std::string_view line, ScanState& state, const RenameMap& rena
             size_t t_end = t_begin < part.size() ? trim_end(part) : t_begin;
             std::string_view target = part.substr(t_begin, t_end - t_begin);
             if (!renames.empty()) {
-                auto found = renames.find(to_lower(lookup_key(target)));
+                auto found = renames.find(text::to_lower(lookup_key(target)));
                 if (found != renames.end()) {
                     size_t abs_begin = inner_start + t_begin;
                     out.append(line.substr(copied, abs_begin - copied));
@@ -215,24 +172,6 @@ bool rewrite_line(std::string_view line, ScanState& state, const RenameMap& rena
 }
 
 }  // namespace
-
-std::string percent_encode_piece(std::string_view piece) {
-    static constexpr char HEX[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(piece.size());
-    for (unsigned char c : piece) {
-        bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                    c == '.' || c == '_' || c == '~';
-        if (keep) {
-            out.push_back(static_cast<char>(c));
-        } else {
-            out.push_back('%');
-            out.push_back(HEX[c >> 4]);
-            out.push_back(HEX[c & 15]);
-        }
-    }
-    return out;
-}
 
 std::optional<std::string> rewrite_wiki_links(std::string_view text, const RenameMap& renames) {
     if (renames.empty()) {

@@ -17,8 +17,4 @@ using RenameMap = std::unordered_map<std::string, std::string>;
 // The rewritten text, or nothing when no link target was replaced.
 std::optional<std::string> rewrite_wiki_links(std::string_view text, const RenameMap& renames);
 
-// Percent-encodes one path piece: ASCII letters, digits and "-._~" stay, every other byte
-// becomes %XX with upper-case digits.
-std::string percent_encode_piece(std::string_view piece);
-
 }  // namespace lumaret

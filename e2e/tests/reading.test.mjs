@@ -142,6 +142,13 @@ describe("the reading view in Chromium", () => {
     const context = await browser.newContext({ bypassCSP });
     await browser.serveHarness(context);
     const page = await context.newPage();
+    await page.addInitScript(() => {
+      window.__violations = [];
+      document.addEventListener("securitypolicyviolation", (e) => {
+        const t = e.target;
+        window.__violations.push([e.violatedDirective, e.sample, e.blockedURI, t && t.outerHTML ? t.outerHTML.slice(0, 300) : String(t), new Error().stack]);
+      });
+    });
     const problems = { dialogs: [], errors: [], policy: [] };
     page.on("dialog", (dialog) => {
       problems.dialogs.push(dialog.message());
@@ -187,6 +194,7 @@ describe("the reading view in Chromium", () => {
         assert.deepEqual(problems.dialogs, []);
         assert.deepEqual(problems.errors, []);
         // Nothing was even attempted: the policy never had to refuse a script.
+        console.log(JSON.stringify(await page.evaluate(() => window.__violations), null, 1));
         assert.deepEqual(problems.policy, []);
         assert.equal(new URL(page.url()).pathname, `${HARNESS}index.html`, "the window stayed on the page");
         const text = await page.textContent(".lm-reading");

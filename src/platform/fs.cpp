@@ -42,6 +42,26 @@ EntryKind kind_from_mode(uint32_t mode) {
     return EntryKind::Other;
 }
 
+EntryKind kind_from_dirent(int dirfd, const dirent* d) {
+    switch (d->d_type) {
+        case DT_REG:
+            return EntryKind::File;
+        case DT_DIR:
+            return EntryKind::Directory;
+        case DT_LNK:
+            return EntryKind::Symlink;
+        case DT_UNKNOWN:
+            break;
+        default:
+            return EntryKind::Other;
+    }
+    struct stat st {};
+    if (::fstatat(dirfd, d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        return EntryKind::Other;
+    }
+    return kind_from_mode(st.st_mode);
+}
+
 namespace {
 
 constexpr unsigned STAMP_MASK =
@@ -214,26 +234,6 @@ struct Frame {
     std::filesystem::path path;
     int depth = 0;
 };
-
-EntryKind kind_from_dirent(int dirfd, const dirent* d) {
-    switch (d->d_type) {
-        case DT_REG:
-            return EntryKind::File;
-        case DT_DIR:
-            return EntryKind::Directory;
-        case DT_LNK:
-            return EntryKind::Symlink;
-        case DT_UNKNOWN:
-            break;
-        default:
-            return EntryKind::Other;
-    }
-    struct stat st {};
-    if (::fstatat(dirfd, d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        return EntryKind::Other;
-    }
-    return kind_from_mode(st.st_mode);
-}
 
 }  // namespace
 

@@ -9,6 +9,7 @@
 //   * Errors are the system's sentence, "message (os error N)", without the path: callers that name
 //     the file build "{path}: {text}" (see common/os_error.h).
 
+#include <dirent.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -87,8 +88,11 @@ struct FileStamp {
 Result<std::optional<FileStamp>> stat_path(const std::filesystem::path& path, bool follow_links);
 // statx of an open file.
 Result<FileStamp> stat_fd(int fd);
-// The kind of what a directory entry names, read without following links (DT_* or statx).
+// The kind of a file from its mode bits.
 EntryKind kind_from_mode(uint32_t mode);
+// The kind of what a directory entry of the open folder `dirfd` names, read without following
+// links: its listed type (DT_*), or an fstatat where the listing gives none.
+EntryKind kind_from_dirent(int dirfd, const dirent* d);
 
 // Opens a regular file for reading. A folder or special file fails with NOT_A_REGULAR_FILE and is
 // never left open; a final link is followed unless `no_follow` is set (then it fails with ELOOP).

@@ -7,6 +7,7 @@
 #include <set>
 #include <thread>
 
+#include "common/ascii.h"
 #include "common/os_error.h"
 #include "common/text.h"
 #include "parser.h"
@@ -94,14 +95,7 @@ bool has_extension_ignoring_case(std::string_view path, std::string_view extensi
     std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
     size_t dot = name.rfind('.');
     if (dot == std::string_view::npos || dot == 0) return false;
-    std::string_view ext = name.substr(dot + 1);
-    if (ext.size() != extension.size()) return false;
-    for (size_t i = 0; i < ext.size(); ++i) {
-        char c = ext[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != extension[i]) return false;
-    }
-    return true;
+    return equals_ignoring_ascii_case(name.substr(dot + 1), extension);
 }
 
 bool is_md_path(std::string_view path) {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "common/ascii.h"
 #include "common/digest.h"
 #include "common/encoding.h"
 #include "common/os_error.h"
@@ -35,20 +36,6 @@ std::string joined(std::string_view a, std::string_view b, std::string_view c, s
     out += c;
     out += d;
     return out;
-}
-
-// An unsigned 64-bit decimal number, a leading "+" accepted; nothing else.
-std::optional<uint64_t> parse_u64(std::string_view text) {
-    if (text.starts_with('+')) text.remove_prefix(1);
-    if (text.empty()) return std::nullopt;
-    uint64_t value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return std::nullopt;
-        uint64_t digit = static_cast<uint64_t>(c - '0');
-        if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
-        value = value * 10 + digit;
-    }
-    return value;
 }
 
 // The stem of a name whose extension is exactly "bak" (lower case); none otherwise. A name like

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <vector>
 
+#include "common/ascii.h"
 #include "common/os_error.h"
 #include "common/text.h"
 
@@ -14,18 +15,6 @@ namespace {
 
 bool is_ascii_letter(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-
-char ascii_lower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-    }
-    return true;
 }
 
 // C0 controls, DEL and the C1 controls (U+0080 to U+009F, encoded as C2 80 to C2 9F).
@@ -264,8 +253,7 @@ bool is_known_vault_file(const std::filesystem::path& rel_path, bool include_att
     }
     auto ext = extension_of(*name);
     if (!ext) return false;
-    std::string lower(*ext);
-    for (char& ch : lower) ch = ascii_lower(ch);
+    const std::string lower = ascii_lower(*ext);
     switch (classify_extension(lower)) {
         case ExtensionClass::Always:
             return true;

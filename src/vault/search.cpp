@@ -18,6 +18,7 @@
 
 #include "common/text.h"
 #include "parser.h"
+#include "platform/fs.h"
 #include "vault/note_walk.h"
 
 namespace lumaret::vault {
@@ -654,21 +655,14 @@ std::string name_as_text(std::string_view name) {
 enum class EntryType : uint8_t { Folder, File, Other };
 
 EntryType entry_type(int dir_fd, const dirent* d) {
-    switch (d->d_type) {
-        case DT_DIR:
+    switch (platform::kind_from_dirent(dir_fd, d)) {
+        case platform::EntryKind::Directory:
             return EntryType::Folder;
-        case DT_REG:
+        case platform::EntryKind::File:
             return EntryType::File;
-        case DT_UNKNOWN:
-            break;
         default:
             return EntryType::Other;
     }
-    struct stat st {};
-    if (::fstatat(dir_fd, d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return EntryType::Other;
-    if (S_ISDIR(st.st_mode)) return EntryType::Folder;
-    if (S_ISREG(st.st_mode)) return EntryType::File;
-    return EntryType::Other;
 }
 
 // One search over one vault. The walk and the reading are shared by up to MAX_SEARCH_THREADS

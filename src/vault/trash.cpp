@@ -8,6 +8,7 @@
 #include <limits>
 #include <system_error>
 
+#include "common/ascii.h"
 #include "common/encoding.h"
 #include "common/os_error.h"
 #include "common/text.h"
@@ -24,20 +25,6 @@ namespace lumaret::vault {
 namespace {
 
 namespace fs = std::filesystem;
-
-// An unsigned decimal number that fits 64 bits; one leading "+" is accepted.
-std::optional<uint64_t> parse_u64(std::string_view text) {
-    if (text.starts_with('+')) text.remove_prefix(1);
-    if (text.empty()) return std::nullopt;
-    uint64_t value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return std::nullopt;
-        auto digit = static_cast<uint64_t>(c - '0');
-        if (value > (std::numeric_limits<uint64_t>::max() - digit) / 10) return std::nullopt;
-        value = value * 10 + digit;
-    }
-    return value;
-}
 
 // Whether something (a link included) exists at the path; the error is the system's text.
 Result<bool> entry_exists(const fs::path& path) {

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "common/ascii.h"
 #include "common/os_error.h"
 #include "common/text.h"
 #include "common/time.h"
@@ -17,27 +18,15 @@ namespace lumaret::vault {
 
 namespace {
 
-char ascii_lower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool extension_is(std::string_view ext, std::string_view lower) {
-    if (ext.size() != lower.size()) return false;
-    for (size_t i = 0; i < ext.size(); ++i) {
-        if (ascii_lower(ext[i]) != lower[i]) return false;
-    }
-    return true;
-}
-
 // The file type the explorer shows for a file, or none when the file is not listed.
 std::optional<std::string_view> file_type_of(std::string_view name, const std::string& folder_rel_raw) {
     size_t dot = name.rfind('.');
     if (dot != std::string_view::npos) {
         std::string_view ext = name.substr(dot + 1);
-        if (extension_is(ext, "md")) return "md";
-        if (extension_is(ext, "canvas")) return "canvas";
+        if (equals_ignoring_ascii_case(ext, "md")) return "md";
+        if (equals_ignoring_ascii_case(ext, "canvas")) return "canvas";
         for (std::string_view image : {"png", "jpg", "jpeg", "gif", "svg", "webp", "bmp"}) {
-            if (extension_is(ext, image)) return "image";
+            if (equals_ignoring_ascii_case(ext, image)) return "image";
         }
     }
     std::string rel = folder_rel_raw.empty() ? std::string(name) : folder_rel_raw + "/" + std::string(name);

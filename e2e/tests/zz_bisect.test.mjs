@@ -1,0 +1,259 @@
+// The reading view, the hover preview and the HTML export in a real Chromium, against lumaret-serve.
+//
+// The views are shown by a small page of their own (frontend/src/views/reading/harness), built here
+// with the front-end's Vite and served on lumaret-serve's origin by intercepting its address, under
+// the application's own Content-Security-Policy; everything behind it (opening the vault, the index,
+// reading notes and images, the save dialog, export_text_file) is the real back-end.
+
+import { after, before, describe, test } from "node:test";
+import assert from "node:assert/strict";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import { fileURLToPath, pathToFileURL } from "node:url";
+import { launchBrowser, startServe } from "../lib/serve.mjs";
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const frontend = path.resolve(here, "../../frontend");
+const harnessRoot = path.join(frontend, "src/views/reading/harness");
+const HARNESS = "/__reading-harness/";
+
+const TYPES = {
+  ".html": "text/html; charset=utf-8",
+  ".js": "text/javascript; charset=utf-8",
+  ".css": "text/css; charset=utf-8",
+  ".woff2": "font/woff2",
+  ".woff": "font/woff",
+  ".ttf": "font/ttf",
+  ".svg": "image/svg+xml",
+};
+
+async function buildHarness(outDir, cacheDir) {
+  const { build } = await import(pathToFileURL(path.join(frontend, "node_modules/vite/dist/node/index.js")).href);
+  const { default: react } = await import(pathToFileURL(path.join(frontend, "node_modules/@vitejs/plugin-react/dist/index.js")).href);
+  await build({
+    configFile: false,
+    root: harnessRoot,
+    base: HARNESS,
+    cacheDir,
+    logLevel: "warn",
+    plugins: [react()],
+    build: { outDir, emptyOutDir: true, assetsInlineLimit: 0, modulePreload: { polyfill: false }, target: "es2020" },
+  });
+}
+
+// Every way a note could try to run a script, each setting window.__pwned or opening a dialog.
+const HOSTILE = [
+  "---",
+  'title: "<script>window.__pwned = \'front matter\'</script>"',
+  "note: <img src=x onerror=\"window.__pwned='front matter img'\">",
+  "---",
+  "# <img src=x onerror=\"window.__pwned='heading'\"> Heading <script>alert('heading')</script>",
+  "",
+  "[a link](javascript:window.__pwned='link') and [data](data:text/html,<script>alert(1)</script>) <javascript:alert('auto')>",
+  "",
+  "[[<svg onload=\"window.__pwned='wiki'\">]] and [[Target|<img src=x onerror=\"window.__pwned='alias'\">]]",
+  "",
+  "![<img src=x onerror=\"window.__pwned='alt'\">](javascript:alert('image'))",
+  "",
+  "<iframe src=\"javascript:alert('iframe')\"></iframe>",
+  "",
+  "```html",
+  "</code></pre><script>window.__pwned='code'</script>",
+  "```",
+  "",
+  "`<img src=x onerror=\"window.__pwned='span'\">`",
+  "",
+  "Inline $\\href{javascript:window.__pwned='katex'}{click me}$ and $\\url{javascript:alert('url')}$",
+  "",
+  "$$",
+  "\\htmlData{onload=alert(1)}{x} \\includegraphics{https://example.invalid/a.png}",
+  "$$",
+  "",
+  "```mermaid",
+  "%%{init: {\"securityLevel\": \"loose\"}}%%",
+  "graph TD",
+  "  A[\"<img src=x onerror=window.__pwned='mermaid'>\"] --> B[\"<script>alert('mermaid')</script>\"]",
+  "  click A callback \"javascript:alert('click')\"",
+  "  click B \"javascript:window.__pwned='mermaid href'\"",
+  "```",
+  "",
+  "> [!warning] <img src=x onerror=\"window.__pwned='callout'\">",
+  "> <script>alert('callout')</script> ==<b onmouseover=\"alert('mark')\">x</b>==",
+  "",
+  "![[Target]]",
+  "",
+  "- [ ] <img src=x onerror=\"window.__pwned='task'\">",
+  "",
+  "#tag<img src=x onerror=\"window.__pwned='tag'\">",
+].join("\n");
+
+const TARGET = "---\naliases: [Aim]\n---\nTarget body line one\nsecond line <img src=x onerror=\"window.__pwned='embed'\">\n";
+
+const FORMULA = ["---", "author: Ann <b>Lee</b>", "---", "# Results", "", "Energy $E = mc^2$ holds.", "", "$$", "\\int_0^1 x^2\\,dx = \\frac{1}{3}", "$$", ""].join("\n");
+
+describe("the reading view in Chromium", () => {
+  let serve;
+  let browser;
+  let vault;
+  let work;
+  let policy;
+
+  before(async () => {
+    work = mkdtempSync(path.join(tmpdir(), "lumaret-reading-"));
+    const dist = path.join(work, "harness");
+    await buildHarness(dist, path.join(work, "vite-cache"));
+    vault = path.join(work, "Vault");
+    mkdirSync(vault);
+    writeFileSync(path.join(vault, "Hostile.md"), HOSTILE);
+    writeFileSync(path.join(vault, "V_label.md"), "```mermaid\ngraph TD\n  A[\"<img src=x onerror=window.__pwned=1>\"] --> B\n```");
+    writeFileSync(path.join(vault, "V_labelplain.md"), "```mermaid\ngraph TD\n  A[<img src=x onerror=window.__pwned=1>] --> B\n```");
+    writeFileSync(path.join(vault, "V_click.md"), "```mermaid\ngraph TD\n  A --> B\n  click A callback \"javascript:alert(1)\"\n  click B \"javascript:window.__pwned=2\"\n```");
+    writeFileSync(path.join(vault, "V_init.md"), "```mermaid\n%%{init: {\"securityLevel\": \"loose\"}}%%\ngraph TD\n  A --> B\n```");
+    writeFileSync(path.join(vault, "Target.md"), TARGET);
+    writeFileSync(path.join(vault, "Linker.md"), "Go to [[Target]] now.\n");
+    writeFileSync(path.join(vault, "Formula.md"), FORMULA);
+    serve = await startServe();
+    policy = (await fetch(serve.base + "/")).headers.get("content-security-policy");
+    assert.ok(policy?.includes("script-src 'self'"), "the application's page policy");
+    browser = await launchBrowser();
+
+    // The harness is served on lumaret-serve's own origin under the application's policy.
+    browser.serveHarness = async (context) => {
+      await context.route(
+        (url) => url.origin === serve.base && url.pathname.startsWith(HARNESS),
+        (route) => {
+          const relative = new URL(route.request().url()).pathname.slice(HARNESS.length) || "index.html";
+          const file = path.join(dist, relative);
+          if (!file.startsWith(dist) || !existsSync(file)) return route.fulfill({ status: 404, body: "" });
+          return route.fulfill({
+            status: 200,
+            headers: { "content-type": TYPES[path.extname(file)] ?? "application/octet-stream", "content-security-policy": policy },
+            body: readFileSync(file),
+          });
+        },
+      );
+    };
+  });
+
+  after(async () => {
+    await browser?.close();
+    await serve?.stop();
+    if (work) rmSync(work, { recursive: true, force: true });
+  });
+
+  async function open(note, { bypassCSP = false, view = "reading" } = {}) {
+    const context = await browser.newContext({ bypassCSP });
+    await browser.serveHarness(context);
+    const page = await context.newPage();
+    await page.addInitScript(() => {
+      const d = Object.getOwnPropertyDescriptor(Element.prototype, "innerHTML");
+      window.__sets = [];
+      Object.defineProperty(Element.prototype, "innerHTML", { set(v) { if (/onerror/i.test(String(v))) window.__sets.push([this.tagName, this.isConnected, String(v).slice(0, 200), new Error().stack.split("\n").slice(1, 6).join(" | ")]); d.set.call(this, v); }, get() { return d.get.call(this); }, configurable: true });
+      window.__violations = [];
+      document.addEventListener("securitypolicyviolation", (e) => {
+        const t = e.target;
+        window.__violations.push([e.violatedDirective, e.sample, e.blockedURI, t && t.outerHTML ? t.outerHTML.slice(0, 300) : String(t), new Error().stack]);
+      });
+    });
+    const problems = { dialogs: [], errors: [], policy: [] };
+    page.on("dialog", (dialog) => {
+      problems.dialogs.push(dialog.message());
+      void dialog.dismiss();
+    });
+    page.on("pageerror", (error) => problems.errors.push(String(error)));
+    page.on("console", (message) => {
+      if (message.type() === "error" && /Content Security Policy/i.test(message.text())) problems.policy.push(message.text());
+    });
+    const query = new URLSearchParams({ vault, note, view });
+    await page.goto(`${serve.base}${HARNESS}index.html?${query}#token=${serve.token}`);
+    await page.waitForFunction(() => document.body.dataset.status && document.body.dataset.status !== "loading", null, { timeout: 20000 });
+    assert.equal(await page.evaluate(() => document.body.dataset.status), "ready");
+    return { context, page, problems };
+  }
+
+  // Waits until KaTeX and mermaid have had their turn with the note.
+  async function settled(page) {
+    await page.waitForFunction(
+      () =>
+        document.querySelectorAll(".katex").length >= 2 &&
+        Array.from(document.querySelectorAll(".lm-mermaid")).every((box) => box.querySelector("svg, pre")) &&
+        !document.querySelector(".lm-embed-body")?.textContent?.startsWith("…"),
+      null,
+      { timeout: 20000 },
+    );
+  }
+
+  test("bisect", async () => {
+    for (const k of ["label", "labelplain", "click", "init"]) for (const bypassCSP of [false, true]) {
+      const { context, page } = await open(`V_${k}.md`, { bypassCSP });
+      await page.waitForTimeout(2500);
+      const v = await page.evaluate(() => [window.__violations, window.__pwned, window.__sets, document.querySelector(".lm-mermaid")?.innerHTML.slice(0, 100)]);
+      console.log("VAR", k, bypassCSP, JSON.stringify(v));
+      await context.close();
+    }
+  });
+  test("hovering a wiki link shows its target's text", async () => {
+    const { context, page } = await open("Linker.md");
+    try {
+      await page.hover(".lm-wikilink");
+      const card = page.locator(".lm-hover-card");
+      await card.waitFor({ timeout: 5000 });
+      assert.equal(await card.locator(".lm-hover-title").textContent(), "Target");
+      assert.equal(await card.locator(".lm-hover-text").textContent(), "Target body line one\nsecond line <img src=x onerror=\"window.__pwned='embed'\">\n");
+      await page.keyboard.press("Escape");
+      await card.waitFor({ state: "detached", timeout: 2000 });
+      assert.equal(await page.evaluate(() => window.__pwned), undefined);
+    } finally {
+      await context.close();
+    }
+  });
+
+  test("an exported note opens on its own from the disk and shows its mathematics", async () => {
+    const { context, page, problems } = await open("Formula.md");
+    const target = path.join(work, "export", "Results page.html");
+    try {
+      assert.equal((await serve.post("/__host/dialog", { answers: [target] })).status, 200);
+      await page.click("#export");
+      await page.waitForFunction(() => document.getElementById("status")?.textContent !== "ready", null, { timeout: 20000 });
+      assert.equal(await page.textContent("#status"), "exported");
+      assert.deepEqual(problems.errors, []);
+    } finally {
+      await context.close();
+    }
+    const html = readFileSync(target, "utf8");
+    assert.doesNotMatch(html, /<script|https?:\/\/cdn|<link/i);
+
+    const offline = await browser.newContext();
+    try {
+      const requests = [];
+      await offline.route("**/*", (route) => {
+        const url = route.request().url();
+        if (!url.startsWith("file:") && !url.startsWith("data:")) requests.push(url);
+        return url.startsWith("file:") || url.startsWith("data:") ? route.continue() : route.abort();
+      });
+      const page = await offline.newPage();
+      await page.goto(pathToFileURL(target).href);
+      await page.evaluate(() => document.fonts.ready);
+      assert.equal(await page.title(), "Formula");
+      assert.equal(await page.textContent("h1"), "Formula");
+      assert.equal(await page.textContent(".properties"), "author: Ann <b>Lee</b>");
+      const math = await page.evaluate(() => ({
+        inline: document.querySelectorAll("p .katex").length,
+        display: document.querySelectorAll(".katex-display").length,
+        fraction: document.querySelector(".katex-display .mfrac") !== null,
+        height: document.querySelector(".katex-display")?.getBoundingClientRect().height ?? 0,
+        font: document.fonts.check("20px KaTeX_Main"),
+        loaded: Array.from(document.fonts).filter((face) => face.family.includes("KaTeX") && face.status === "loaded").length,
+      }));
+      assert.equal(math.inline, 1);
+      assert.equal(math.display, 1);
+      assert.equal(math.fraction, true);
+      assert.ok(math.height > 30, `the display formula is laid out (${math.height}px)`);
+      assert.ok(math.font && math.loaded > 0, "KaTeX's fonts come from the page itself");
+      assert.deepEqual(requests, []);
+    } finally {
+      await offline.close();
+    }
+  });
+});
