@@ -35,6 +35,10 @@ const NOTES = {
     "",
     "![[pixel.png]]",
     "",
+    "```python",
+    "print('copied')",
+    "```",
+    "",
     "end",
   ].join("\n"),
   "Source.md": "---\ntitle: Source\n---\n# Source\n\n## Part A\nalpha text\n\n## Part B\nbeta text\n",
@@ -118,7 +122,7 @@ describe("the note editor", () => {
     writeFileSync(path.join(vault, "pixel.png"), Buffer.from(PNG_BASE64, "base64"));
     serve = await startServe();
     browser = await launchBrowser();
-    page = await browser.newPage({ viewport: { width: 1000, height: 800 } });
+    page = await browser.newPage({ viewport: { width: 1000, height: 800 }, permissions: ["clipboard-read", "clipboard-write"] });
     page.on("pageerror", (error) => pageErrors.push(String(error)));
     page.on("console", (message) => {
       if (message.type() === "error") pageErrors.push(message.text());
@@ -249,6 +253,51 @@ describe("the note editor", () => {
     await page.click(".cm-lm-mermaid");
     await page.waitForFunction(() => [...document.querySelectorAll(".cm-line")].some((l) => l.textContent === "graph TD"));
     assert.deepEqual(pageErrors, [], "no script error and no policy violation");
+  });
+
+  test("a code block's button copies its code", async () => {
+    await open("Widgets.md");
+    const button = await page.waitForSelector(".cm-lm-codecopy-button");
+    assert.equal(await page.textContent(".cm-lm-codecopy-lang"), "python");
+    assert.equal(await button.textContent(), "Copy");
+    await button.click();
+    await page.waitForFunction(() => document.querySelector(".cm-lm-codecopy-button").textContent === "Copied");
+    assert.equal(await page.evaluate(() => navigator.clipboard.readText()), "print('copied')");
+    await page.waitForFunction(() => document.querySelector(".cm-lm-codecopy-button").textContent === "Copy", null, { timeout: 3000 });
+  });
+
+  test("completion offers notes after [[ and slash commands after /", async () => {
+    writeFileSync(path.join(vault, "Complete.md"), "");
+    await open("Complete.md");
+    await page.keyboard.type("see [[sou");
+    await page.waitForSelector(".cm-tooltip-autocomplete");
+    const options = await page.$$eval(".cm-tooltip-autocomplete li", (items) => items.map((i) => i.textContent));
+    assert.deepEqual(options, ["Source"]);
+    await page.keyboard.press("Enter");
+    await page.keyboard.press("Enter");
+    await page.keyboard.type("/cal");
+    await page.waitForFunction(() => document.querySelector(".cm-tooltip-autocomplete li")?.textContent.startsWith("/callout"));
+    await page.keyboard.press("Enter");
+    await onDisk("Complete.md", (t) => t === "see [[Source]]\n> [!note] Note\n> Content\n", "the completions were inserted");
+  });
+
+  test("notes dropped from the tree become links; what cannot be linked is counted", async () => {
+    writeFileSync(path.join(vault, "Drops.md"), "first line\n");
+    await open("Drops.md");
+    await page.keyboard.press("Control+End");
+    await page.evaluate(() => {
+      const transfer = new DataTransfer();
+      transfer.setData("application/x-lumaret-notes", JSON.stringify(["Source.md", "Drops.md", "Source.md", "Gone.md", "Plain.md"]));
+      const content = document.querySelector(".cm-content");
+      const box = content.getBoundingClientRect();
+      for (const type of ["dragover", "drop"]) {
+        content.dispatchEvent(new DragEvent(type, { dataTransfer: transfer, bubbles: true, cancelable: true, clientX: box.left + 5, clientY: box.bottom - 5 }));
+      }
+    });
+    await onDisk("Drops.md", (t) => t === "first line\n[[Source]]\n[[Plain]]", "the two notes are linked on their own lines");
+    assert.deepEqual(await page.evaluate(() => window.__editorTest.notices), [
+      { message: "Skipped files — 3 (current note, duplicate or unindexed file)", tone: "warning" },
+    ]);
   });
 
   test("an invalid diagram shows its source", async () => {

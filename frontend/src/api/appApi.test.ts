@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { appApi, BUILTIN, channel, errorText, invoke, isNativeMode, listen } from "./appApi";
+import { appApi, BUILTIN, channel, errorText, invoke, isNativeMode, listen, MENTION_SCAN_CANCELLED } from "./appApi";
 import { NO_HOST_MESSAGE, type LumaretHost } from "./host";
 
 function installHost(answers: Record<string, unknown> = {}) {
@@ -110,5 +110,71 @@ describe("errorText", () => {
     [{ code: 1 }, '{"code":1}'],
   ])("%j reads %j", (value, text) => {
     expect(errorText(value)).toBe(text);
+  });
+});
+
+describe("the unlinked-mention scan", () => {
+  // The host answers `begin_mention_scan` only when the test lets it, so that an abort can come
+  // while the scan number is on its way.
+  function mentionHost() {
+    let releaseBegin: (id: number) => void = () => {};
+    let releaseFind: (hits: unknown[]) => void = () => {};
+    const calls: Array<{ cmd: string; args: unknown }> = [];
+    const host: LumaretHost = {
+      platform: "linux",
+      invoke: vi.fn(async (cmd: string, args?: object) => {
+        calls.push({ cmd, args });
+        if (cmd === "begin_mention_scan") return new Promise<number>((resolve) => (releaseBegin = resolve));
+        if (cmd === "cancel_mention_scan") return null;
+        if (cmd === "find_unlinked_mentions") return new Promise((resolve) => (releaseFind = resolve));
+        throw `Command ${cmd} not found`;
+      }),
+      listen: vi.fn(async () => () => {}),
+      channel: vi.fn(() => ({ __lumaretChannel: "1" })),
+    };
+    window.lumaretHost = host;
+    return { calls, begin: (id: number) => releaseBegin(id), find: (hits: unknown[]) => releaseFind(hits) };
+  }
+
+  const flush = () => new Promise((resolve) => setTimeout(resolve, 0));
+
+  it("cancels at once, and never scans, when aborted before the scan number arrived", async () => {
+    const { calls, begin } = mentionHost();
+    const abort = new AbortController();
+    const scan = appApi.findUnlinkedMentions("/v", "A.md", "A", abort.signal);
+    await flush();
+    abort.abort();
+    begin(7);
+    await expect(scan).rejects.toBe(MENTION_SCAN_CANCELLED);
+    expect(calls.map((c) => c.cmd)).toEqual(["begin_mention_scan", "cancel_mention_scan"]);
+    expect(calls[1].args).toEqual({ requestId: 7 });
+  });
+
+  it("cancels a running scan by its number on abort, and sends nothing once it finished", async () => {
+    const running = mentionHost();
+    const abort = new AbortController();
+    const scan = appApi.findUnlinkedMentions("/v", "A.md", "A", abort.signal);
+    await flush();
+    running.begin(3);
+    await flush();
+    abort.abort();
+    running.find([]);
+    await expect(scan).resolves.toEqual([]);
+    expect(running.calls.map((c) => [c.cmd, c.args])).toEqual([
+      ["begin_mention_scan", undefined],
+      ["find_unlinked_mentions", { vaultPath: "/v", targetPath: "A.md", targetTitle: "A", requestId: 3 }],
+      ["cancel_mention_scan", { requestId: 3 }],
+    ]);
+
+    const finished = mentionHost();
+    const late = new AbortController();
+    const done = appApi.findUnlinkedMentions("/v", "A.md", "A", late.signal);
+    await flush();
+    finished.begin(4);
+    await flush();
+    finished.find([]);
+    await done;
+    late.abort();
+    expect(finished.calls.map((c) => c.cmd)).toEqual(["begin_mention_scan", "find_unlinked_mentions"]);
   });
 });

@@ -56,6 +56,10 @@ export const EVENTS = {
 
 const MAIN_WINDOW = "main";
 
+// The back-end's answer for a mention scan that was cancelled; a scan the page cancels before it
+// started ends with the same text, so callers treat both alike.
+export const MENTION_SCAN_CANCELLED = "Mention search cancelled";
+
 export interface DialogFilter {
   name: string;
   extensions: string[];
@@ -269,6 +273,12 @@ export const appApi = {
   ): Promise<UnlinkedMention[]> {
     const requestId = await call("begin_mention_scan");
     const cancel = () => void call("cancel_mention_scan", { requestId }).catch(() => undefined);
+    // An abort that came while the scan number was being fetched has no listener to hear it: the
+    // scan is cancelled at once instead of being started.
+    if (signal?.aborted) {
+      cancel();
+      throw MENTION_SCAN_CANCELLED;
+    }
     signal?.addEventListener("abort", cancel, { once: true });
     try {
       return await call("find_unlinked_mentions", { vaultPath, targetPath, targetTitle, requestId });
