@@ -139,8 +139,10 @@ describe("the note editor", () => {
     if (vault) rmSync(vault, { recursive: true, force: true });
   });
 
+  let loads = 0;
   async function open(note, extra = "") {
-    const query = `editor-test&vault=${encodeURIComponent(vault)}&note=${encodeURIComponent(note)}&lang=en${extra}`;
+    // A fresh query each time: the same address again would only be a jump within the loaded page.
+    const query = `editor-test&vault=${encodeURIComponent(vault)}&note=${encodeURIComponent(note)}&lang=en${extra}&load=${++loads}`;
     await page.goto(`${serve.base}/?${query}#token=${serve.token}`);
     await page.waitForSelector(".cm-content", { timeout: 15000 });
   }
@@ -273,10 +275,13 @@ describe("the note editor", () => {
     await page.waitForSelector(".cm-tooltip-autocomplete");
     const options = await page.$$eval(".cm-tooltip-autocomplete li", (items) => items.map((i) => i.textContent));
     assert.deepEqual(options, ["Source"]);
+    await page.waitForTimeout(150);
     await page.keyboard.press("Enter");
     await page.keyboard.press("Enter");
     await page.keyboard.type("/cal");
     await page.waitForFunction(() => document.querySelector(".cm-tooltip-autocomplete li")?.textContent.startsWith("/callout"));
+    // Completion takes Enter only once its list has been on screen for a moment.
+    await page.waitForTimeout(150);
     await page.keyboard.press("Enter");
     await onDisk("Complete.md", (t) => t === "see [[Source]]\n> [!note] Note\n> Content\n", "the completions were inserted");
   });

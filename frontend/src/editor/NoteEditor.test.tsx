@@ -1,6 +1,6 @@
 import { act } from "react";
 import { createRoot, type Root } from "react-dom/client";
-import { afterEach, describe, expect, test, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
 import { undo } from "@codemirror/commands";
 import { EditorView } from "@codemirror/view";
 import { NoteEditor, type NoteEditorProps } from "./NoteEditor";
@@ -36,12 +36,26 @@ function render(props: NoteEditorProps) {
   return EditorView.findFromDOM(container.querySelector(".cm-editor") as HTMLElement)!;
 }
 
-function type(view: EditorView, at: number, text: string) {
-  act(() => view.dispatch({ changes: { from: at, insert: text }, selection: { anchor: at + text.length }, userEvent: "input.type" }));
+// Lets the editor's reports go out, as they do once a frame has been painted.
+function settle() {
+  act(() => {
+    vi.advanceTimersByTime(200);
+  });
 }
+
+function type(view: EditorView, at: number, text: string, wait = true) {
+  act(() => view.dispatch({ changes: { from: at, insert: text }, selection: { anchor: at + text.length }, userEvent: "input.type" }));
+  if (wait) settle();
+}
+
+beforeEach(() => {
+  // Only timeouts: the editor's own layout measuring runs in animation frames, which this page cannot lay out.
+  vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+});
 
 afterEach(() => {
   act(() => root?.unmount());
+  vi.useRealTimers();
   container?.remove();
   root = null;
   container = null;
@@ -77,6 +91,39 @@ describe("the note editor's text", () => {
       undo(view);
     });
     expect(view.state.doc.toString()).toBe("draft\nline from sync");
+  });
+
+  test("changes within one frame make one report, sent at once when a key goes on to the page", () => {
+    const onChange = vi.fn();
+    const view = render(baseProps({ doc: "", onChange }));
+    type(view, 0, "a", false);
+    type(view, 1, "b", false);
+    expect(onChange).not.toHaveBeenCalled();
+    settle();
+    expect(onChange.mock.calls).toEqual([["ab"]]);
+    type(view, 2, "c", false);
+    act(() => {
+      view.contentDOM.dispatchEvent(new KeyboardEvent("keydown", { key: "s", ctrlKey: true, bubbles: true }));
+    });
+    expect(onChange.mock.calls).toEqual([["ab"], ["abc"]]);
+  });
+
+  test("an outside text that meets unreported typing leaves the typing and reports it", () => {
+    const onChange = vi.fn();
+    let view = render(baseProps({ doc: "text", onChange }));
+    type(view, 4, "!", false);
+    view = render(baseProps({ doc: "text from disk", onChange }));
+    expect(view.state.doc.toString()).toBe("text!");
+    expect(onChange.mock.calls).toEqual([["text!"]]);
+  });
+
+  test("closing the editor reports what was typed last", () => {
+    const onChange = vi.fn();
+    const view = render(baseProps({ doc: "x", onChange }));
+    type(view, 1, "y", false);
+    act(() => root!.unmount());
+    root = null;
+    expect(onChange.mock.calls).toEqual([["xy"]]);
   });
 
   test("switching between live and source keeps the editor and its history", () => {
@@ -119,6 +166,7 @@ describe("the note editor's cursor", () => {
     const onStatus = vi.fn();
     render(baseProps({ doc: note, onStatus }));
     let view = render(baseProps({ doc: note, onStatus, jump: { line: 5, serial: 1 } }));
+    settle();
     expect(view.state.selection.main.head).toBe(note.indexOf("second"));
     expect(onStatus).toHaveBeenLastCalledWith(expect.objectContaining({ line: 5, col: 1 }));
     act(() => view.dispatch({ selection: { anchor: 0 } }));

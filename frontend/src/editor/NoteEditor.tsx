@@ -20,8 +20,11 @@
 //   jump                a jump request {line (1-based), serial (a fresh number per request), path?}:
 //                       the cursor goes to the start of that line, centred, and the editor is focused.
 //   autoFocus           focus the editor when it is built.
-//   onChange(text)      every change made by the user, as the whole text in the note's line ending.
-//   onStatus(status)    {line, col, words, chars}: line and column at once, the counts shortly after.
+//   onChange(text)      every change made by the user, as the whole text in the note's line ending;
+//                       reported once the frame showing it is painted (several keys within one frame
+//                       make one report), and at once before a key press, on blur and on unmount.
+//   onStatus(status)    {line, col, words, chars}: line and column with the reports, the counts once
+//                       typing pauses.
 //   onRememberPosition(position)   the position when the editor is left (unmounted or rebuilt).
 //   onOpenLink(target, {kind, heading, ctrlKey, shiftKey})   a link was followed: kind "wiki" or
 //                       "embed" (resolve the target as a note or an attachment; create an unresolved
@@ -50,6 +53,7 @@ import { noteCompletion } from "./completion";
 import { externalChange, externalTextTransaction } from "./externalText";
 import { fileDrops, imageFiles, insertImages } from "./fileDrops";
 import { editorKeymap } from "./keymap";
+import { DeferredReport } from "./deferredReport";
 import { detectLineEnding, normalizeLineEndings, restoreLineEndings, type LineEnding } from "./lineEndings";
 import { linkInteraction } from "./linkInteraction";
 import { LinkIndex, type EditorNote } from "../lib/links";
@@ -150,6 +154,7 @@ export const NoteEditor = forwardRef<NoteEditorHandle, NoteEditorProps>(function
   const echoes = useRef<string[]>([]);
   const compartments = useMemo(() => ({ mode: new Compartment(), gutter: new Compartment() }), []);
   const countTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
+  const reportsRef = useRef<DeferredReport | null>(null);
   const lastCounts = useRef({ words: 0, chars: 0 });
 
   const ownIndex = useMemo(() => (props.linkIndex ? null : new LinkIndex(props.notes)), [props.linkIndex, props.notes]);
@@ -225,17 +230,32 @@ export const NoteEditor = forwardRef<NoteEditorHandle, NoteEditorProps>(function
         compartments.gutter.of(initial.showLineNumbers ? lineNumbers() : []),
         EditorView.updateListener.of((update) => {
           const userChange = update.transactions.some((tr) => tr.docChanged && !tr.annotation(externalChange));
-          if (userChange) {
-            const next = restoreLineEndings(update.state.doc.toString(), lineEnding.current);
-            echoes.current.push(next);
-            if (echoes.current.length > ECHO_LIMIT) echoes.current.shift();
-            propsRef.current.onChange(next);
-          }
-          if (update.docChanged || update.selectionSet) reportStatus(update.view, update.docChanged);
+          if (userChange || update.docChanged || update.selectionSet) reports.mark(userChange, true);
+        }),
+        EditorView.domEventHandlers({
+          // The workspace's shortcuts (save, close, switch) must act on the text as typed so far.
+          keydown: () => {
+            reports.flush();
+            return false;
+          },
+          blur: () => {
+            reports.flush();
+            return false;
+          },
         }),
       ],
     });
     const remembered = initial.position;
+    const reports = new DeferredReport((text, status) => {
+      if (text) {
+        const next = restoreLineEndings(view.state.doc.toString(), lineEnding.current);
+        echoes.current.push(next);
+        if (echoes.current.length > ECHO_LIMIT) echoes.current.shift();
+        propsRef.current.onChange(next);
+      }
+      if (status) reportStatus(view, text);
+    });
+    reportsRef.current = reports;
     const view = new EditorView({
       state,
       parent,
@@ -250,6 +270,8 @@ export const NoteEditor = forwardRef<NoteEditorHandle, NoteEditorProps>(function
     lastCounts.current = countText(text);
     reportStatus(view, false);
     return () => {
+      reports.flush();
+      reportsRef.current = null;
       clearTimeout(countTimer.current);
       propsRef.current.onRememberPosition?.(capturePosition(view));
       propsRef.current.onHoverEnd?.();
@@ -284,6 +306,13 @@ export const NoteEditor = forwardRef<NoteEditorHandle, NoteEditorProps>(function
     if (echoIndex >= 0) {
       // The page has caught up to this report; older ones can no longer arrive.
       echoes.current.splice(0, echoIndex);
+      return;
+    }
+    const reports = reportsRef.current;
+    if (reports?.textPending) {
+      // The user typed something the page has not heard of yet. It is reported instead of being
+      // overwritten: the save that follows keeps the outside version as a conflict copy.
+      reports.flush();
       return;
     }
     const normalized = normalizeLineEndings(incoming);

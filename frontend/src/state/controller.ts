@@ -19,8 +19,10 @@ import type {
 } from "../api/types";
 import { attachmentMessage } from "../i18n/attachments";
 import { interfaceLanguage, pick, translate, type Language, type TranslationKey } from "../i18n";
-import { parseNoteMeta } from "../lib/noteParser";
-import { fileTabType, isAttachmentPath, isNotePath } from "../lib/paths";
+import { noteTitleFromPath, parseNoteMeta } from "../lib/noteParser";
+import { compareLowerPaths, fileTabType, isAttachmentPath, isNotePath } from "../lib/paths";
+import { ActionDialogStore } from "../views/tree/actionDialog";
+import { isAtOrBelow, remapList, remapPaths } from "../views/tree/remapPaths";
 import { DraftJournal, randomDraftId } from "./draftJournal";
 import {
   allFiles,
@@ -54,6 +56,7 @@ import {
   isEditorMode,
   isFileTab,
   keepPreview,
+  movePaths,
   moveTab,
   nextMode,
   openFile,
@@ -83,6 +86,27 @@ export const QUIET_AFTER_MOVE_MS = 1000;
 
 export type LeftView = "files" | "search" | "tags" | "bookmarks" | "calendar";
 export type RightView = "backlinks" | "outline" | "graph" | "ai";
+
+// The workspace's own dialogs that open over the frame, one at a time.
+export type Overlay = "quickSwitcher" | "commandPalette" | "historyTrash";
+
+// What the controller needs of the file operations the tree hands out: a history restore's undo
+// offer is withdrawn as soon as the note is edited.
+export interface FileOpsLink {
+  withdrawUndoOffer(path: string): void;
+}
+
+// Where the cursor and the scroll offset of one pane's tab were when its editor was left.
+export interface RememberedPosition {
+  line: number;
+  col: number;
+  scrollTop: number;
+}
+
+export interface TagRequest {
+  tag: string;
+  n: number;
+}
 
 export interface DraftPrompt {
   vault: string;
@@ -137,6 +161,13 @@ export interface AppView {
   pendingShare: PendingShare | null;
   quickCaptureRequests: number;
   update: UpdateInfo | null;
+  overlay: Overlay | null;
+  // Raised for "Open search" (the rail, Ctrl+Shift+F): the search view focuses its query field.
+  searchFocus: number;
+  // The tag the tags view should expand (a Ctrl+click on a tag), with a fresh number per request.
+  tagRequest: TagRequest | null;
+  // An HTML export is being prepared: automatic syncs wait meanwhile.
+  exporting: boolean;
 }
 
 export interface ControllerOptions {
@@ -177,6 +208,12 @@ export class Controller {
   private narrow = false;
   private starting: Promise<void> | null = null;
   private readonly cleanups: Array<() => void> = [];
+  private fileOps: FileOpsLink | null = null;
+  private positions = new Map<string, RememberedPosition>();
+  private tagSerial = 0;
+
+  // The action dialog the workspace shares: file operations and link navigation ask through it.
+  readonly dialogs = new ActionDialogStore();
 
   constructor(options: ControllerOptions = {}) {
     this.api = options.api ?? defaultApi;
@@ -241,6 +278,10 @@ export class Controller {
       pendingShare: null,
       quickCaptureRequests: 0,
       update: null,
+      overlay: null,
+      searchFocus: 0,
+      tagRequest: null,
+      exporting: false,
     };
     this.settings.subscribe(() => {
       const settings = this.settings.value;
@@ -511,7 +552,11 @@ export class Controller {
       draftPrompt: null,
       skippedDialogOpen: false,
       jump: null,
+      overlay: null,
+      tagRequest: null,
     });
+    this.positions = new Map();
+    this.dialogs.close();
 
     const refresher = new VaultRefresher({
       vault: opened.path,
@@ -686,6 +731,7 @@ export class Controller {
     if (isNotePath(path)) change.index = withNote(this.view.index, parseNoteMeta(path, text, this.now()));
     this.set(change);
     this.setWorkspace(keepPreview(this.view.workspace, path));
+    this.fileOps?.withdrawUndoOffer(path);
     this.queue.record(path, text);
     if (this.isDesktop) this.journal.edit(vault, path, text);
   }
@@ -722,11 +768,10 @@ export class Controller {
   // One file operation at a time, never during a sync; each first writes every pending edit and
   // the pending workspace save.
   async fileOperation(run: () => Promise<void>): Promise<void> {
-    if (this.view.fileOperationRunning) {
+    if (!this.beginFileOperation()) {
       this.notice(this.t("waitForOperation"), "info");
       return;
     }
-    this.set({ fileOperationRunning: true });
     try {
       await this.queue.drain();
       await this.flushWorkspace();
@@ -734,8 +779,105 @@ export class Controller {
     } catch (error) {
       this.reportError(error);
     } finally {
-      this.set({ fileOperationRunning: false });
+      this.endFileOperation();
     }
+  }
+
+  // The shared busy flag of file operations started elsewhere (the tree): false, and nothing
+  // marked, while another file operation runs. Synchronisation, once it exists, is refused alike.
+  beginFileOperation(): boolean {
+    if (this.view.fileOperationRunning) return false;
+    this.set({ fileOperationRunning: true });
+    return true;
+  }
+
+  endFileOperation(): void {
+    if (this.view.fileOperationRunning) this.set({ fileOperationRunning: false });
+  }
+
+  attachFileOps(ops: FileOpsLink | null): void {
+    this.fileOps = ops;
+  }
+
+  // An automatic sync after a change. This build has no synchronisation yet, so nothing is due.
+  scheduleSync(delayMs: number): void {
+    void delayMs;
+  }
+
+  // After a rename or move: every open text, disk version, tab, history entry, bookmark, recent note
+  // and remembered position at the old path (or below it, for a folder) follows to the new path.
+  onRenamed(oldPath: string, newPath: string, isDir: boolean): void {
+    const map = remapPaths(oldPath, newPath, isDir);
+    const texts = remapMap(this.view.texts, map);
+    this.disk = remapMap(this.disk, map);
+    this.loadSerials = remapMap(this.loadSerials, map);
+    const moved = movePaths(this.view.workspace, map);
+    const workspace: Workspace = {
+      ...moved,
+      recentNotes: remapList(this.view.workspace.recentNotes, map),
+      bookmarks: remapList(this.view.workspace.bookmarks, map),
+    };
+    const positions = new Map<string, RememberedPosition>();
+    for (const [key, position] of this.positions) {
+      const [pane, tab] = key.split("\u0000");
+      const colon = tab.indexOf(":");
+      const path = colon < 0 ? "" : tab.slice(colon + 1);
+      const next = path && map(path) !== path ? `${tab.slice(0, colon)}:${map(path)}` : tab;
+      positions.set(positionKey(pane, next), position);
+    }
+    this.positions = positions;
+    const notes = this.view.index.notes.map((note) => {
+      const path = map(note.path);
+      if (path === note.path) return note;
+      const text = texts.get(path);
+      return text !== undefined && isNotePath(path)
+        ? parseNoteMeta(path, text, note.modified_ms)
+        : { ...note, path, title: noteTitleFromPath(path) };
+    });
+    notes.sort((a, b) => compareLowerPaths(a.path, b.path));
+    const jump = this.view.jump && { ...this.view.jump, path: map(this.view.jump.path) };
+    this.set({ texts, index: { ...this.view.index, notes }, jump });
+    this.setWorkspace(workspace);
+  }
+
+  // After a deletion: the entry (and, for a folder, everything below it) leaves the open texts, the
+  // disk versions, the tabs, the history, the closed tabs, the recent notes and the bookmarks.
+  onDeleted(path: string, isDir: boolean): void {
+    const gone = (p: string) => isAtOrBelow(p, path, isDir);
+    const texts = new Map([...this.view.texts].filter(([p]) => !gone(p)));
+    for (const p of [...this.disk.keys()]) if (gone(p)) this.disk.delete(p);
+    const notes = this.view.index.notes.filter((note) => !gone(note.path));
+    this.set({ texts, index: { ...this.view.index, notes } });
+    this.setWorkspace(retainPaths(this.view.workspace, (p) => !gone(p)));
+  }
+
+  // A text this interface itself put on disk (a history restore): it is the open text and the disk
+  // version, without counting as an edit.
+  onTextReplaced(path: string, content: string): void {
+    this.disk.set(path, content);
+    const change: Partial<AppView> = {};
+    if (this.view.texts.get(path) !== content) {
+      const texts = new Map(this.view.texts);
+      texts.set(path, content);
+      change.texts = texts;
+    }
+    if (isNotePath(path)) change.index = withNote(this.view.index, parseNoteMeta(path, content, this.now()));
+    this.set(change);
+  }
+
+  // Saves a note's new text at once through the write queue (the tree's batch tagging); `expected`
+  // is the text it was read with, so that a change on disk meanwhile is kept as a conflict copy.
+  async saveTextNow(path: string, content: string, expected: string): Promise<void> {
+    const vault = this.view.vault?.path;
+    if (!vault) return;
+    if (!this.queue.changed(path)) this.disk.set(path, expected);
+    const texts = new Map(this.view.texts);
+    texts.set(path, content);
+    const change: Partial<AppView> = { texts };
+    if (isNotePath(path)) change.index = withNote(this.view.index, parseNoteMeta(path, content, this.now()));
+    this.set(change);
+    this.queue.record(path, content);
+    await this.queue.write(path);
   }
 
   // Creates a note by title in a folder (the vault root by default) and opens it.
@@ -769,7 +911,25 @@ export class Controller {
     const workspace = withActiveRecent(next);
     if (workspace === this.view.workspace) return;
     this.set({ workspace });
+    this.dropGonePositions(workspace);
     this.scheduleWorkspaceSave();
+  }
+
+  // Editor positions are kept per pane and tab, and only while that tab exists.
+  private dropGonePositions(workspace: Workspace): void {
+    if (this.positions.size === 0) return;
+    const live = new Set<string>();
+    for (const pane of workspace.panes) for (const tab of pane.tabs) live.add(positionKey(pane.id, tab.id));
+    for (const key of [...this.positions.keys()]) if (!live.has(key)) this.positions.delete(key);
+  }
+
+  rememberPosition(paneId: PaneId, tabId: string, position: RememberedPosition): void {
+    const pane = this.view.workspace.panes.find((p) => p.id === paneId);
+    if (pane?.tabs.some((tab) => tab.id === tabId)) this.positions.set(positionKey(paneId, tabId), position);
+  }
+
+  positionFor(paneId: PaneId, tabId: string): RememberedPosition | null {
+    return this.positions.get(positionKey(paneId, tabId)) ?? null;
   }
 
   async openNote(
@@ -917,6 +1077,34 @@ export class Controller {
   setRightView(view: RightView): void {
     this.set({ rightView: view });
     this.showSide("right");
+  }
+
+  // "Open search": the left sidebar shows the search view and its query field takes the focus.
+  openSearch(): void {
+    this.setLeftView("search");
+    this.set({ searchFocus: this.view.searchFocus + 1 });
+  }
+
+  // A Ctrl+click on a tag: the tags view opens with that tag expanded.
+  openTag(tag: string): void {
+    this.tagSerial += 1;
+    this.set({ tagRequest: { tag, n: this.tagSerial } });
+    this.setLeftView("tags");
+  }
+
+  // ---- Dialogs over the frame ----
+
+  openOverlay(overlay: Overlay): void {
+    if (!this.view.vault) return;
+    this.set({ overlay, drawer: this.narrow ? null : this.view.drawer });
+  }
+
+  closeOverlay(overlay?: Overlay): void {
+    if (this.view.overlay !== null && (overlay === undefined || this.view.overlay === overlay)) this.set({ overlay: null });
+  }
+
+  setExporting(exporting: boolean): void {
+    if (this.view.exporting !== exporting) this.set({ exporting });
   }
 
   // The narrow layout shows the sidebars as drawers, at most one at a time.
@@ -1126,4 +1314,21 @@ export class Controller {
   notes(): NoteMeta[] {
     return this.view.index.notes;
   }
+}
+
+function positionKey(paneId: string, tabId: string): string {
+  return `${paneId}\u0000${tabId}`;
+}
+
+// A path-keyed map after a rename; a moved entry wins over one that already sat at its new path.
+function remapMap<T>(source: ReadonlyMap<string, T>, map: (path: string) => string): Map<string, T> {
+  const out = new Map<string, T>();
+  const moved: Array<[string, T]> = [];
+  for (const [path, value] of source) {
+    const next = map(path);
+    if (next === path) out.set(path, value);
+    else moved.push([next, value]);
+  }
+  for (const [path, value] of moved) out.set(path, value);
+  return out;
 }
