@@ -147,7 +147,15 @@ TEST_F(Concurrency, WritersCreatorsCheckedWritesAndABackupRunTogether) {
         }
     });
 
-    std::this_thread::sleep_for(run_for);
+    // Run at least `run_for`, and on a slow build (sanitizers, a loaded machine) go on until a few
+    // backups finished and a checked write overtook one, within a generous bound.
+    const auto started = std::chrono::steady_clock::now();
+    const auto give_up = started + 30s;
+    while (std::chrono::steady_clock::now() < give_up) {
+        bool long_enough = std::chrono::steady_clock::now() - started >= run_for;
+        if (long_enough && backups.load() >= 3 && ahead_of_backup.load() > 0) break;
+        std::this_thread::sleep_for(20ms);
+    }
     stop = true;
     auto joined = std::async(std::launch::async, [&] {
         for (auto& t : threads) t.join();
