@@ -45,6 +45,28 @@ export async function openVaultInPage(page, serve, dir) {
   await page.locator(".restoring").waitFor({ state: "detached" });
 }
 
+// The CodeMirror editor of a note tab: its editable content element.
 export function editor(page, relPath) {
-  return page.locator(`textarea.plain-editor[data-path="${relPath}"]`);
+  return page.locator(`.note-view[data-path="${relPath}"] .cm-content`);
+}
+
+// The note's whole text as the editor holds it. Live preview hides Markdown markers on screen, so the
+// text is read from the editor's own state rather than from what it draws.
+export async function editorText(page, relPath) {
+  return editor(page, relPath).evaluate((content) => {
+    const view = content.cmTile?.root?.view;
+    if (view) return view.state.doc.toString();
+    return [...content.querySelectorAll(".cm-line")].map((line) => line.textContent).join("\n");
+  });
+}
+
+// Puts the cursor at the end of the note, ready for page.keyboard.type.
+export async function focusEditorEnd(page, relPath) {
+  await editor(page, relPath).click();
+  await page.keyboard.press("Control+End");
+}
+
+// A file's row in the file tree.
+export function fileRow(page, relPath) {
+  return page.locator(`.file-tree [role=treeitem][data-path="${relPath}"]`);
 }

@@ -35,6 +35,8 @@ const NOTES = {
     "",
     "![[pixel.png]]",
     "",
+    "![[missing.png]] and ![[Nowhere]]",
+    "",
     "```python",
     "print('copied')",
     "```",
@@ -243,6 +245,9 @@ describe("the note editor", () => {
     await page.waitForFunction(() => document.querySelector(".cm-lm-embed-body")?.textContent.includes("beta"), null, { timeout: 5000 });
     assert.equal(await page.textContent(".cm-lm-embed-body"), "## Part B\nbeta text");
     await page.waitForSelector(".cm-lm-image img[src^='data:image/png']", { timeout: 5000 });
+    await page.waitForSelector(".cm-lm-image-failed", { timeout: 5000 });
+    assert.equal(await page.textContent(".cm-lm-image-failed"), "[image: missing.png]");
+    assert.equal(await page.textContent(".cm-lm-embed-missing"), "[[Nowhere]]");
     // The embed's header opens the note at the section.
     await page.click(".cm-lm-embed-header");
     assert.deepEqual(await page.evaluate(() => window.__editorTest.opened.at(-1)), {
@@ -351,6 +356,9 @@ describe("the note editor", () => {
       return { pwned: window.__pwned ?? null, risky: risky.map((e) => e.outerHTML.slice(0, 120)) };
     });
     assert.deepEqual(found, { pwned: null, risky: [] });
+    // Following the script link with Ctrl goes nowhere.
+    for (const link of await page.$$(".cm-lm-url")) await link.click({ modifiers: ["Control"] });
+    assert.deepEqual(await page.evaluate(() => window.__editorTest.opened.filter((o) => o.kind === "url")), []);
     assert.ok(!pageErrors.some((e) => e.startsWith("dialog:")), "no dialog opened: " + pageErrors.join("\n"));
     // The payloads are still in the note, as text.
     assert.ok((await page.textContent(".cm-content")).includes("onerror=window.__pwned=1"));

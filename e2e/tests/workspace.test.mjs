@@ -5,7 +5,7 @@ import { after, afterEach, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { rmSync } from "node:fs";
 import { launchBrowser, startServe } from "../lib/serve.mjs";
-import { editor, makeVault, openVaultInPage, waitFor } from "../lib/vault.mjs";
+import { editor, editorText, fileRow, focusEditorEnd, makeVault, openVaultInPage, waitFor } from "../lib/vault.mjs";
 
 let browser;
 
@@ -60,9 +60,8 @@ describe("notes in the page", () => {
 
     const note = editor(page, "Note.md");
     await note.waitFor();
-    assert.equal(await note.inputValue(), "# Note\n");
-    await note.click();
-    await page.keyboard.press("Control+End");
+    assert.equal(await editorText(page, "Note.md"), "# Note\n");
+    await focusEditorEnd(page, "Note.md");
 
     // A pause of 380 ms writes at once.
     await page.keyboard.type("quick");
@@ -105,11 +104,11 @@ describe("notes in the page", () => {
 
     vault.write("Note.md", "after, from another program\n");
     vault.write("Added.md", "new\n");
-    await waitFor(async () => (await note.inputValue()) === "after, from another program\n", {
+    await waitFor(async () => (await editorText(page, "Note.md")) === "after, from another program\n", {
       timeout: 8000,
       what: "the outside change in the editor",
     });
-    await page.locator('.file-row[data-path="Added.md"]').waitFor({ timeout: 8000 });
+    await fileRow(page, "Added.md").waitFor({ timeout: 8000 });
   });
 
   test("an outside edit during typing is kept as a conflict copy and the typed text is not lost", async () => {
@@ -120,8 +119,7 @@ describe("notes in the page", () => {
     await openVaultInPage(page, serve, vault.dir);
     const note = editor(page, "Note.md");
     await note.waitFor();
-    await note.click();
-    await page.keyboard.press("Control+End");
+    await focusEditorEnd(page, "Note.md");
 
     await page.keyboard.type("mine");
     vault.write("Note.md", "theirs\n");
@@ -133,7 +131,7 @@ describe("notes in the page", () => {
     const notice = page.locator(".notice", { hasText: "Сохранена копия внешней версии · " });
     await notice.waitFor();
     assert.match(await notice.textContent(), new RegExp(copy.replace(/[()]/g, "\\$&")));
-    assert.equal(await note.inputValue(), "start\nmine too");
+    assert.equal(await editorText(page, "Note.md"), "start\nmine too");
   });
 
   test("after a crash during typing the next start offers the draft, and saving a copy keeps it", async () => {
@@ -144,8 +142,7 @@ describe("notes in the page", () => {
     await openVaultInPage(page, serve, vault.dir);
     const note = editor(page, "Note.md");
     await note.waitFor();
-    await note.click();
-    await page.keyboard.press("Control+End");
+    await focusEditorEnd(page, "Note.md");
 
     // Typing without a pause: the draft journal sends the text at once, the write waits up to 2 s.
     // The last put follows within 120 ms; the write would come 380 ms after the last key.
@@ -178,12 +175,12 @@ describe("notes in the page", () => {
     await openVaultInPage(page, serve, vault.dir);
     await editor(page, "A.md").waitFor();
 
-    await page.locator('.file-row[data-path="B.md"]').dblclick();
+    await fileRow(page, "B.md").dblclick();
     await editor(page, "B.md").waitFor();
     await page.locator('.pane[data-pane-id="pane-1"] button[aria-label="Действия с вкладкой"]').click();
     await page.locator("[role=menuitem]", { hasText: "Разделить вниз" }).click();
     await page.locator('.pane[data-pane-id="pane-2"]').waitFor();
-    await page.locator('.file-row[data-path="C.md"]').dblclick();
+    await fileRow(page, "C.md").dblclick();
     await editor(page, "C.md").waitFor();
     const handle = page.locator(".resize-left");
     await handle.focus();

@@ -24,6 +24,17 @@ async function render(controller?: Controller) {
   return container;
 }
 
+async function waitForElement(root: HTMLElement, selector: string): Promise<HTMLElement> {
+  for (let attempt = 0; attempt < 200; attempt += 1) {
+    const found = root.querySelector<HTMLElement>(selector);
+    if (found) return found;
+    await act(async () => {
+      await new Promise((resolve) => setTimeout(resolve, 10));
+    });
+  }
+  throw new Error(`${selector} did not appear`);
+}
+
 afterEach(() => {
   act(() => root?.unmount());
   container?.remove();
@@ -95,8 +106,9 @@ describe("the first screen", () => {
 
     installFakeBackend({ files: { "Hello.md": "# Hello <b>not bold</b>" }, settings: { last_vault: "/vault", language: "en" } });
     const opened = await render();
-    const editor = opened.querySelector<HTMLTextAreaElement>("textarea.plain-editor");
-    expect(editor?.value).toBe("# Hello <b>not bold</b>");
+    // The editor is loaded with the first note.
+    const editor = await waitForElement(opened, ".note-view .cm-content");
+    expect(editor.textContent).toBe("# Hello <b>not bold</b>");
     expect(opened.querySelector("b")).toBeNull();
     expect(opened.querySelector(".status-bar")?.textContent).toContain("Saved");
   });

@@ -1,9 +1,11 @@
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { isNativeMode } from "./api/appApi";
 import { translate } from "./i18n";
 import { Controller } from "./state/controller";
 import { ControllerContext, useController, useView } from "./views/app/context";
-import { shortcutFor } from "./views/app/shortcuts";
+import { installGlobalKeys } from "./state/shortcuts";
+import { keyContext, runGlobalAction } from "./views/app/globalKeys";
+import { useNarrowLayout } from "./views/app/useLayout";
 import { StartScreen } from "./views/chooser/StartScreen";
 import { VaultChooser } from "./views/chooser/VaultChooser";
 import { DraftPrompt } from "./views/notices/DraftPrompt";
@@ -40,81 +42,21 @@ function useAppearance() {
   }, [view.version]);
 }
 
+// The window's shortcuts, installed once for the life of the page.
 function useWindowKeys() {
   const controller = useController();
-  useEffect(() => {
-    const onKey = (event: KeyboardEvent) => {
-      const action = shortcutFor(event);
-      if (!action) return;
-      const view = controller.state;
-      if (view.phase !== "ready") return;
-      const noVault = view.vault === null;
-      const dialogOpen = view.chooser.open || view.skippedDialogOpen;
-      let handled = true;
-      switch (action) {
-        case "fullscreen":
-          void controller.toggleFullscreen();
-          break;
-        case "save":
-          void controller.saveAll();
-          break;
-        case "newNote":
-        case "quickSwitcher":
-          if (noVault) controller.openChooser();
-          else if (action === "newNote" && !dialogOpen) void controller.createNote();
-          else handled = false;
-          break;
-        default:
-          handled = !noVault && !dialogOpen && runWorkspaceShortcut(controller, action);
-      }
-      if (handled) event.preventDefault();
-    };
-    window.addEventListener("keydown", onKey);
-    return () => window.removeEventListener("keydown", onKey);
-  }, [controller]);
-}
-
-function runWorkspaceShortcut(controller: Controller, action: ReturnType<typeof shortcutFor>): boolean {
-  switch (action) {
-    case "newTab":
-      controller.addTab();
-      return true;
-    case "closeTab":
-      controller.closeActiveTab();
-      return true;
-    case "reopenTab":
-      void controller.reopenTab();
-      return true;
-    case "nextTab":
-      controller.cycleTab(1);
-      return true;
-    case "previousTab":
-      controller.cycleTab(-1);
-      return true;
-    case "graph":
-      controller.openTool("graph");
-      return true;
-    case "search":
-      controller.setLeftView("search");
-      return true;
-    case "cycleMode":
-      controller.cycleMode();
-      return true;
-    case "hideSidebars":
-      controller.hideOrRestoreSidebars();
-      return true;
-    case "toggleLeft":
-      controller.toggleSide("left");
-      return true;
-    case "back":
-      void controller.goBack();
-      return true;
-    case "forward":
-      void controller.goForward();
-      return true;
-    default:
-      return false;
-  }
+  const narrow = useNarrowLayout();
+  const narrowRef = useRef(narrow);
+  narrowRef.current = narrow;
+  useEffect(
+    () =>
+      installGlobalKeys(
+        window,
+        () => keyContext(controller, narrowRef.current),
+        (action) => runGlobalAction(controller, action),
+      ),
+    [controller],
+  );
 }
 
 // Pending edits are written when the page is hidden or left, and the workspace is stored.

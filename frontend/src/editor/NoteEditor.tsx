@@ -29,7 +29,9 @@
 //   onOpenLink(target, {kind, heading, ctrlKey, shiftKey})   a link was followed: kind "wiki" or
 //                       "embed" (resolve the target as a note or an attachment; create an unresolved
 //                       note), "attachment" (an ordinary Markdown link to an attachment, as a
-//                       vault-relative or "./"-relative path) or "url" (any other Markdown link).
+//                       vault-relative or "./"-relative path) or "url" (an http, https or mailto
+//                       address of a Markdown link; other schemes are never followed, and a link
+//                       to a ".md" address comes as "wiki").
 //   onOpenTag(tag)      Ctrl+click on a tag (without "#").
 //   readAsset(ref)      a data URL for an image reference (`read_asset_data_url`).
 //   readNote(path)      the text of a note for embeds: its open text, else from disk.
@@ -279,7 +281,6 @@ export const NoteEditor = forwardRef<NoteEditorHandle, NoteEditorProps>(function
       view.destroy();
     };
     // The editor is rebuilt for another vault, note or language only.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [props.vaultPath, props.path, props.language]);
 
   useEffect(() => {
@@ -311,7 +312,8 @@ export const NoteEditor = forwardRef<NoteEditorHandle, NoteEditorProps>(function
     const reports = reportsRef.current;
     if (reports?.textPending) {
       // The user typed something the page has not heard of yet. It is reported instead of being
-      // overwritten: the save that follows keeps the outside version as a conflict copy.
+      // overwritten; when the outside text came from disk, the checked write that follows keeps that
+      // version as a conflict copy.
       reports.flush();
       return;
     }
@@ -333,7 +335,6 @@ export const NoteEditor = forwardRef<NoteEditorHandle, NoteEditorProps>(function
     });
     view.focus();
     // Only a fresh request moves the cursor.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [props.jump?.serial]);
 
   useImperativeHandle(

@@ -53,6 +53,11 @@ const EMPHASIS_CLASS = {
   highlight: "cm-lm-highlight",
 } as const;
 
+// Whether the selection touches a block, which then shows its Markdown.
+export function blockTouched(doc: Text, block: Block, selection: readonly SelectionRange[]): boolean {
+  return touches(selection, doc.line(block.start + 1).from, doc.line(block.end + 1).to);
+}
+
 function planBlock(doc: Text, block: Block, selection: readonly SelectionRange[], out: PlanItem[]): void {
   const first = doc.line(block.start + 1);
   const last = doc.line(block.end + 1);
@@ -67,7 +72,12 @@ function planBlock(doc: Text, block: Block, selection: readonly SelectionRange[]
       return;
     case "mathBlock":
       if (touched) eachLine("cm-lm-math-source");
-      else out.push({ type: "widget", from: first.from, to: last.to, block: true, widget: { kind: "math", tex: block.tex, display: true } });
+      else {
+        const inner: string[] = [];
+        for (let n = block.start + 2; n <= block.end; n++) inner.push(doc.line(n).text);
+        const widget: WidgetSpec = { kind: "math", tex: inner.join("\n"), display: true };
+        out.push({ type: "widget", from: first.from, to: last.to, block: true, widget });
+      }
       return;
     case "callout":
       if (touched) {
@@ -98,8 +108,9 @@ function planBlock(doc: Text, block: Block, selection: readonly SelectionRange[]
         return;
       }
       for (let n = block.start + 1; n <= block.end + 1; n++) {
-        const cls =
-          n === block.start + 1 ? "cm-lm-codeblock cm-lm-codeblock-first" : n === block.end + 1 && block.closed ? "cm-lm-codeblock cm-lm-codeblock-last" : "cm-lm-codeblock";
+        let cls = "cm-lm-codeblock";
+        if (n === block.start + 1) cls += " cm-lm-codeblock-first";
+        else if (n === block.end + 1 && block.closed) cls += " cm-lm-codeblock-last";
         out.push({ type: "line", at: doc.line(n).from, cls });
       }
       const copy: WidgetSpec = { kind: "codeCopy", lang: block.lang, code };

@@ -4,6 +4,7 @@
 // placing the cursor.
 
 import { EditorView } from "@codemirror/view";
+import { markdownLinkTarget } from "./attachmentLinks";
 import { docLines } from "./decorationPlan";
 import { scanBlocks, scanLineCached, type InlineSpan } from "./markdownScan";
 import { editorServices } from "./services";
@@ -57,9 +58,11 @@ function follow(view: EditorView, found: SpanAt, event: MouseEvent): void {
     case "attachment":
       services.openLink(span.path, { ...options, kind: "attachment" });
       return;
-    case "link":
-      services.openLink(span.url, { ...options, kind: "url" });
+    case "link": {
+      const link = markdownLinkTarget(span.url);
+      if (link) services.openLink(link.target, { ...options, kind: link.kind });
       return;
+    }
   }
 }
 

@@ -1,6 +1,6 @@
 import { describe, expect, test } from "vitest";
 import { LinkIndex, linkTargetKey, type EditorNote } from "../lib/links";
-import { attachmentLinkPath } from "./attachmentLinks";
+import { attachmentLinkPath, markdownLinkTarget } from "./attachmentLinks";
 
 const notes: EditorNote[] = [
   { path: "b/Plan.md", title: "Plan", aliases: [] },
@@ -56,5 +56,21 @@ describe("attachment links", () => {
     ["a\\b.pdf", null],
   ])("%j → %j", (address, expected) => {
     expect(attachmentLinkPath(address)).toBe(expected);
+  });
+});
+
+describe("ordinary Markdown links", () => {
+  test.each([
+    ["https://example.com/a?b#c", { kind: "url", target: "https://example.com/a?b#c" }],
+    ["MAILTO:someone@example.com", { kind: "url", target: "MAILTO:someone@example.com" }],
+    ["./folder/My%20Note.md#part", { kind: "wiki", target: "folder/My Note.md" }],
+    ["Other.md", { kind: "wiki", target: "Other.md" }],
+    ["javascript:alert(1)", null],
+    ["JaVaScRiPt:alert(1)", null],
+    ["file:///etc/passwd", null],
+    ["data:text/html,x", null],
+    ["page.html", null],
+  ])("%j is followed as %j", (address, expected) => {
+    expect(markdownLinkTarget(address)).toEqual(expected);
   });
 });

@@ -5,11 +5,11 @@
 // on every change of text, selection or viewport. Planning every line of a long note on each keystroke
 // would cost more than a frame; the lines off screen are not drawn, so they need no decorations.
 
-import { StateEffect, StateField, type EditorState, type Range } from "@codemirror/state";
+import { StateEffect, StateField, type EditorState, type Range, type Transaction } from "@codemirror/state";
 import { Decoration, EditorView, ViewPlugin, type DecorationSet, type ViewUpdate, type WidgetType } from "@codemirror/view";
-import { docLines, planBlocks, planLines, type PlanContext, type PlanItem, type WidgetSpec } from "./decorationPlan";
+import { blockTouched, docLines, planBlocks, planLines, type PlanContext, type PlanItem, type WidgetSpec } from "./decorationPlan";
 import { hasAttachmentExtension, hasImageExtension } from "./attachmentLinks";
-import { scanBlocks, type Block } from "./markdownScan";
+import { mayChangeBlocks, scanBlocks, type Block } from "./markdownScan";
 import { editorServices } from "./services";
 import { CalloutWidget } from "./widgets/callout";
 import { CodeCopyWidget } from "./widgets/codeCopy";
@@ -105,24 +105,65 @@ function selectionOf(state: EditorState) {
 
 interface BlockPreview {
   blocks: readonly Block[];
+  // Which blocks the selection touches: they show their Markdown.
+  touched: readonly boolean[];
   decorations: DecorationSet;
 }
 
 function blockPreview(state: EditorState, blocks: readonly Block[]): BlockPreview {
-  return { blocks, decorations: toDecorations(planBlocks(state.doc, blocks, selectionOf(state)), state) };
+  const selection = selectionOf(state);
+  return {
+    blocks,
+    touched: blocks.map((block) => blockTouched(state.doc, block, selection)),
+    decorations: toDecorations(planBlocks(state.doc, blocks, selection), state),
+  };
 }
 
-const blockField = StateField.define<BlockPreview>({
+// The line (0-based) that every change of the transaction stays within, or -1 when a change spans or
+// adds or removes line breaks.
+function singleChangedLine(tr: Transaction): number {
+  let line = -2;
+  tr.changes.iterChanges((fromA, toA, _fromB, _toB, inserted) => {
+    const start = tr.startState.doc.lineAt(fromA);
+    const index = start.number - 1;
+    if (line === -1 || toA > start.to || inserted.lines > 1 || (line !== -2 && line !== index)) line = -1;
+    else line = index;
+  });
+  return line < 0 ? -1 : line;
+}
+
+function insideBlock(blocks: readonly Block[], line: number): boolean {
+  return blocks.some((block) => block.start <= line && line <= block.end);
+}
+
+// Typing within one ordinary line keeps every block where it was; the block decorations then only
+// move with the text, unless the selection entered or left a block.
+function keepBlocks(value: BlockPreview, tr: Transaction): boolean {
+  if (tr.docChanged) {
+    const line = singleChangedLine(tr);
+    if (line < 0 || insideBlock(value.blocks, line)) return false;
+    const before = tr.startState.doc.line(line + 1).text;
+    const after = tr.state.doc.line(line + 1).text;
+    if (mayChangeBlocks(line, before, after)) return false;
+  }
+  const selection = selectionOf(tr.state);
+  return value.blocks.every((block, i) => blockTouched(tr.state.doc, block, selection) === value.touched[i]);
+}
+
+export const blockField = StateField.define<BlockPreview>({
   create: (state) => blockPreview(state, scanBlocks(docLines(state.doc))),
   update(value, tr) {
     const refresh = tr.effects.some((e) => e.is(refreshPreview));
     if (!tr.docChanged && !tr.selection && !refresh) return value;
+    if (!refresh && keepBlocks(value, tr)) {
+      return tr.docChanged ? { ...value, decorations: value.decorations.map(tr.changes) } : value;
+    }
     return blockPreview(tr.state, tr.docChanged ? scanBlocks(docLines(tr.state.doc)) : value.blocks);
   },
   provide: (field) => EditorView.decorations.from(field, (value) => value.decorations),
 });
 
-function linePreview(view: EditorView): DecorationSet {
+function linePlan(view: EditorView, wanted: (line: number) => boolean = () => true): PlanItem[] {
   const { state } = view;
   const blocks = state.field(blockField).blocks;
   const selection = selectionOf(state);
@@ -133,13 +174,43 @@ function linePreview(view: EditorView): DecorationSet {
     // Two visible ranges may share a line around a hidden part; each line is planned once.
     const first = Math.max(state.doc.lineAt(from).number, done + 1);
     const last = state.doc.lineAt(to).number;
-    if (first <= last) planLines(state.doc, first, last, blocks, selection, context, plan);
+    for (let n = first; n <= last; n++) if (wanted(n)) planLines(state.doc, n, n, blocks, selection, context, plan);
     done = Math.max(done, last);
   }
-  return toDecorations(plan, state);
+  return plan;
 }
 
-const linePlugin = ViewPlugin.fromClass(
+function linePreview(view: EditorView): DecorationSet {
+  return toDecorations(linePlan(view), view.state);
+}
+
+// Beyond this many lines to redo, drawing the visible lines afresh is as quick.
+const PATCH_LIMIT = 8;
+
+// The lines (1-based, in the new document) whose decorations a typing step can change: the lines it
+// edited and the lines the selection left or entered. Null when that is too many to patch.
+function linesToRedo(update: ViewUpdate): Set<number> | null {
+  const lines = new Set<number>();
+  const doc = update.state.doc;
+  const add = (from: number, to: number) => {
+    const first = doc.lineAt(from).number;
+    const last = doc.lineAt(to).number;
+    if (last - first >= PATCH_LIMIT) return false;
+    for (let n = first; n <= last; n++) lines.add(n);
+    return true;
+  };
+  let ok = true;
+  update.changes.iterChangedRanges((_fromA, _toA, fromB, toB) => {
+    ok &&= add(fromB, toB);
+  });
+  for (const range of update.startState.selection.ranges) {
+    ok &&= add(update.changes.mapPos(range.from, -1), update.changes.mapPos(range.to, 1));
+  }
+  for (const range of update.state.selection.ranges) ok &&= add(range.from, range.to);
+  return ok && lines.size <= PATCH_LIMIT ? lines : null;
+}
+
+export const linePlugin = ViewPlugin.fromClass(
   class {
     decorations: DecorationSet;
 
@@ -149,7 +220,33 @@ const linePlugin = ViewPlugin.fromClass(
 
     update(update: ViewUpdate) {
       const refresh = update.transactions.some((tr) => tr.effects.some((e) => e.is(refreshPreview)));
-      if (update.docChanged || update.selectionSet || update.viewportChanged || refresh) this.decorations = linePreview(update.view);
+      if (!update.docChanged && !update.selectionSet && !update.viewportChanged && !refresh) return;
+      const sameBlocks = update.startState.field(blockField).blocks === update.state.field(blockField).blocks;
+      const redo = refresh || update.viewportChanged || !sameBlocks ? null : linesToRedo(update);
+      if (redo === null) {
+        this.decorations = linePreview(update.view);
+        return;
+      }
+      // Typing and moving the cursor change a few lines only: the others' decorations move along.
+      const doc = update.state.doc;
+      let from = doc.length;
+      let to = 0;
+      for (const n of redo) {
+        const line = doc.line(n);
+        from = Math.min(from, line.from);
+        to = Math.max(to, line.to);
+      }
+      const inRedo = (pos: number) => redo.has(doc.lineAt(pos).number);
+      const fresh = toDecorations(linePlan(update.view, (n) => redo.has(n)), update.state);
+      const add: Range<Decoration>[] = [];
+      for (let cursor = fresh.iter(); cursor.value; cursor.next()) add.push(cursor.value.range(cursor.from, cursor.to));
+      this.decorations = this.decorations.map(update.changes).update({
+        filterFrom: from,
+        filterTo: to,
+        filter: (start) => !inRedo(start),
+        add,
+        sort: true,
+      });
     }
   },
   { decorations: (plugin) => plugin.decorations },

@@ -10,7 +10,7 @@ export type Block =
   | { kind: "frontMatter"; start: number; end: number }
   | { kind: "fence"; start: number; end: number; lang: string; closed: boolean }
   | { kind: "callout"; start: number; end: number; type: string; fold: string; title: string; body: string }
-  | { kind: "mathBlock"; start: number; end: number; tex: string };
+  | { kind: "mathBlock"; start: number; end: number };
 
 // Offsets below are relative to the start of the line.
 export type InlineSpan =
@@ -78,6 +78,15 @@ export function frontMatterLines(source: LineSource): { start: number; end: numb
   return null;
 }
 
+// Whether editing a line from `before` to `after` can change where blocks begin and end. Blocks are
+// only opened or closed by lines that start with one of a few characters (fences, "$$", ">", the
+// front matter's "---" and "..."), possibly after blanks, and the front matter by the first line.
+export function mayChangeBlocks(lineIndex: number, before: string, after: string): boolean {
+  return lineIndex === 0 || BLOCK_LINE.test(before) || BLOCK_LINE.test(after);
+}
+
+const BLOCK_LINE = /^[ \t`~$>.-]/;
+
 export function scanBlocks(source: LineSource): Block[] {
   const blocks: Block[] = [];
   let i = 0;
@@ -108,9 +117,7 @@ export function scanBlocks(source: LineSource): Block[] {
       let end = i + 1;
       while (end < source.lines && source.line(end).trim() !== "$$") end++;
       if (end < source.lines) {
-        const inner: string[] = [];
-        for (let k = i + 1; k < end; k++) inner.push(source.line(k));
-        blocks.push({ kind: "mathBlock", start: i, end, tex: inner.join("\n") });
+        blocks.push({ kind: "mathBlock", start: i, end });
         i = end + 1;
         continue;
       }
@@ -288,18 +295,12 @@ function scanInline(text: string, spans: InlineSpan[]): void {
     );
   }
   if (masked.includes("$")) {
-    masked = collect(
-      masked,
-      DISPLAY_MATH,
-      (m) => ({ kind: "math", from: m.index, to: m.index + m[0].length, tex: text.slice(m.index + 2, m.index + m[0].length - 2), display: true }),
-      spans,
-    );
-    masked = collect(
-      masked,
-      INLINE_MATH,
-      (m) => ({ kind: "math", from: m.index, to: m.index + m[0].length, tex: text.slice(m.index + 1, m.index + m[0].length - 1), display: false }),
-      spans,
-    );
+    const math = (marker: number, display: boolean) => (m: RegExpExecArray): InlineSpan => {
+      const to = m.index + m[0].length;
+      return { kind: "math", from: m.index, to, tex: text.slice(m.index + marker, to - marker), display };
+    };
+    masked = collect(masked, DISPLAY_MATH, math(2, true), spans);
+    masked = collect(masked, INLINE_MATH, math(1, false), spans);
   }
   // Emphasis may contain links and other emphasis, so only its markers are masked afterwards.
   const maskMarkers = (pattern: RegExp, kind: "bold" | "italic" | "strike" | "highlight", size: number, input: string) => {

@@ -168,6 +168,10 @@ export interface AppView {
   tagRequest: TagRequest | null;
   // An HTML export is being prepared: automatic syncs wait meanwhile.
   exporting: boolean;
+  // The focused note's counts as its editor reported them.
+  noteCounts: { path: string; words: number; chars: number } | null;
+  // A note that should take the keyboard once its editor shows (opened from the quick switcher).
+  editorFocus: { path: string; serial: number } | null;
 }
 
 export interface ControllerOptions {
@@ -282,6 +286,8 @@ export class Controller {
       searchFocus: 0,
       tagRequest: null,
       exporting: false,
+      noteCounts: null,
+      editorFocus: null,
     };
     this.settings.subscribe(() => {
       const settings = this.settings.value;
@@ -554,6 +560,8 @@ export class Controller {
       jump: null,
       overlay: null,
       tagRequest: null,
+      noteCounts: null,
+      editorFocus: null,
     });
     this.positions = new Map();
     this.dialogs.close();
@@ -934,7 +942,7 @@ export class Controller {
 
   async openNote(
     path: string,
-    options: { inSplit?: boolean; line?: number; created?: boolean; preview?: boolean; historyIndex?: number } = {},
+    options: { inSplit?: boolean; line?: number; created?: boolean; preview?: boolean; historyIndex?: number; focus?: boolean } = {},
   ): Promise<boolean> {
     const vault = this.view.vault?.path;
     if (!vault) return false;
@@ -957,6 +965,9 @@ export class Controller {
     if (options.line !== undefined) {
       this.jumpSerial += 1;
       this.set({ jump: { path, line: options.line, serial: this.jumpSerial } });
+    } else if (options.focus) {
+      this.jumpSerial += 1;
+      this.set({ editorFocus: { path, serial: this.jumpSerial } });
     }
     if (this.view.drawer !== null) this.set({ drawer: null });
     return true;
@@ -1060,6 +1071,36 @@ export class Controller {
 
   setCursor(line: number, col: number): void {
     if (this.view.cursor.line !== line || this.view.cursor.col !== col) this.set({ cursor: { line, col } });
+  }
+
+  // The editor's report for the status bar: the cursor at once, the counts a little later.
+  setNoteStatus(path: string, status: { line: number; col: number; words: number; chars: number }): void {
+    const counts = this.view.noteCounts;
+    const change: Partial<AppView> = {};
+    if (this.view.cursor.line !== status.line || this.view.cursor.col !== status.col) change.cursor = { line: status.line, col: status.col };
+    if (counts?.path !== path || counts.words !== status.words || counts.chars !== status.chars) {
+      change.noteCounts = { path, words: status.words, chars: status.chars };
+    }
+    if (change.cursor || change.noteCounts) this.set(change);
+  }
+
+  // A jump or focus request is used once by the editor it was meant for.
+  consumeJump(serial: number): void {
+    if (this.view.jump?.serial === serial) this.set({ jump: null });
+  }
+
+  consumeEditorFocus(serial: number): void {
+    if (this.view.editorFocus?.serial === serial) this.set({ editorFocus: null });
+  }
+
+  // A note's text for showing it elsewhere (embeds, the hover preview): its open text, else read
+  // from disk without opening it.
+  async noteText(path: string): Promise<string> {
+    const open = this.view.texts.get(path);
+    if (open !== undefined) return open;
+    const vault = this.view.vault?.path;
+    if (!vault) throw new Error("no vault is open");
+    return (await this.api.readNote(vault, path)).content;
   }
 
   activeNotePath(): string | undefined {

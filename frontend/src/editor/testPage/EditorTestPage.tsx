@@ -116,7 +116,7 @@ export function EditorTestPage({ vaultPath, notePath, initialMode, language, the
             timer.current = setTimeout(write, WRITE_DELAY_MS);
           }}
           onStatus={(status) => (record.current.status = status)}
-          onOpenLink={(target, options) => record.current.opened.push({ target, kind: options.kind, heading: options.heading, ctrlKey: options.ctrlKey })}
+          onOpenLink={(target, { kind, heading, ctrlKey }) => record.current.opened.push({ target, kind, heading, ctrlKey })}
           onOpenTag={(tag) => record.current.tags.push(tag)}
           onNotice={(message, tone) => record.current.notices.push({ message, tone })}
           onHoverLink={(hover) => record.current.hovered.push(hover.target)}

@@ -1,13 +1,20 @@
-import { useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { hasAttachmentExtension, hasImageExtension } from "../../editor/attachmentLinks";
 import { withoutShortcut, type TranslationKey } from "../../i18n";
 import { shownSides, sidebarLayout } from "../../state/sidebars";
+import { activeTab, focusedPane } from "../../state/workspace";
 import { useController, useView } from "../app/context";
 import { useNarrowLayout, useWindowWidth } from "../app/useLayout";
 import { AppMark } from "../common/AppMark";
+import { HoverPreview, useHoverController } from "../hover/HoverPreview";
+import type { FileOps } from "../tree/fileOps";
+import { Overlays } from "./Overlays";
 import { PaneView } from "./PaneView";
 import { ResizeHandle } from "./ResizeHandle";
 import { LeftSidebar, RightSidebar } from "./Sidebars";
 import { StatusBar } from "./StatusBar";
+import { useKnownTags, useLinkIndex, WorkspaceContext, type WorkspaceServices } from "./WorkspaceContext";
+import "./workspace.css";
 
 const RAIL_WIDTH = 48;
 // Panes sit side by side only when the workspace has room for both.
@@ -98,12 +105,12 @@ function MorePanel({ onClose, narrow }: { onClose: () => void; narrow: boolean }
       </section>
       <section>
         <h3>{controller.t("workspaceTools")}</h3>
-        {item("quickSwitcher")}
-        {item("searchTab", () => controller.setLeftView("search"))}
+        {item("quickSwitcher", () => controller.openOverlay("quickSwitcher"))}
+        {item("searchTab", () => controller.openSearch())}
         {item("basesOpenBtn", () => controller.openTool("bases"))}
         {item("aiTitle", () => controller.setRightView("ai"))}
-        {item("historyTrashTitle")}
-        {item("commandPalette")}
+        {item("historyTrashTitle", () => controller.openOverlay("historyTrash"))}
+        {item("commandPalette", () => controller.openOverlay("commandPalette"))}
         {!narrow && item("resetSidebarWidths", () => controller.resetSidebarWidths())}
       </section>
       <section>
@@ -121,12 +128,39 @@ function MorePanel({ onClose, narrow }: { onClose: () => void; narrow: boolean }
   );
 }
 
+// The services the views of the frame share (see WorkspaceContext).
+function useWorkspaceServices(fileOps: FileOps | null): WorkspaceServices {
+  const controller = useController();
+  const view = useView();
+  const linkIndex = useLinkIndex(view.index.notes);
+  const tags = useKnownTags(linkIndex);
+  const linkIndexRef = useRef(linkIndex);
+  linkIndexRef.current = linkIndex;
+  const hover = useHoverController({
+    resolve: (target) => linkIndexRef.current.resolve(target),
+    isAttachment: (target) => hasAttachmentExtension(target) || hasImageExtension(target),
+    loadText: (path) => controller.noteText(path),
+  });
+  return useMemo(() => ({ fileOps, hover, linkIndex, tags }), [fileOps, hover, linkIndex, tags]);
+}
+
 export function Frame() {
   const controller = useController();
   const view = useView();
   const width = useWindowWidth();
   const narrow = useNarrowLayout();
   const [moreOpen, setMoreOpen] = useState(false);
+  const [fileOps, setFileOps] = useState<FileOps | null>(null);
+  const onOps = useCallback(
+    (ops: FileOps | null) => {
+      setFileOps(ops);
+      controller.attachFileOps(ops);
+    },
+    [controller],
+  );
+  const services = useWorkspaceServices(fileOps);
+  const pane = focusedPane(view.workspace);
+  const hoverContext = `${pane.id}\u0000${activeTab(pane)?.id ?? ""}`;
   const main = useRef<HTMLElement>(null);
   const drawerOpen = narrow && view.drawer !== null;
   // The workspace under an open drawer takes no input.
@@ -145,6 +179,7 @@ export function Frame() {
   const graphOpen = view.workspace.panes.some((pane) => pane.activeTabId === "graph:global");
 
   return (
+    <WorkspaceContext.Provider value={services}>
     <div className={`frame${narrow ? " narrow" : ""}`}>
       {!narrow && (
         <nav className="rail" aria-label="Lumaret">
@@ -154,7 +189,7 @@ export function Frame() {
             </span>
             <RailButton labelKey="toggleLeftSidebar" glyph="◧" active={shown.left} onClick={() => controller.toggleSide("left")} />
             <RailButton labelKey="newNote" glyph="✎" onClick={() => void controller.createNote()} />
-            <RailButton labelKey="searchTab" glyph="⌕" onClick={() => controller.setLeftView("search")} />
+            <RailButton labelKey="searchTab" glyph="⌕" onClick={() => controller.openSearch()} />
             <RailButton labelKey="calendarToday" glyph="▦" onClick={() => controller.openTool("today")} />
             <RailButton labelKey="globalGraph" glyph="◎" active={graphOpen} onClick={() => controller.openTool("graph")} />
             <RailButton labelKey="toggleRightSidebar" glyph="◨" active={shown.right} onClick={() => controller.toggleSide("right")} />
@@ -177,11 +212,13 @@ export function Frame() {
           {narrow && view.drawer !== null && (
             <div className="drawer-backdrop" onClick={() => controller.closeDrawer()} aria-hidden="true" />
           )}
-          {shown.left && (
-            <div className={narrow ? "drawer drawer-left" : "sidebar-slot"} style={narrow ? undefined : { width: layout.left }}>
-              <LeftSidebar />
-            </div>
-          )}
+          <div
+            className={narrow ? "drawer drawer-left" : "sidebar-slot"}
+            style={narrow || !shown.left ? undefined : { width: layout.left }}
+            hidden={!shown.left}
+          >
+            <LeftSidebar shown={shown.left} narrow={narrow} onOps={onOps} />
+          </div>
           {shown.left && !narrow && (
             <ResizeHandle
               side="left"
@@ -230,7 +267,7 @@ export function Frame() {
             {(
               [
                 ["mobileFiles", () => controller.toggleSide("left")],
-                ["searchTab", () => controller.setLeftView("search")],
+                ["searchTab", () => controller.openSearch()],
                 ["mobileNew", () => void controller.createNote()],
                 ["mobileGraph", () => controller.openTool("graph")],
                 ["mobileLinks", () => controller.toggleSide("right")],
@@ -244,6 +281,14 @@ export function Frame() {
           </nav>
         )}
       </div>
+      <Overlays narrow={narrow} sidebarsShown={anyShown} fileOps={fileOps} />
+      <HoverPreview
+        controller={services.hover}
+        language={view.language}
+        contextKey={hoverContext}
+        onOpen={(path) => void controller.openNote(path)}
+      />
     </div>
+    </WorkspaceContext.Provider>
   );
 }

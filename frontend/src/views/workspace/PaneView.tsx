@@ -3,9 +3,16 @@ import { withoutShortcut } from "../../i18n";
 import { folderOf } from "../../lib/paths";
 import { hideHint, isHintHidden } from "../../state/hints";
 import { activeTab, EDITOR_MODES, isEmptyTab, type Pane, type Tab } from "../../state/workspace";
+import { appApi } from "../../api/appApi";
 import { useController, useView } from "../app/context";
-import { PlainEditor } from "../note/PlainEditor";
+import { lazyView } from "../common/LazyView";
+import type { ImageTabProps } from "../image/ImageTab";
+import { exportActiveNote, printActiveNote } from "./noteExport";
 import { StartPanel } from "./StartPanel";
+
+// The editor and the reading view come with CodeMirror and markdown-it: loaded with the first note.
+const NoteTab = lazyView(() => import("../note/NoteTab"));
+const ImageTab = lazyView<ImageTabProps>(() => import("../image/ImageTab").then((module) => ({ default: module.ImageTab })));
 
 const TAB_DRAG_TYPE = "application/x-lumaret-tab";
 
@@ -89,7 +96,10 @@ function TabMenu({ pane, onClose }: { pane: Pane; onClose: () => void }) {
         item(view.workspace.bookmarks.includes(tab.path) ? t("removeBookmark") : t("addBookmark"), () =>
           controller.toggleBookmark(tab.path!),
         )}
+      {isNote && item(t("exportHtml"), () => void exportActiveNote(controller, tab.path!), view.exporting)}
+      {isNote && item(t("printPdf"), () => printActiveNote(pane.id))}
       {item(withoutShortcut(t("createNewNoteBtn")), () => void controller.createNote())}
+      {item(withoutShortcut(t("openQuickSwitcherBtn")), () => controller.openOverlay("quickSwitcher"))}
       {item(withoutShortcut(t("navBack")), () => void controller.goBack(), view.workspace.history.index <= 0)}
       {item(
         withoutShortcut(t("navForward")),
@@ -255,15 +265,20 @@ function PreviewHint({ path }: { path: string }) {
 
 function PaneBody({ pane, focused }: { pane: Pane; focused: boolean }) {
   const controller = useController();
+  const { vault: openVault, language } = useView();
+  const vault = openVault?.path;
   const tab = activeTab(pane);
   if (!tab || isEmptyTab(tab)) return <StartPanel pane={pane} />;
   if (tab.type === "note" && tab.path) {
     return (
       <>
         {focused && tab.preview && <PreviewHint path={tab.path} />}
-        <PlainEditor key={tab.path} path={tab.path} mode={pane.mode} focused={focused} />
+        <NoteTab key={tab.id} pane={pane} tab={tab} focused={focused} />
       </>
     );
+  }
+  if (tab.type === "image" && tab.path && vault) {
+    return <ImageTab key={tab.id} vaultPath={vault} path={tab.path} language={language} readAsset={(ref) => appApi.readAssetDataUrl(vault, ref)} />;
   }
   return (
     <div className="tool-view" data-tab-type={tab.type}>

@@ -1,9 +1,21 @@
+import { useMemo } from "react";
+import { appApi } from "../../api/appApi";
 import { withoutShortcut, type TranslationKey } from "../../i18n";
-import { backlinkSources } from "../../lib/links";
-import { tabTitle } from "../../lib/paths";
 import type { LeftView, RightView } from "../../state/controller";
+import { activeTab, focusedPane } from "../../state/workspace";
 import { useController, useView } from "../app/context";
-import { FileList } from "../files/FileList";
+import { BookmarksView } from "../panels/BookmarksView";
+import { lazyView } from "../common/LazyView";
+import type { LinksViewProps } from "../panels/LinksView";
+import { OutlineView } from "../panels/OutlineView";
+import { TagsView } from "../panels/TagsView";
+import { SearchView } from "../search/SearchView";
+import { FileTree } from "../tree/FileTree";
+import type { FileOps } from "../tree/fileOps";
+import { fileTreeHost } from "./fileTreeHost";
+
+// The links view brings the link maps' incremental builders; it loads when first shown.
+const LinksView = lazyView<LinksViewProps>(() => import("../panels/LinksView").then((module) => ({ default: module.LinksView })));
 
 const LEFT_VIEWS: Array<[LeftView, TranslationKey, string]> = [
   ["files", "viewFiles", "▤"],
@@ -55,101 +67,74 @@ function ViewSwitch<V extends string>({
   );
 }
 
-function Bookmarks() {
-  const controller = useController();
+// The path of the focused pane's active tab, whatever kind of file it shows.
+function useActivePath(): string | null {
   const { workspace } = useView();
-  if (workspace.bookmarks.length === 0) {
-    return (
-      <div className="empty">
-        <p>{controller.t("noBookmarks")}</p>
-        <p className="muted">{controller.t("bookmarkHint")}</p>
-      </div>
-    );
-  }
-  return (
-    <ul className="file-list">
-      {workspace.bookmarks.map((path) => (
-        <li key={path} className="row">
-          <button type="button" className="file-row" onClick={() => void controller.openNote(path)}>
-            {tabTitle(path)}
-          </button>
-          <button
-            type="button"
-            className="icon"
-            aria-label={controller.t("removeBookmark")}
-            onClick={() => controller.toggleBookmark(path)}
-          >
-            ×
-          </button>
-        </li>
-      ))}
-    </ul>
-  );
+  return activeTab(focusedPane(workspace))?.path ?? null;
 }
 
-function Backlinks() {
+// The left sidebar stays mounted while the vault is open, even while it is hidden: the tree holds
+// the file operations the rest of the workspace uses, and the search keeps its query.
+export function LeftSidebar({ shown, narrow, onOps }: { shown: boolean; narrow: boolean; onOps: (ops: FileOps | null) => void }) {
   const controller = useController();
   const view = useView();
-  const path = controller.activeNotePath();
-  if (!path) return <p className="muted empty">{controller.t("outlineNoNote")}</p>;
-  const sources = backlinkSources(view.index.notes, path);
-  if (sources.length === 0) return <p className="muted empty">{controller.t("noBacklinks")}</p>;
-  return (
-    <ul className="file-list">
-      {sources.map((note) => (
-        <li key={note.path}>
-          <button type="button" className="file-row" onClick={() => void controller.openNote(note.path)}>
-            {note.title}
-          </button>
-        </li>
-      ))}
-    </ul>
-  );
-}
-
-function Outline() {
-  const controller = useController();
-  const view = useView();
-  const path = controller.activeNotePath();
-  if (!path) return <p className="muted empty">{controller.t("outlineNoNote")}</p>;
-  const headings = view.index.notes.find((note) => note.path === path)?.headings ?? [];
-  if (headings.length === 0) {
-    return (
-      <div className="empty">
-        <p>{controller.t("noHeadings")}</p>
-        <p className="muted">{controller.t("headingHint")}</p>
-      </div>
-    );
-  }
-  return (
-    <ul className="file-list">
-      {headings.map((heading) => (
-        <li key={`${heading.line}`}>
-          <button
-            type="button"
-            className="file-row"
-            style={{ paddingLeft: 8 + (heading.level - 1) * 12 }}
-            onClick={() => void controller.openNote(path, { line: heading.line })}
-          >
-            {heading.text}
-          </button>
-        </li>
-      ))}
-    </ul>
-  );
-}
-
-export function LeftSidebar() {
-  const controller = useController();
-  const view = useView();
+  const activePath = useActivePath();
+  const host = useMemo(() => fileTreeHost(controller), [controller]);
+  const vault = view.vault!;
+  const { leftView, language } = view;
   return (
     <aside className="sidebar sidebar-left" aria-label={controller.t("viewFiles")}>
-      <ViewSwitch views={LEFT_VIEWS} current={view.leftView} onSelect={(v) => controller.setLeftView(v)} />
-      <div className="sidebar-body">
-        {view.leftView === "files" && <FileList />}
-        {view.leftView === "bookmarks" && <Bookmarks />}
-        {view.leftView !== "files" && view.leftView !== "bookmarks" && <p className="muted empty">{controller.t("loading")}</p>}
+      <ViewSwitch views={LEFT_VIEWS} current={leftView} onSelect={(v) => controller.setLeftView(v)} />
+      <div className="sidebar-body sidebar-files" hidden={leftView !== "files"}>
+        <FileTree
+          key={vault.path}
+          vaultPath={vault.path}
+          vaultName={vault.name}
+          tree={view.tree}
+          language={language}
+          activePath={activePath}
+          narrow={narrow}
+          bookmarks={view.workspace.bookmarks}
+          onToggleBookmark={(path) => controller.toggleBookmark(path)}
+          host={host}
+          dialogs={controller.dialogs}
+          onOps={onOps}
+        />
       </div>
+      <div className="sidebar-body" hidden={leftView !== "search"}>
+        <SearchView
+          key={vault.path}
+          language={language}
+          vaultPath={vault.path}
+          session={controller.queue.session()}
+          visible={shown && leftView === "search"}
+          search={appApi.searchVault}
+          onOpenNote={(path, line) => void controller.openNote(path, { line })}
+          focusRequest={view.searchFocus}
+        />
+      </div>
+      {leftView === "tags" && (
+        <div className="sidebar-body">
+          <TagsView
+            language={language}
+            notes={view.index.notes}
+            indexStatus={view.index.status}
+            onOpenNote={(path) => void controller.openNote(path)}
+            expandRequest={view.tagRequest}
+          />
+        </div>
+      )}
+      {leftView === "bookmarks" && (
+        <div className="sidebar-body">
+          <BookmarksView
+            language={language}
+            bookmarks={view.workspace.bookmarks}
+            onOpen={(path) => void controller.openNote(path)}
+            onRemove={(path) => controller.toggleBookmark(path)}
+          />
+        </div>
+      )}
+      {leftView === "calendar" && <p className="muted empty">{controller.t("loading")}</p>}
     </aside>
   );
 }
@@ -157,12 +142,41 @@ export function LeftSidebar() {
 export function RightSidebar() {
   const controller = useController();
   const view = useView();
+  const activePath = useActivePath();
+  const notePath = activePath !== null && activePath.toLowerCase().endsWith(".md") ? activePath : null;
+  const note = useMemo(() => (notePath ? (view.index.notes.find((n) => n.path === notePath) ?? null) : null), [view.index.notes, notePath]);
+  const vault = view.vault!;
+  const { language } = view;
   return (
     <aside className="sidebar sidebar-right" aria-label={controller.t("viewBacklinks")}>
       <ViewSwitch views={RIGHT_VIEWS} current={view.rightView} onSelect={(v) => controller.setRightView(v)} />
       <div className="sidebar-body">
-        {view.rightView === "backlinks" && <Backlinks />}
-        {view.rightView === "outline" && <Outline />}
+        {view.rightView === "backlinks" && (
+          <LinksView
+            language={language}
+            vaultPath={vault.path}
+            session={controller.queue.session()}
+            notes={view.index.notes}
+            indexStatus={view.index.status}
+            activePath={notePath}
+            treeSnapshot={view.tree}
+            writeClock={controller.queue.clock()}
+            findUnlinkedMentions={appApi.findUnlinkedMentions}
+            drainWrites={() => controller.queue.drain()}
+            readNoteText={async (path) => {
+              const text = await controller.loadNote(path);
+              if (text === undefined) throw controller.pick("Не удалось прочитать заметку", "Could not read the note");
+              return text;
+            }}
+            saveNoteText={(path, text) => controller.editNote(path, text)}
+            onOpenNote={(path, line) => void controller.openNote(path, { line })}
+            onCreateNote={(title) => void controller.createNote({ title })}
+            notify={(message, tone) => controller.notice(message, tone)}
+          />
+        )}
+        {view.rightView === "outline" && (
+          <OutlineView language={language} note={note} onJump={(line) => notePath && void controller.openNote(notePath, { line })} />
+        )}
         {(view.rightView === "graph" || view.rightView === "ai") && (
           <p className="muted empty">{view.rightView === "graph" ? controller.t("localGraphPrompt") : controller.t("loading")}</p>
         )}

@@ -34,7 +34,7 @@ export function StartPanel({ pane }: { pane: Pane }) {
         <button type="button" className="primary" title={t("createNewNoteBtn")} onClick={() => void controller.createNote()}>
           {withoutShortcut(t("createNewNoteBtn"))}
         </button>
-        <button type="button" title={t("openQuickSwitcherBtn")} disabled>
+        <button type="button" title={t("openQuickSwitcherBtn")} onClick={() => controller.openOverlay("quickSwitcher")}>
           {withoutShortcut(t("openQuickSwitcherBtn"))}
         </button>
         <button type="button" title={t("openGraphBtn")} onClick={() => controller.openTool("graph")}>

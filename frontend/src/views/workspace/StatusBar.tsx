@@ -1,8 +1,31 @@
-import { backlinkSources } from "../../lib/links";
+import { useEffect, useState } from "react";
+import { incomingLinksFor, type LinkIndex } from "../../lib/links";
+import type { NoteMeta } from "../../api/types";
 import { activeTab, focusedPane } from "../../state/workspace";
 import { useController, useView } from "../app/context";
+import { useWorkspace } from "./WorkspaceContext";
 
 const MODE_KEYS = { live: "modeLive", reading: "modeReading", source: "modeSource" } as const;
+
+// How many notes link to the note: read from the incoming links of the shared resolution map, which
+// are built once per map in slices instead of on every render.
+function useBacklinkCount(index: LinkIndex<NoteMeta>, path: string | undefined): number | null {
+  const [count, setCount] = useState<{ index: LinkIndex<NoteMeta>; path: string; n: number } | null>(null);
+  useEffect(() => {
+    if (!path) return;
+    let alive = true;
+    incomingLinksFor(index).then(
+      (incoming) => {
+        if (alive) setCount({ index, path, n: new Set(incoming.of(path).map((link) => link.sourcePath)).size });
+      },
+      () => undefined,
+    );
+    return () => {
+      alive = false;
+    };
+  }, [index, path]);
+  return count && count.path === path ? count.n : null;
+}
 
 export function StatusBar() {
   const controller = useController();
@@ -14,6 +37,8 @@ export function StatusBar() {
   const notePath = tab?.type === "note" ? tab.path : undefined;
   const text = notePath ? (view.texts.get(notePath) ?? "") : "";
   const meta = notePath ? index.notes.find((note) => note.path === notePath) : undefined;
+  const backlinks = useBacklinkCount(useWorkspace().linkIndex, notePath);
+  const counts = view.noteCounts?.path === notePath ? view.noteCounts : null;
 
   let indexStatus = null;
   if (index.status === "pending") {
@@ -52,15 +77,15 @@ export function StatusBar() {
       </button>
       {indexStatus}
       <span className="spacer" />
-      {notePath && index.status !== "pending" && (
+      {notePath && index.status !== "pending" && backlinks !== null && (
         <button type="button" className="status-item" onClick={() => controller.setRightView("backlinks")}>
-          {t("backlinksCount", { count: backlinkSources(index.notes, notePath).length })}
+          {t("backlinksCount", { count: backlinks })}
         </button>
       )}
       {notePath && (
         <>
-          <span className="status-item">{t("wordsCount", { count: meta?.word_count ?? 0 })}</span>
-          <span className="status-item">{t("charsCount", { count: [...text].length })}</span>
+          <span className="status-item">{t("wordsCount", { count: counts?.words ?? meta?.word_count ?? 0 })}</span>
+          <span className="status-item">{t("charsCount", { count: counts?.chars ?? [...text].length })}</span>
           {pane.mode !== "reading" && (
             <span className="status-item">{t("lineCol", { line: view.cursor.line, col: view.cursor.col })}</span>
           )}

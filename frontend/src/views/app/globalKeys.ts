@@ -1,0 +1,107 @@
+// The window's shortcuts wired to the controller: the state the key table needs (`keyContext`) and
+// what each action does (`runGlobalAction`). The keys themselves are decided in state/shortcuts.
+
+import type { Controller } from "../../state/controller";
+import type { DialogName, GlobalAction, KeyContext } from "../../state/shortcuts";
+
+// The dialog that currently owns the keyboard, topmost first.
+export function openDialog(controller: Controller): DialogName | null {
+  const view = controller.state;
+  // Until start-up has finished nothing on the page takes keys.
+  if (view.phase !== "ready") return "starting";
+  if (controller.dialogs.request !== null) return "action";
+  if (view.overlay !== null) return view.overlay;
+  if (view.chooser.open) return "vaultChooser";
+  if (view.skippedDialogOpen) return "skipped";
+  return null;
+}
+
+export function keyContext(controller: Controller, narrow: boolean): KeyContext {
+  const view = controller.state;
+  return {
+    hasVault: view.vault !== null,
+    openDialog: openDialog(controller),
+    narrow,
+    drawerOpen: view.drawer !== null,
+    fileOperationRunning: view.fileOperationRunning,
+    restoring: view.restoring,
+    fullScreenAvailable: controller.isDesktop && view.platform !== "android",
+  };
+}
+
+// Escape with a dialog open, or with a drawer open on the narrow layout: closes the topmost thing.
+// A busy action dialog keeps the key; nothing else is closed behind its back.
+export function runBack(controller: Controller): void {
+  const view = controller.state;
+  if (controller.dialogs.request !== null) {
+    controller.dialogs.close();
+    return;
+  }
+  if (view.overlay !== null) {
+    controller.closeOverlay();
+    return;
+  }
+  if (view.chooser.open) {
+    if (view.vault !== null) controller.closeChooser();
+    return;
+  }
+  if (view.skippedDialogOpen) {
+    controller.openSkippedDialog(false);
+    return;
+  }
+  if (view.drawer !== null) {
+    controller.closeDrawer();
+    return;
+  }
+  void controller.goBack();
+}
+
+export function runGlobalAction(controller: Controller, action: GlobalAction): void {
+  switch (action) {
+    case "back":
+      return runBack(controller);
+    case "openVaultChooser":
+      return controller.openChooser();
+    case "toggleFullScreen":
+      return void controller.toggleFullscreen();
+    case "historyBack":
+      return void controller.goBack();
+    case "historyForward":
+      return void controller.goForward();
+    case "quickSwitcher":
+      return controller.openOverlay("quickSwitcher");
+    case "commandPalette":
+      return controller.openOverlay("commandPalette");
+    case "newNote":
+      return void controller.createNote();
+    case "savePending":
+      return void controller.saveAll();
+    case "closeTab":
+      return controller.closeActiveTab();
+    case "reopenTab":
+      return void controller.reopenTab();
+    case "newTab":
+      return controller.addTab();
+    case "nextTab":
+      return controller.cycleTab(1);
+    case "previousTab":
+      return controller.cycleTab(-1);
+    case "graph":
+      return controller.openTool("graph");
+    case "search":
+      return controller.openSearch();
+    case "cycleMode":
+      return controller.cycleMode();
+    case "toggleSidebars":
+      return controller.hideOrRestoreSidebars();
+    case "toggleLeftSidebar":
+      return controller.toggleSide("left");
+    // Help, settings, daily notes, templates and synchronisation have no views in this build yet.
+    case "toggleHelp":
+    case "toggleSettings":
+    case "dailyNote":
+    case "templatePicker":
+    case "syncNow":
+      return;
+  }
+}
