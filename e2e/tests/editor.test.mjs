@@ -1,13 +1,46 @@
 // The note editor in a real Chromium against lumaret-serve: live preview, keys, task boxes, pasted
 // images, rendered widgets, script payloads, and the time from a keystroke to the next paint on a
-// long note. The notes live in a temporary vault that the page opens through the back-end.
+// long note. A small test page of the editor (built here with the front-end's Vite and served on
+// lumaret-serve's origin under its policy) holds one note of a temporary vault; everything behind it
+// is the real back-end. A last group goes through the application's own workspace.
 
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
+import { fileURLToPath, pathToFileURL } from "node:url";
 import { launchBrowser, startServe } from "../lib/serve.mjs";
+import { editor, fileRow, focusEditorEnd, makeVault, openVaultInPage, waitFor } from "../lib/vault.mjs";
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const frontend = path.resolve(here, "../../frontend");
+const PAGE_ROOT = path.join(frontend, "src/editor/testPage");
+const PAGE = "/__editor-test/";
+
+const TYPES = {
+  ".html": "text/html; charset=utf-8",
+  ".js": "text/javascript; charset=utf-8",
+  ".css": "text/css; charset=utf-8",
+  ".woff2": "font/woff2",
+  ".woff": "font/woff",
+  ".ttf": "font/ttf",
+};
+
+// The editor's test page, built with the front-end's own Vite into a temporary folder.
+async function buildTestPage(outDir, cacheDir) {
+  const { build } = await import(pathToFileURL(path.join(frontend, "node_modules/vite/dist/node/index.js")).href);
+  const { default: react } = await import(pathToFileURL(path.join(frontend, "node_modules/@vitejs/plugin-react/dist/index.js")).href);
+  await build({
+    configFile: false,
+    root: PAGE_ROOT,
+    base: PAGE,
+    cacheDir,
+    logLevel: "warn",
+    plugins: [react()],
+    build: { outDir, emptyOutDir: true, assetsInlineLimit: 0, modulePreload: { polyfill: false }, target: "es2020" },
+  });
+}
 
 // A 1×1 PNG.
 const PNG_BASE64 = "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==";
@@ -115,16 +148,38 @@ describe("the note editor", () => {
   let browser;
   let page;
   let vault;
+  let work;
   const pageErrors = [];
 
   before(async () => {
-    vault = mkdtempSync(path.join(tmpdir(), "lumaret-editor-vault-"));
+    work = mkdtempSync(path.join(tmpdir(), "lumaret-editor-"));
+    const dist = path.join(work, "page");
+    await buildTestPage(dist, path.join(work, "vite-cache"));
+    vault = path.join(work, "Vault");
+    mkdirSync(vault);
     for (const [name, text] of Object.entries(NOTES)) writeFileSync(path.join(vault, name), text);
     writeFileSync(path.join(vault, "Long.md"), longNote(10000));
     writeFileSync(path.join(vault, "pixel.png"), Buffer.from(PNG_BASE64, "base64"));
     serve = await startServe();
+    const policy = (await fetch(serve.base + "/")).headers.get("content-security-policy");
+    assert.ok(policy?.includes("script-src 'self'"), "the application's page policy");
     browser = await launchBrowser();
-    page = await browser.newPage({ viewport: { width: 1000, height: 800 }, permissions: ["clipboard-read", "clipboard-write"] });
+    const context = await browser.newContext({ viewport: { width: 1000, height: 800 }, permissions: ["clipboard-read", "clipboard-write"] });
+    // The test page is served on lumaret-serve's own origin under the application's policy.
+    await context.route(
+      (url) => url.origin === serve.base && url.pathname.startsWith(PAGE),
+      (route) => {
+        const relative = new URL(route.request().url()).pathname.slice(PAGE.length) || "index.html";
+        const file = path.join(dist, relative);
+        if (!file.startsWith(dist) || !existsSync(file)) return route.fulfill({ status: 404, body: "" });
+        return route.fulfill({
+          status: 200,
+          headers: { "content-type": TYPES[path.extname(file)] ?? "application/octet-stream", "content-security-policy": policy },
+          body: readFileSync(file),
+        });
+      },
+    );
+    page = await context.newPage();
     page.on("pageerror", (error) => pageErrors.push(String(error)));
     page.on("console", (message) => {
       if (message.type() === "error") pageErrors.push(message.text());
@@ -138,14 +193,14 @@ describe("the note editor", () => {
   after(async () => {
     await browser?.close();
     await serve?.stop();
-    if (vault) rmSync(vault, { recursive: true, force: true });
+    if (work) rmSync(work, { recursive: true, force: true });
   });
 
   let loads = 0;
   async function open(note, extra = "") {
     // A fresh query each time: the same address again would only be a jump within the loaded page.
-    const query = `editor-test&vault=${encodeURIComponent(vault)}&note=${encodeURIComponent(note)}&lang=en${extra}&load=${++loads}`;
-    await page.goto(`${serve.base}/?${query}#token=${serve.token}`);
+    const query = `vault=${encodeURIComponent(vault)}&note=${encodeURIComponent(note)}&lang=en${extra}&load=${++loads}`;
+    await page.goto(`${serve.base}${PAGE}index.html?${query}#token=${serve.token}`);
     await page.waitForSelector(".cm-content", { timeout: 15000 });
   }
 
@@ -369,21 +424,20 @@ describe("the note editor", () => {
   // the element with focus.
   async function keystrokeToPaint(samples) {
     await page.evaluate(() => {
-      window.__latencies = [];
-      document.activeElement.addEventListener(
-        "keydown",
-        (event) => {
-          const start = event.timeStamp;
-          requestAnimationFrame(() => setTimeout(() => window.__latencies.push(performance.now() - start), 0));
-        },
-        true,
-      );
+      const latencies = [];
+      const target = document.activeElement;
+      const listener = (event) => {
+        const start = event.timeStamp;
+        requestAnimationFrame(() => setTimeout(() => latencies.push(performance.now() - start), 0));
+      };
+      target.addEventListener("keydown", listener, true);
+      window.__latency = { latencies, stop: () => target.removeEventListener("keydown", listener, true) };
     });
     for (let i = 0; i < samples; i++) {
       await page.keyboard.press(i % 8 === 7 ? "Space" : "KeyA");
-      await page.waitForFunction((n) => window.__latencies.length >= n, i + 1);
+      await page.waitForFunction((n) => window.__latency.latencies.length >= n, i + 1);
     }
-    const latencies = (await page.evaluate(() => window.__latencies)).sort((a, b) => a - b);
+    const latencies = (await page.evaluate(() => (window.__latency.stop(), window.__latency.latencies))).sort((a, b) => a - b);
     return { median: latencies[Math.floor(latencies.length / 2)], p90: latencies[Math.floor(latencies.length * 0.9)] };
   }
 
@@ -398,6 +452,11 @@ describe("the note editor", () => {
     });
     await page.waitForTimeout(1000);
     const editor = await keystrokeToPaint(120);
+    // The same note in source mode: CodeMirror and the Markdown parser without live preview.
+    await page.click('[data-testid="mode"]');
+    await page.evaluate(() => window.__editorTest.view.focus());
+    await page.waitForTimeout(500);
+    const source = await keystrokeToPaint(120);
     // The same measurement on a plain text area shows what one frame costs in this browser.
     await page.evaluate(() => {
       const area = document.createElement("textarea");
@@ -408,13 +467,50 @@ describe("the note editor", () => {
     const plain = await keystrokeToPaint(120);
     const ms = (x) => x.toFixed(1) + " ms";
     console.log(
-      `keystroke to paint, 10,000-line note in live mode: median ${ms(editor.median)}, p90 ${ms(editor.p90)}; ` +
-        `plain textarea: median ${ms(plain.median)}, p90 ${ms(plain.p90)}`,
+      `keystroke to paint, 10,000-line note: live mode median ${ms(editor.median)}, p90 ${ms(editor.p90)}; ` +
+        `source mode median ${ms(source.median)}, p90 ${ms(source.p90)}; ` +
+        `plain textarea median ${ms(plain.median)}, p90 ${ms(plain.p90)}`,
     );
     // A loose bound: whole-document work that grew out of hand shows up as several frames per key.
     assert.ok(editor.median < plain.median + 34, `median ${editor.median} ms`);
     const text = await page.evaluate(() => window.__editorTest.view.state.doc.line(5004).text);
-    assert.match(text, /aaaaaaa aaaaaaa /);
+    assert.match(text, /(aaaaaaa ){30}/);
   });
 });
 
+
+describe("the note editor in the workspace", () => {
+  let serve;
+  let browser;
+  let page;
+  let vault;
+
+  before(async () => {
+    vault = makeVault({ "Tasks.md": "# Tasks\n\n- [ ] first\n- [ ] second\n" });
+    serve = await startServe();
+    browser = await launchBrowser();
+    page = await browser.newPage({ viewport: { width: 1300, height: 900 } });
+    await openVaultInPage(page, serve, vault.dir);
+  });
+
+  after(async () => {
+    await browser?.close();
+    await serve?.stop();
+    vault?.remove();
+  });
+
+  test("a ticked task box and a Ctrl+B reach the file on disk", async () => {
+    await fileRow(page, "Tasks.md").click();
+    await editor(page, "Tasks.md").waitFor();
+    const boxes = page.locator('.note-view[data-path="Tasks.md"] input.cm-lm-taskbox');
+    await boxes.nth(1).click();
+    await waitFor(() => vault.read("Tasks.md") === "# Tasks\n\n- [ ] first\n- [x] second\n", { what: "the ticked task on disk" });
+    await focusEditorEnd(page, "Tasks.md");
+    await page.keyboard.type("bold");
+    await page.keyboard.down("Shift");
+    for (let i = 0; i < 4; i++) await page.keyboard.press("ArrowLeft");
+    await page.keyboard.up("Shift");
+    await page.keyboard.press("Control+b");
+    await waitFor(() => vault.read("Tasks.md")?.endsWith("- [x] second\n**bold**"), { what: "the bold word on disk" });
+  });
+});

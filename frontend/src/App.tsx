@@ -90,7 +90,7 @@ function Shell() {
 
   if (view.phase === "error") return <StartupError message={view.startupError} onRetry={() => controller.retryStart()} />;
   if (view.phase === "starting") return <div className="opening" aria-busy="true" />;
-  const dialogOpen = view.chooser.open || view.skippedDialogOpen;
+  const dialogOpen = view.chooser.open || view.skippedDialogOpen || view.overlay !== null;
   return (
     <>
       {view.vault ? <Frame /> : <StartScreen />}

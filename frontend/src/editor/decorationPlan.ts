@@ -73,6 +73,7 @@ function planBlock(doc: Text, block: Block, selection: readonly SelectionRange[]
     case "mathBlock":
       if (touched) eachLine("cm-lm-math-source");
       else {
+        // Read from the text, not the scan: live preview keeps its blocks while lines inside change.
         const inner: string[] = [];
         for (let n = block.start + 2; n <= block.end; n++) inner.push(doc.line(n).text);
         const widget: WidgetSpec = { kind: "math", tex: inner.join("\n"), display: true };

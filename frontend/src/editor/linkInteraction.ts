@@ -6,6 +6,7 @@
 import { EditorView } from "@codemirror/view";
 import { markdownLinkTarget } from "./attachmentLinks";
 import { docLines } from "./decorationPlan";
+import { blockField } from "./livePreview";
 import { scanBlocks, scanLineCached, type InlineSpan } from "./markdownScan";
 import { editorServices } from "./services";
 
@@ -16,7 +17,9 @@ export interface SpanAt {
 }
 
 function insideBlock(view: EditorView, lineIndex: number): boolean {
-  for (const block of scanBlocks(docLines(view.state.doc))) {
+  // Live preview already knows the blocks; source mode finds them when a link is pointed at.
+  const blocks = view.state.field(blockField, false)?.blocks ?? scanBlocks(docLines(view.state.doc));
+  for (const block of blocks) {
     if (block.start > lineIndex) return false;
     if (block.end >= lineIndex) return true;
   }

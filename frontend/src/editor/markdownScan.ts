@@ -10,7 +10,7 @@ export type Block =
   | { kind: "frontMatter"; start: number; end: number }
   | { kind: "fence"; start: number; end: number; lang: string; closed: boolean }
   | { kind: "callout"; start: number; end: number; type: string; fold: string; title: string; body: string }
-  | { kind: "mathBlock"; start: number; end: number };
+  | { kind: "mathBlock"; start: number; end: number; tex: string };
 
 // Offsets below are relative to the start of the line.
 export type InlineSpan =
@@ -117,7 +117,9 @@ export function scanBlocks(source: LineSource): Block[] {
       let end = i + 1;
       while (end < source.lines && source.line(end).trim() !== "$$") end++;
       if (end < source.lines) {
-        blocks.push({ kind: "mathBlock", start: i, end });
+        const inner: string[] = [];
+        for (let k = i + 1; k < end; k++) inner.push(source.line(k));
+        blocks.push({ kind: "mathBlock", start: i, end, tex: inner.join("\n") });
         i = end + 1;
         continue;
       }

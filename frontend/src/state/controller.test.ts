@@ -250,3 +250,101 @@ describe("closing the window", () => {
     await creating;
   });
 });
+
+describe("file operations started from the tree", () => {
+  it("moves a folder's open texts, tabs, history, bookmarks and recent notes, and only below it", async () => {
+    const backend = openVault({ "work/A.md": "alpha", "work/B.md": "beta", "workshop/C.md": "gamma", "D.md": "delta" });
+    const c = await started(backend);
+    await c.openNote("work/A.md");
+    await c.openNote("workshop/C.md");
+    await c.openNote("work/B.md", { inSplit: true });
+    c.toggleBookmark("work/B.md");
+    c.toggleBookmark("workshop/C.md");
+
+    c.onRenamed("work", "done/work", true);
+
+    const ws = c.state.workspace;
+    expect(ws.panes.map((pane) => pane.tabs.map((tab) => [tab.id, tab.title]))).toEqual([
+      [
+        ["note:D.md", "D"],
+        ["note:done/work/A.md", "A"],
+        ["note:workshop/C.md", "C"],
+      ],
+      [["note:done/work/B.md", "B"]],
+    ]);
+    expect(ws.panes[1].activeTabId).toBe("note:done/work/B.md");
+    expect(ws.history.entries).toEqual(["D.md", "done/work/A.md", "workshop/C.md", "done/work/B.md"]);
+    expect(ws.bookmarks).toEqual(["done/work/B.md", "workshop/C.md"]);
+    expect(ws.recentNotes).toEqual(["done/work/B.md", "workshop/C.md", "done/work/A.md", "D.md"]);
+    expect([...c.state.texts.keys()].sort()).toEqual(["D.md", "done/work/A.md", "done/work/B.md", "workshop/C.md"]);
+    expect(c.state.index.notes.map((note) => [note.path, note.title])).toContainEqual(["done/work/A.md", "A"]);
+
+    // The disk version moved with the text: the next write of the moved note expects what was read.
+    backend.files.set("done/work/A.md", "alpha");
+    c.editNote("done/work/A.md", "alpha, moved");
+    await vi.advanceTimersByTimeAsync(400);
+    expect(backend.callsOf("write_checked")).toEqual([
+      { vaultPath: "/vault", relPath: "done/work/A.md", content: "alpha, moved", expected: "alpha" },
+    ]);
+  });
+
+  it("drops a deleted folder's texts, tabs, history and bookmarks, keeping look-alike paths", async () => {
+    const backend = openVault({ "work/A.md": "alpha", "workshop/C.md": "gamma" });
+    const c = await started(backend);
+    await c.openNote("workshop/C.md");
+    c.toggleBookmark("work/A.md");
+    c.toggleBookmark("workshop/C.md");
+
+    c.onDeleted("work", true);
+
+    const ws = c.state.workspace;
+    expect(ws.panes[0].tabs.map((tab) => tab.path)).toEqual(["workshop/C.md"]);
+    expect(ws.history.entries).toEqual(["workshop/C.md"]);
+    expect(ws.bookmarks).toEqual(["workshop/C.md"]);
+    expect([...c.state.texts.keys()]).toEqual(["workshop/C.md"]);
+    expect(c.state.index.notes.map((note) => note.path)).toEqual(["workshop/C.md"]);
+  });
+
+  it("refuses a second file operation while one runs, with the wait notice", async () => {
+    const backend = openVault({ "A.md": "a" });
+    const c = await started(backend);
+    expect(c.beginFileOperation()).toBe(true);
+    expect(c.beginFileOperation()).toBe(false);
+    await c.createNote({ title: "New" });
+    expect(backend.callsOf("create_note")).toEqual([]);
+    expect(c.state.notice).toMatchObject({ tone: "info", message: "Дождитесь окончания операции и повторите." });
+    c.endFileOperation();
+    expect(c.beginFileOperation()).toBe(true);
+  });
+
+  it("withdraws a restore's undo offer when the note is edited", async () => {
+    const backend = openVault({ "A.md": "a" });
+    const c = await started(backend);
+    const ops = { withdrawUndoOffer: vi.fn() };
+    c.attachFileOps(ops);
+    c.editNote("A.md", "ab");
+    expect(ops.withdrawUndoOffer).toHaveBeenCalledWith("A.md");
+  });
+
+  it("takes a restored text as the disk version without writing it, and saves a tagged text at once", async () => {
+    const backend = openVault({ "A.md": "a", "B.md": "b" });
+    const c = await started(backend);
+    backend.files.set("A.md", "restored");
+    c.onTextReplaced("A.md", "restored");
+    expect([c.state.texts.get("A.md"), c.state.writes.pending]).toEqual(["restored", 0]);
+    c.editNote("A.md", "restored, then typed");
+    await vi.advanceTimersByTimeAsync(400);
+    expect(backend.callsOf("write_checked").at(-1)).toMatchObject({ relPath: "A.md", expected: "restored" });
+
+    // The tree read B.md itself: its text then is what the write expects, and it goes out at once.
+    backend.files.set("B.md", "b read by the tree");
+    await c.saveTextNow("B.md", "---\ntags: [x]\n---\nb", "b read by the tree");
+    expect(backend.callsOf("write_checked").at(-1)).toEqual({
+      vaultPath: "/vault",
+      relPath: "B.md",
+      content: "---\ntags: [x]\n---\nb",
+      expected: "b read by the tree",
+    });
+    expect(c.state.index.notes.find((note) => note.path === "B.md")?.tags).toEqual(["x"]);
+  });
+});

@@ -812,8 +812,8 @@ export class Controller {
     void delayMs;
   }
 
-  // After a rename or move: every open text, disk version, tab, history entry, bookmark, recent note
-  // and remembered position at the old path (or below it, for a folder) follows to the new path.
+  // After a rename or move: every open text, disk version, tab, history entry, bookmark and recent
+  // note at the old path (or below it, for a folder) follows to the new path.
   onRenamed(oldPath: string, newPath: string, isDir: boolean): void {
     const map = remapPaths(oldPath, newPath, isDir);
     const texts = remapMap(this.view.texts, map);
@@ -825,15 +825,6 @@ export class Controller {
       recentNotes: remapList(this.view.workspace.recentNotes, map),
       bookmarks: remapList(this.view.workspace.bookmarks, map),
     };
-    const positions = new Map<string, RememberedPosition>();
-    for (const [key, position] of this.positions) {
-      const [pane, tab] = key.split("\u0000");
-      const colon = tab.indexOf(":");
-      const path = colon < 0 ? "" : tab.slice(colon + 1);
-      const next = path && map(path) !== path ? `${tab.slice(0, colon)}:${map(path)}` : tab;
-      positions.set(positionKey(pane, next), position);
-    }
-    this.positions = positions;
     const notes = this.view.index.notes.map((note) => {
       const path = map(note.path);
       if (path === note.path) return note;
@@ -844,7 +835,8 @@ export class Controller {
     });
     notes.sort((a, b) => compareLowerPaths(a.path, b.path));
     const jump = this.view.jump && { ...this.view.jump, path: map(this.view.jump.path) };
-    this.set({ texts, index: { ...this.view.index, notes }, jump });
+    const editorFocus = this.view.editorFocus && { ...this.view.editorFocus, path: map(this.view.editorFocus.path) };
+    this.set({ texts, index: { ...this.view.index, notes }, jump, editorFocus });
     this.setWorkspace(workspace);
   }
 

@@ -1,7 +1,7 @@
 // A page for the end-to-end tests of the editor: one note of a real vault in NoteEditor, saved to disk
 // through the back-end's checked write, with everything the editor reports to the page recorded in
-// `window.__editorTest`. It is reached only with "?editor-test" in the address and is loaded as a
-// chunk of its own, never with the application.
+// `window.__editorTest`. The end-to-end test builds this page on its own (index.html beside this file)
+// and serves it on lumaret-serve's origin; the application never contains it.
 
 import { useEffect, useRef, useState } from "react";
 import { EditorView } from "@codemirror/view";

@@ -93,7 +93,7 @@ export default function NoteTab({ pane, tab, focused }: NoteTabProps) {
         {mode !== "reading" && (
           <div className="note-tools">
             <button type="button" className="icon" title={controller.t("attachImage")} aria-label={controller.t("attachImage")} onClick={() => imageInput.current?.click()}>
-              🖼
+              ▨
             </button>
             <button
               type="button"

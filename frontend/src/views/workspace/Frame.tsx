@@ -47,7 +47,7 @@ function RailButton({ labelKey, glyph, onClick, active, disabled }: RailButtonPr
 
 // The "More" panel: three sections of actions. Escape closes it, Tab stays inside it, and any Ctrl,
 // Alt, Meta or F1 chord closes it.
-function MorePanel({ onClose, narrow }: { onClose: () => void; narrow: boolean }) {
+function MorePanel({ onClose, narrow, fileOps }: { onClose: () => void; narrow: boolean; fileOps: FileOps | null }) {
   const controller = useController();
   const panel = useRef<HTMLDivElement>(null);
   const close = useRef(onClose);
@@ -100,7 +100,7 @@ function MorePanel({ onClose, narrow }: { onClose: () => void; narrow: boolean }
         {item("calendarToday", () => controller.openTool("today"))}
         {item("quickCaptureTitle")}
         {item("dailyNote")}
-        {item("newCanvas")}
+        {item("newCanvas", fileOps ? () => fileOps.newCanvas("") : undefined)}
         {item("insertTemplate")}
       </section>
       <section>
@@ -180,115 +180,115 @@ export function Frame() {
 
   return (
     <WorkspaceContext.Provider value={services}>
-    <div className={`frame${narrow ? " narrow" : ""}`}>
-      {!narrow && (
-        <nav className="rail" aria-label="Lumaret">
-          <div className="rail-top">
-            <span className="rail-mark">
-              <AppMark size={26} />
-            </span>
-            <RailButton labelKey="toggleLeftSidebar" glyph="◧" active={shown.left} onClick={() => controller.toggleSide("left")} />
-            <RailButton labelKey="newNote" glyph="✎" onClick={() => void controller.createNote()} />
-            <RailButton labelKey="searchTab" glyph="⌕" onClick={() => controller.openSearch()} />
-            <RailButton labelKey="calendarToday" glyph="▦" onClick={() => controller.openTool("today")} />
-            <RailButton labelKey="globalGraph" glyph="◎" active={graphOpen} onClick={() => controller.openTool("graph")} />
-            <RailButton labelKey="toggleRightSidebar" glyph="◨" active={shown.right} onClick={() => controller.toggleSide("right")} />
-            <RailButton
-              labelKey={anyShown ? "hideSidebars" : "restoreSidebars"}
-              glyph={anyShown ? "⇤" : "⇥"}
-              onClick={() => controller.hideOrRestoreSidebars()}
-            />
-          </div>
-          <div className="rail-bottom">
-            <RailButton labelKey="moreActions" glyph="⋯" active={moreOpen} onClick={() => setMoreOpen((open) => !open)} />
-            <RailButton labelKey="cloudSync" glyph="☁" onClick={() => undefined} />
-            <RailButton labelKey="settings" glyph="⚙" onClick={() => undefined} />
-          </div>
-        </nav>
-      )}
-      {moreOpen && <MorePanel narrow={narrow} onClose={() => setMoreOpen(false)} />}
-      <div className="frame-main">
-        <div className="frame-row">
-          {narrow && view.drawer !== null && (
-            <div className="drawer-backdrop" onClick={() => controller.closeDrawer()} aria-hidden="true" />
-          )}
-          <div
-            className={narrow ? "drawer drawer-left" : "sidebar-slot"}
-            style={narrow || !shown.left ? undefined : { width: layout.left }}
-            hidden={!shown.left}
-          >
-            <LeftSidebar shown={shown.left} narrow={narrow} onOps={onOps} />
-          </div>
-          {shown.left && !narrow && (
-            <ResizeHandle
-              side="left"
-              width={layout.left}
-              max={layout.leftMax}
-              label={withoutShortcut(t("toggleLeftSidebar"))}
-              hint={t("resizeHint")}
-              onResize={(w) => controller.resizeSidebar("left", w)}
-            />
-          )}
-
-          <main ref={main} className={`workspace panes ${sideBySide ? "side-by-side" : "stacked"}`}>
-            {view.restoring ? (
-              <div className="restoring" role="status">
-                {t("restoringTabs")}
-              </div>
-            ) : (
-              view.workspace.panes.map((pane, i) => (
-                <div key={pane.id} className="pane-slot">
-                  {i > 0 && <div className="pane-divider" aria-hidden="true" />}
-                  <PaneView pane={pane} first={i === 0} />
-                </div>
-              ))
-            )}
-          </main>
-
-          {shown.right && !narrow && (
-            <ResizeHandle
-              side="right"
-              width={layout.right}
-              max={layout.rightMax}
-              label={withoutShortcut(t("toggleRightSidebar"))}
-              hint={t("resizeHint")}
-              onResize={(w) => controller.resizeSidebar("right", w)}
-            />
-          )}
-          {shown.right && (
-            <div className={narrow ? "drawer drawer-right" : "sidebar-slot"} style={narrow ? undefined : { width: layout.right }}>
-              <RightSidebar />
+      <div className={`frame${narrow ? " narrow" : ""}`}>
+        {!narrow && (
+          <nav className="rail" aria-label="Lumaret">
+            <div className="rail-top">
+              <span className="rail-mark">
+                <AppMark size={26} />
+              </span>
+              <RailButton labelKey="toggleLeftSidebar" glyph="◧" active={shown.left} onClick={() => controller.toggleSide("left")} />
+              <RailButton labelKey="newNote" glyph="✎" onClick={() => void controller.createNote()} />
+              <RailButton labelKey="searchTab" glyph="⌕" onClick={() => controller.openSearch()} />
+              <RailButton labelKey="calendarToday" glyph="▦" onClick={() => controller.openTool("today")} />
+              <RailButton labelKey="globalGraph" glyph="◎" active={graphOpen} onClick={() => controller.openTool("graph")} />
+              <RailButton labelKey="toggleRightSidebar" glyph="◨" active={shown.right} onClick={() => controller.toggleSide("right")} />
+              <RailButton
+                labelKey={anyShown ? "hideSidebars" : "restoreSidebars"}
+                glyph={anyShown ? "⇤" : "⇥"}
+                onClick={() => controller.hideOrRestoreSidebars()}
+              />
             </div>
-          )}
-        </div>
-        <StatusBar />
-        {narrow && (
-          <nav className="bottom-bar" aria-label="Lumaret">
-            {(
-              [
-                ["mobileFiles", () => controller.toggleSide("left")],
-                ["searchTab", () => controller.openSearch()],
-                ["mobileNew", () => void controller.createNote()],
-                ["mobileGraph", () => controller.openTool("graph")],
-                ["mobileLinks", () => controller.toggleSide("right")],
-                ["mobileMenu", () => setMoreOpen((open) => !open)],
-              ] as Array<[TranslationKey, () => void]>
-            ).map(([key, run]) => (
-              <button key={key} type="button" onClick={run}>
-                {withoutShortcut(t(key))}
-              </button>
-            ))}
+            <div className="rail-bottom">
+              <RailButton labelKey="moreActions" glyph="⋯" active={moreOpen} onClick={() => setMoreOpen((open) => !open)} />
+              <RailButton labelKey="cloudSync" glyph="☁" onClick={() => undefined} />
+              <RailButton labelKey="settings" glyph="⚙" onClick={() => undefined} />
+            </div>
           </nav>
         )}
+        {moreOpen && <MorePanel narrow={narrow} fileOps={fileOps} onClose={() => setMoreOpen(false)} />}
+        <div className="frame-main">
+          <div className="frame-row">
+            {narrow && view.drawer !== null && (
+              <div className="drawer-backdrop" onClick={() => controller.closeDrawer()} aria-hidden="true" />
+            )}
+            <div
+              className={narrow ? "drawer drawer-left" : "sidebar-slot"}
+              style={narrow || !shown.left ? undefined : { width: layout.left }}
+              hidden={!shown.left}
+            >
+              <LeftSidebar shown={shown.left} narrow={narrow} onOps={onOps} />
+            </div>
+            {shown.left && !narrow && (
+              <ResizeHandle
+                side="left"
+                width={layout.left}
+                max={layout.leftMax}
+                label={withoutShortcut(t("toggleLeftSidebar"))}
+                hint={t("resizeHint")}
+                onResize={(w) => controller.resizeSidebar("left", w)}
+              />
+            )}
+
+            <main ref={main} className={`workspace panes ${sideBySide ? "side-by-side" : "stacked"}`}>
+              {view.restoring ? (
+                <div className="restoring" role="status">
+                  {t("restoringTabs")}
+                </div>
+              ) : (
+                view.workspace.panes.map((pane, i) => (
+                  <div key={pane.id} className="pane-slot">
+                    {i > 0 && <div className="pane-divider" aria-hidden="true" />}
+                    <PaneView pane={pane} first={i === 0} />
+                  </div>
+                ))
+              )}
+            </main>
+
+            {shown.right && !narrow && (
+              <ResizeHandle
+                side="right"
+                width={layout.right}
+                max={layout.rightMax}
+                label={withoutShortcut(t("toggleRightSidebar"))}
+                hint={t("resizeHint")}
+                onResize={(w) => controller.resizeSidebar("right", w)}
+              />
+            )}
+            {shown.right && (
+              <div className={narrow ? "drawer drawer-right" : "sidebar-slot"} style={narrow ? undefined : { width: layout.right }}>
+                <RightSidebar />
+              </div>
+            )}
+          </div>
+          <StatusBar />
+          {narrow && (
+            <nav className="bottom-bar" aria-label="Lumaret">
+              {(
+                [
+                  ["mobileFiles", () => controller.toggleSide("left")],
+                  ["searchTab", () => controller.openSearch()],
+                  ["mobileNew", () => void controller.createNote()],
+                  ["mobileGraph", () => controller.openTool("graph")],
+                  ["mobileLinks", () => controller.toggleSide("right")],
+                  ["mobileMenu", () => setMoreOpen((open) => !open)],
+                ] as Array<[TranslationKey, () => void]>
+              ).map(([key, run]) => (
+                <button key={key} type="button" onClick={run}>
+                  {withoutShortcut(t(key))}
+                </button>
+              ))}
+            </nav>
+          )}
+        </div>
+        <Overlays narrow={narrow} sidebarsShown={anyShown} fileOps={fileOps} />
+        <HoverPreview
+          controller={services.hover}
+          language={view.language}
+          contextKey={hoverContext}
+          onOpen={(path) => void controller.openNote(path)}
+        />
       </div>
-      <Overlays narrow={narrow} sidebarsShown={anyShown} fileOps={fileOps} />
-      <HoverPreview
-        controller={services.hover}
-        language={view.language}
-        contextKey={hoverContext}
-        onOpen={(path) => void controller.openNote(path)}
-      />
-    </div>
     </WorkspaceContext.Provider>
   );
 }

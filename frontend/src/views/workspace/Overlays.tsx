@@ -28,12 +28,12 @@ const HistoryTrashDialog = lazyView<ComponentProps<typeof HistoryTrashView>>(() 
 
 // What each command of the palette does. Commands whose views this build does not have yet do
 // nothing rather than pretend.
-export function paletteActions(controller: Controller): PaletteActions {
+export function paletteActions(controller: Controller, fileOps: FileOps | null): PaletteActions {
   const activeNote = () => controller.activeNotePath();
   const nothing = () => undefined;
   return {
     newNote: () => void controller.createNote(),
-    newCanvas: nothing,
+    newCanvas: () => fileOps?.newCanvas(""),
     today: () => controller.openTool("today"),
     toggleSidebars: () => controller.hideOrRestoreSidebars(),
     resetSidebarWidths: () => controller.resetSidebarWidths(),
@@ -71,7 +71,7 @@ export function Overlays({ narrow, sidebarsShown, fileOps }: { narrow: boolean; 
   const { language, overlay } = view;
   const activePath = activeTab(focusedPane(view.workspace))?.path ?? null;
   const noteActive = controller.activeNotePath() !== undefined;
-  const actions = useMemo(() => paletteActions(controller), [controller]);
+  const actions = useMemo(() => paletteActions(controller, fileOps), [controller, fileOps]);
   const context = useMemo(() => ({ narrow, sidebarsShown, noteActive }), [narrow, sidebarsShown, noteActive]);
   const close = () => controller.closeOverlay();
   return (

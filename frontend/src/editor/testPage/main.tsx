@@ -1,12 +1,13 @@
-// Mounts the editor's end-to-end test page from the address: ?editor-test&vault=…&note=…[&mode=source]
-// [&lang=en][&theme=light].
+// The editor's end-to-end test page, built on its own by the test (never part of the application):
+// ?vault=…&note=…[&mode=source][&lang=en][&theme=light].
 
 import { createRoot } from "react-dom/client";
 import { EditorTestPage } from "./EditorTestPage";
 
-export function mountEditorTestPage(element: HTMLElement): void {
-  const query = new URLSearchParams(window.location.search);
-  createRoot(element).render(
+const root = document.getElementById("root");
+const query = new URLSearchParams(window.location.search);
+if (root) {
+  createRoot(root).render(
     <EditorTestPage
       vaultPath={query.get("vault") ?? ""}
       notePath={query.get("note") ?? ""}

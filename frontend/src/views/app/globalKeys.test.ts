@@ -1,0 +1,69 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { Controller } from "../../state/controller";
+import { installGlobalKeys } from "../../state/shortcuts";
+import { installFakeBackend } from "../../testing/fakeHost";
+import { keyContext, runGlobalAction } from "./globalKeys";
+
+let controller: Controller | null = null;
+let uninstall: (() => void) | null = null;
+
+beforeEach(() => vi.useFakeTimers());
+
+afterEach(() => {
+  uninstall?.();
+  controller?.dispose();
+  controller = null;
+  delete window.lumaretHost;
+  vi.useRealTimers();
+});
+
+async function withVault(): Promise<Controller> {
+  installFakeBackend({ files: { "A.md": "a", "B.md": "b" }, settings: { last_vault: "/vault" } });
+  controller = new Controller();
+  await controller.start();
+  await vi.advanceTimersByTimeAsync(0);
+  const c = controller;
+  uninstall = installGlobalKeys(window, () => keyContext(c, false), (action) => runGlobalAction(c, action));
+  return c;
+}
+
+function press(key: string, code: string, modifiers: { ctrlKey?: boolean; altKey?: boolean; shiftKey?: boolean } = {}): boolean {
+  const event = new KeyboardEvent("keydown", { key, code, bubbles: true, cancelable: true, ...modifiers });
+  window.dispatchEvent(event);
+  return event.defaultPrevented;
+}
+
+describe("the window's keys on the real controller", () => {
+  it("opens the quick switcher and the palette, and Escape closes the topmost dialog first", async () => {
+    const c = await withVault();
+    expect(press("o", "KeyO", { ctrlKey: true })).toBe(true);
+    expect(c.state.overlay).toBe("quickSwitcher");
+    // Another shortcut does nothing while a dialog is open.
+    expect(press("n", "KeyN", { ctrlKey: true })).toBe(false);
+
+    c.dialogs.open({ title: "Which?", choices: ["x"], run: () => undefined });
+    press("Escape", "Escape");
+    expect([c.dialogs.request, c.state.overlay]).toEqual([null, "quickSwitcher"]);
+    press("Escape", "Escape");
+    expect(c.state.overlay).toBeNull();
+
+    press("p", "KeyP", { ctrlKey: true });
+    expect(c.state.overlay).toBe("commandPalette");
+  });
+
+  it("leaves keys alone that the editor already handled, and takes none during a file operation", async () => {
+    const c = await withVault();
+    const handled = new KeyboardEvent("keydown", { key: "t", code: "KeyT", ctrlKey: true, cancelable: true });
+    handled.preventDefault();
+    window.dispatchEvent(handled);
+    expect(c.state.workspace.panes[0].tabs.map((tab) => tab.id)).toEqual(["note:A.md"]);
+
+    c.beginFileOperation();
+    expect(press("t", "KeyT", { ctrlKey: true })).toBe(false);
+    c.endFileOperation();
+    press("t", "KeyT", { ctrlKey: true });
+    expect(c.state.workspace.panes[0].tabs.map((tab) => tab.id)).toEqual(["note:A.md", "new:0"]);
+    press("e", "KeyE", { ctrlKey: true });
+    expect(c.state.workspace.panes[0].mode).toBe("reading");
+  });
+});
