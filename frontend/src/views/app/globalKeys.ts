@@ -42,7 +42,7 @@ export function runBack(controller: Controller): void {
     return;
   }
   if (view.chooser.open) {
-    if (view.vault !== null) controller.closeChooser();
+    controller.closeChooser();
     return;
   }
   if (view.skippedDialogOpen) {
