@@ -105,12 +105,28 @@ describe("search and panels on a vault of 20,000 notes", () => {
     page.on("console", (message) => {
       if (message.type() === "error") pageErrors.push(message.text());
     });
+    // The harness gets a page of its own on lumaret-serve's origin, under the same security policy as
+    // the application's pages, so that the application's own screens (the vault chooser, its
+    // global keys) cannot sit over the views or catch their keys.
+    const policy = (await fetch(serve.base + "/")).headers.get("content-security-policy");
+    assert.ok(policy, "lumaret-serve sends a content security policy");
+    const headers = { "Content-Security-Policy": policy };
     await page.route(`${serve.base}/__panels/harness.js`, (route) =>
-      route.fulfill({ status: 200, contentType: "text/javascript", body: bundle }),
+      route.fulfill({ status: 200, contentType: "text/javascript", body: bundle, headers }),
     );
-    await page.goto(serve.url);
-    await page.waitForFunction(() => document.title.startsWith("Lumaret"), null, { timeout: 15000 });
-    await page.addScriptTag({ url: "/__panels/harness.js" });
+    await page.route(`${serve.base}/__panels/index.html`, (route) =>
+      route.fulfill({
+        status: 200,
+        contentType: "text/html",
+        headers,
+        body:
+          '<!doctype html><html><head><meta charset="utf-8"><title>Lumaret panels</title>' +
+          '<script src="/__host/bridge.js"></script></head><body>' +
+          '<script src="/__panels/harness.js"></script></body></html>',
+      }),
+    );
+    await page.goto(`${serve.base}/__panels/index.html${new URL(serve.url).hash}`);
+    await page.waitForFunction(() => window.__panels !== undefined, null, { timeout: 15000 });
     const count = await page.evaluate((v) => window.__panels.openVault(v), vault);
     assert.equal(count, NOTE_COUNT + 6);
   });
