@@ -35,6 +35,10 @@ describe("start-up", () => {
     backend.failures.set("get_app_settings", { error: "Data protection: key is missing", once: false });
     const c = await started(backend);
     expect([c.state.phase, c.state.startupError]).toEqual(["error", "Data protection: key is missing"]);
+    // The window can still be closed from the error screen.
+    backend.emit("window-close-requested", null);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(backend.callsOf("plugin:window|destroy")).toHaveLength(1);
   });
 
   it("leaves the chooser open with the last vault marked unavailable, without a notice", async () => {

@@ -351,6 +351,16 @@ export class Controller {
       [stored, platform] = await Promise.all([this.api.getAppSettings(), this.api.getPlatform()]);
     } catch (error) {
       this.set({ phase: "error", startupError: errorText(error) });
+      // The error screen must still let the user close the window. Nothing was opened, so nothing
+      // has to be written first.
+      installCloseFlow({
+        onCloseRequested: (handler) => this.api.onWindowCloseRequested(handler),
+        destroyWindow: () => this.api.destroyWindow(),
+        onError: (closeError) => this.reportError(closeError),
+      }).then(
+        (unlisten) => this.cleanups.push(unlisten),
+        () => undefined,
+      );
       return;
     }
     this.settings.replace(mergeSettingsDefaults(stored));
