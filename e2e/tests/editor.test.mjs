@@ -11,36 +11,15 @@ import { tmpdir } from "node:os";
 import path from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
 import { launchBrowser, startServe } from "../lib/serve.mjs";
+import { buildTestPage, CONTENT_TYPES, FRONTEND_DIR } from "../lib/harness.mjs";
 import { editor, fileRow, focusEditorEnd, makeVault, openVaultInPage, waitFor } from "../lib/vault.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
-const frontend = path.resolve(here, "../../frontend");
+const frontend = FRONTEND_DIR;
 const PAGE_ROOT = path.join(frontend, "src/editor/testPage");
 const PAGE = "/__editor-test/";
 
-const TYPES = {
-  ".html": "text/html; charset=utf-8",
-  ".js": "text/javascript; charset=utf-8",
-  ".css": "text/css; charset=utf-8",
-  ".woff2": "font/woff2",
-  ".woff": "font/woff",
-  ".ttf": "font/ttf",
-};
 
-// The editor's test page, built with the front-end's own Vite into a temporary folder.
-async function buildTestPage(outDir, cacheDir) {
-  const { build } = await import(pathToFileURL(path.join(frontend, "node_modules/vite/dist/node/index.js")).href);
-  const { default: react } = await import(pathToFileURL(path.join(frontend, "node_modules/@vitejs/plugin-react/dist/index.js")).href);
-  await build({
-    configFile: false,
-    root: PAGE_ROOT,
-    base: PAGE,
-    cacheDir,
-    logLevel: "warn",
-    plugins: [react()],
-    build: { outDir, emptyOutDir: true, assetsInlineLimit: 0, modulePreload: { polyfill: false }, target: "es2020" },
-  });
-}
 
 // A 1×1 PNG.
 const PNG_BASE64 = "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==";
@@ -154,7 +133,7 @@ describe("the note editor", () => {
   before(async () => {
     work = mkdtempSync(path.join(tmpdir(), "lumaret-editor-"));
     const dist = path.join(work, "page");
-    await buildTestPage(dist, path.join(work, "vite-cache"));
+    await buildTestPage({ root: PAGE_ROOT, base: PAGE, outDir: dist, cacheDir: path.join(work, "vite-cache") });
     vault = path.join(work, "Vault");
     mkdirSync(vault);
     for (const [name, text] of Object.entries(NOTES)) writeFileSync(path.join(vault, name), text);
@@ -174,7 +153,7 @@ describe("the note editor", () => {
         if (!file.startsWith(dist) || !existsSync(file)) return route.fulfill({ status: 404, body: "" });
         return route.fulfill({
           status: 200,
-          headers: { "content-type": TYPES[path.extname(file)] ?? "application/octet-stream", "content-security-policy": policy },
+          headers: { "content-type": CONTENT_TYPES[path.extname(file)] ?? "application/octet-stream", "content-security-policy": policy },
           body: readFileSync(file),
         });
       },

@@ -12,35 +12,14 @@ import { tmpdir } from "node:os";
 import path from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
 import { launchBrowser, startServe } from "../lib/serve.mjs";
+import { buildTestPage, CONTENT_TYPES, FRONTEND_DIR } from "../lib/harness.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
-const frontend = path.resolve(here, "../../frontend");
+const frontend = FRONTEND_DIR;
 const harnessRoot = path.join(frontend, "src/views/reading/harness");
 const HARNESS = "/__reading-harness/";
 
-const TYPES = {
-  ".html": "text/html; charset=utf-8",
-  ".js": "text/javascript; charset=utf-8",
-  ".css": "text/css; charset=utf-8",
-  ".woff2": "font/woff2",
-  ".woff": "font/woff",
-  ".ttf": "font/ttf",
-  ".svg": "image/svg+xml",
-};
 
-async function buildHarness(outDir, cacheDir) {
-  const { build } = await import(pathToFileURL(path.join(frontend, "node_modules/vite/dist/node/index.js")).href);
-  const { default: react } = await import(pathToFileURL(path.join(frontend, "node_modules/@vitejs/plugin-react/dist/index.js")).href);
-  await build({
-    configFile: false,
-    root: harnessRoot,
-    base: HARNESS,
-    cacheDir,
-    logLevel: "warn",
-    plugins: [react()],
-    build: { outDir, emptyOutDir: true, assetsInlineLimit: 0, modulePreload: { polyfill: false }, target: "es2020" },
-  });
-}
 
 // Every way a note could try to run a script, each setting window.__pwned or opening a dialog.
 const HOSTILE = [
@@ -102,7 +81,7 @@ describe("the reading view in Chromium", () => {
   before(async () => {
     work = mkdtempSync(path.join(tmpdir(), "lumaret-reading-"));
     const dist = path.join(work, "harness");
-    await buildHarness(dist, path.join(work, "vite-cache"));
+    await buildTestPage({ root: harnessRoot, base: HARNESS, outDir: dist, cacheDir: path.join(work, "vite-cache") });
     vault = path.join(work, "Vault");
     mkdirSync(vault);
     writeFileSync(path.join(vault, "Hostile.md"), HOSTILE);
@@ -124,7 +103,7 @@ describe("the reading view in Chromium", () => {
           if (!file.startsWith(dist) || !existsSync(file)) return route.fulfill({ status: 404, body: "" });
           return route.fulfill({
             status: 200,
-            headers: { "content-type": TYPES[path.extname(file)] ?? "application/octet-stream", "content-security-policy": policy },
+            headers: { "content-type": CONTENT_TYPES[path.extname(file)] ?? "application/octet-stream", "content-security-policy": policy },
             body: readFileSync(file),
           });
         },
