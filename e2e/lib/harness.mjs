@@ -2,6 +2,7 @@
 // origin under its security policy, so that a view can be driven in Chromium against the real
 // back-end before (or besides) the application's workspace mounting it.
 
+import { existsSync, readFileSync } from "node:fs";
 import path from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
 
@@ -33,4 +34,25 @@ export async function buildTestPage({ root, base, outDir, cacheDir }) {
     plugins: [react()],
     build: { outDir, emptyOutDir: true, assetsInlineLimit: 0, modulePreload: { polyfill: false }, target: "es2020" },
   });
+}
+
+// Serves the built page in `dist` under `prefix` on lumaret-serve's own origin, with the
+// application's security policy, through the browser context's request routing.
+export async function routeTestPage(context, { origin, prefix, dist, policy }) {
+  await context.route(
+    (url) => url.origin === origin && url.pathname.startsWith(prefix),
+    (route) => {
+      const relative = new URL(route.request().url()).pathname.slice(prefix.length) || "index.html";
+      const file = path.join(dist, relative);
+      if (!file.startsWith(dist) || !existsSync(file)) return route.fulfill({ status: 404, body: "" });
+      return route.fulfill({
+        status: 200,
+        headers: {
+          "content-type": CONTENT_TYPES[path.extname(file)] ?? "application/octet-stream",
+          "content-security-policy": policy,
+        },
+        body: readFileSync(file),
+      });
+    },
+  );
 }

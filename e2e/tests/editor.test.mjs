@@ -11,7 +11,7 @@ import { tmpdir } from "node:os";
 import path from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
 import { launchBrowser, startServe } from "../lib/serve.mjs";
-import { buildTestPage, CONTENT_TYPES, FRONTEND_DIR } from "../lib/harness.mjs";
+import { buildTestPage, FRONTEND_DIR, routeTestPage } from "../lib/harness.mjs";
 import { editor, fileRow, focusEditorEnd, makeVault, openVaultInPage, waitFor } from "../lib/vault.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -145,19 +145,7 @@ describe("the note editor", () => {
     browser = await launchBrowser();
     const context = await browser.newContext({ viewport: { width: 1000, height: 800 }, permissions: ["clipboard-read", "clipboard-write"] });
     // The test page is served on lumaret-serve's own origin under the application's policy.
-    await context.route(
-      (url) => url.origin === serve.base && url.pathname.startsWith(PAGE),
-      (route) => {
-        const relative = new URL(route.request().url()).pathname.slice(PAGE.length) || "index.html";
-        const file = path.join(dist, relative);
-        if (!file.startsWith(dist) || !existsSync(file)) return route.fulfill({ status: 404, body: "" });
-        return route.fulfill({
-          status: 200,
-          headers: { "content-type": CONTENT_TYPES[path.extname(file)] ?? "application/octet-stream", "content-security-policy": policy },
-          body: readFileSync(file),
-        });
-      },
-    );
+    await routeTestPage(context, { origin: serve.base, prefix: PAGE, dist, policy });
     page = await context.newPage();
     page.on("pageerror", (error) => pageErrors.push(String(error)));
     page.on("console", (message) => {

@@ -12,7 +12,7 @@ import { tmpdir } from "node:os";
 import path from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
 import { launchBrowser, startServe } from "../lib/serve.mjs";
-import { buildTestPage, CONTENT_TYPES, FRONTEND_DIR } from "../lib/harness.mjs";
+import { buildTestPage, FRONTEND_DIR, routeTestPage } from "../lib/harness.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const frontend = FRONTEND_DIR;
@@ -95,19 +95,7 @@ describe("the reading view in Chromium", () => {
 
     // The harness is served on lumaret-serve's own origin under the application's policy.
     browser.serveHarness = async (context) => {
-      await context.route(
-        (url) => url.origin === serve.base && url.pathname.startsWith(HARNESS),
-        (route) => {
-          const relative = new URL(route.request().url()).pathname.slice(HARNESS.length) || "index.html";
-          const file = path.join(dist, relative);
-          if (!file.startsWith(dist) || !existsSync(file)) return route.fulfill({ status: 404, body: "" });
-          return route.fulfill({
-            status: 200,
-            headers: { "content-type": CONTENT_TYPES[path.extname(file)] ?? "application/octet-stream", "content-security-policy": policy },
-            body: readFileSync(file),
-          });
-        },
-      );
+      await routeTestPage(context, { origin: serve.base, prefix: HARNESS, dist, policy });
     };
   });
 
