@@ -3,6 +3,7 @@
 #include "common/json.h"
 #include "common/text.h"
 #include "settings/app_settings.h"
+#include "updater.h"
 
 namespace lumaret::commands {
 namespace {
@@ -26,15 +27,19 @@ Result<std::string> cmd_preview_ai_context(CommandArgs& args) {
 }
 
 Result<std::string> cmd_check_for_updates(CommandArgs& args) {
-    return args.blocking([&]() -> Result<std::string> { return fail(not_available("check_for_updates")); });
+    return args.blocking([&]() -> Result<std::string> {
+        auto info = TRY(updater::Updater(updater::command_updater_config()).check());
+        return json::write(info);
+    });
 }
 
 Result<std::string> cmd_download_and_install_update(CommandArgs& args) {
     auto url = TRY(args.text("url"));
     auto expected_sha256 = TRY(args.text("expectedSha256"));
-    (void)url, (void)expected_sha256;
-    return args.blocking(
-        [&]() -> Result<std::string> { return fail(not_available("download_and_install_update")); });
+    return args.blocking([&]() -> Result<std::string> {
+        auto path = TRY(updater::Updater(updater::command_updater_config()).download_and_install(url, expected_sha256));
+        return json::write(json::Value(path));
+    });
 }
 
 Result<std::string> cmd_ai_chat_with_vault(CommandArgs& args) {

@@ -2,8 +2,6 @@
 
 #include <pthread.h>
 
-#include <cctype>
-#include <charconv>
 
 #include "common/os_error.h"
 
@@ -15,51 +13,6 @@ constexpr std::string_view APP_DESCRIPTION =
     "Lumaret \u2014 local-first Markdown knowledge base and note-taking app";
 constexpr std::string_view APP_PACKAGE_NAME = "lumaret";
 constexpr size_t STARTUP_STACK_BYTES = 8 * 1024 * 1024;
-
-bool is_identifier_char(char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) || c == '-';
-}
-
-// Dot-separated identifiers of ASCII letters, digits and hyphens, none empty.
-bool valid_identifiers(std::string_view s, bool numeric_without_leading_zero) {
-    if (s.empty()) {
-        return false;
-    }
-    size_t start = 0;
-    while (start <= s.size()) {
-        size_t dot = s.find('.', start);
-        std::string_view part =
-            s.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
-        if (part.empty()) {
-            return false;
-        }
-        bool numeric = true;
-        for (char c : part) {
-            if (!is_identifier_char(c)) {
-                return false;
-            }
-            numeric = numeric && std::isdigit(static_cast<unsigned char>(c));
-        }
-        if (numeric_without_leading_zero && numeric && part.size() > 1 && part[0] == '0') {
-            return false;
-        }
-        if (dot == std::string_view::npos) {
-            break;
-        }
-        start = dot + 1;
-    }
-    return true;
-}
-
-Result<uint64_t> parse_version_number(std::string_view part, std::string_view whole) {
-    uint64_t n = 0;
-    auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), n);
-    if (part.empty() || ec != std::errc() || end != part.data() + part.size() ||
-        (part.size() > 1 && part[0] == '0')) {
-        return fail("invalid semantic version: " + std::string(whole));
-    }
-    return n;
-}
 
 WindowConfig main_window_config() {
     WindowConfig w;
@@ -86,34 +39,6 @@ void* run_startup_job(void* arg) {
 }
 
 }  // namespace
-
-Result<SemanticVersion> parse_semantic_version(std::string_view text) {
-    SemanticVersion v;
-    std::string_view rest = text;
-    if (size_t plus = rest.find('+'); plus != std::string_view::npos) {
-        v.build = std::string(rest.substr(plus + 1));
-        if (!valid_identifiers(v.build, false)) {
-            return fail("invalid semantic version: " + std::string(text));
-        }
-        rest = rest.substr(0, plus);
-    }
-    if (size_t dash = rest.find('-'); dash != std::string_view::npos) {
-        v.pre_release = std::string(rest.substr(dash + 1));
-        if (!valid_identifiers(v.pre_release, true)) {
-            return fail("invalid semantic version: " + std::string(text));
-        }
-        rest = rest.substr(0, dash);
-    }
-    size_t first = rest.find('.');
-    size_t second = first == std::string_view::npos ? first : rest.find('.', first + 1);
-    if (second == std::string_view::npos) {
-        return fail("invalid semantic version: " + std::string(text));
-    }
-    v.major = TRY(parse_version_number(rest.substr(0, first), text));
-    v.minor = TRY(parse_version_number(rest.substr(first + 1, second - first - 1), text));
-    v.patch = TRY(parse_version_number(rest.substr(second + 1), text));
-    return v;
-}
 
 Result<AppContext> build_app_context() {
     AppContext ctx;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/result.h"
+#include "common/semver.h"
 
 namespace lumaret {
 
@@ -28,19 +29,6 @@ inline constexpr std::string_view MAIN_WINDOW_LABEL = "main";
 inline constexpr std::string_view MISSING_MAIN_WINDOW = "Missing main window configuration";
 // The name of the icon in the desktop's icon theme, as the .desktop entry names it.
 inline constexpr std::string_view APP_ICON_NAME = "lumaret";
-
-struct SemanticVersion {
-    uint64_t major = 0;
-    uint64_t minor = 0;
-    uint64_t patch = 0;
-    std::string pre_release;
-    std::string build;
-    bool operator==(const SemanticVersion&) const = default;
-};
-
-// Reads "MAJOR.MINOR.PATCH" with an optional "-pre.release" and "+build"; numbers without
-// leading zeros.
-Result<SemanticVersion> parse_semantic_version(std::string_view text);
 
 // The settings of one window, in logical pixels. Everything not listed keeps the toolkit's
 // default: resizable, decorated, visible and focused when made, not centred, not maximized.
