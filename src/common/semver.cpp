@@ -114,7 +114,7 @@ std::strong_ordering semver_precedence(const SemanticVersion& a, const SemanticV
     }
     if (a.pre_release.empty() || b.pre_release.empty()) {
         // A release outranks its pre-releases.
-        return b.pre_release.empty() <=> a.pre_release.empty();
+        return a.pre_release.empty() <=> b.pre_release.empty();
     }
     auto left = split_dots(a.pre_release);
     auto right = split_dots(b.pre_release);
