@@ -1,7 +1,7 @@
 // lumaret-serve: the back-end and the embedded front-end on the loopback interface, for the
 // end-to-end tests and for development.
 //
-//   lumaret-serve [--port N] [--token-file FILE]
+//   lumaret-serve [--port N] [--token-file FILE] [--update-host HOST[:PORT]] [--update-ca FILE]
 //
 // When ready it prints exactly one line, "lumaret-serve: http://127.0.0.1:PORT/#token=TOKEN", and
 // runs until SIGINT or SIGTERM or until the page destroys its window; it then exits 0.
@@ -23,6 +23,7 @@
 #include "lib/dispatch.h"
 #include "lib/events.h"
 #include "shell/serve/serve_host.h"
+#include "updater.h"
 
 namespace {
 
@@ -61,6 +62,8 @@ bool parse_port(std::string_view text, uint16_t& port) {
 
 int main(int argc, char** argv) {
     Arguments args;
+    std::string update_host;
+    std::string update_ca;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if ((arg == "--port" || arg == "--token-file") && i + 1 >= argc) return usage("missing value");
@@ -68,12 +71,20 @@ int main(int argc, char** argv) {
             if (!parse_port(argv[++i], args.port)) return usage("--port takes a number from 0 to 65535");
         } else if (arg == "--token-file") {
             args.token_file = argv[++i];
+        } else if ((arg == "--update-host" || arg == "--update-ca") && i + 1 < argc) {
+            // Test-only: the browser tests point the updater at a local feed and its CA.
+            (arg == "--update-host" ? update_host : update_ca) = argv[++i];
         } else if (arg == "--help" || arg == "-h") {
             std::printf("usage: lumaret-serve [--port N] [--token-file FILE]\n");
             return 0;
         } else {
             return usage("unknown argument");
         }
+    }
+
+    if (!update_host.empty()) {
+        lumaret::updater::set_update_endpoint(update_host, update_ca.empty() ? std::nullopt
+                                                                             : std::optional<std::filesystem::path>(update_ca));
     }
 
     // Signals are taken by one thread with sigwait, so every other thread runs with them blocked.
