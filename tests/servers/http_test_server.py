@@ -20,8 +20,9 @@ line on standard output:
   {"op": "stop"}                ends the server (as does the end of standard input).
 
 A REPLY is an object:
-  status (200), headers ([[k, v]...]), and one body source: body (text), body_b64, or
-  generate {"size": N, "pattern": TEXT} (N bytes repeating the pattern, never held whole);
+  status (200), headers ([[k, v]...]), and one body source: body (text), body_b64, body_file (a
+  file streamed from disk), or generate {"size": N, "pattern": TEXT} (N bytes repeating the
+  pattern, never held whole);
   content_length: the Content-Length to announce (default: the real size; null: none, the body
       then ends with the connection);
   delay_ms: wait before the status line;
@@ -37,6 +38,7 @@ Every request is recorded when its head and body were read, before any reply is 
 import argparse
 import base64
 import json
+import os
 import socket
 import ssl
 import sys
@@ -71,7 +73,19 @@ def generated(size, pattern):
         yield piece
 
 
+def file_pieces(path):
+    with open(path, "rb") as f:
+        while True:
+            piece = f.read(65536)
+            if not piece:
+                return
+            yield piece
+
+
 def body_source(reply):
+    if "body_file" in reply:
+        path = reply["body_file"]
+        return os.path.getsize(path), file_pieces(path)
     if "generate" in reply:
         spec = reply["generate"]
         pattern = spec.get("pattern", "x").encode()
@@ -269,8 +283,6 @@ def main():
     STOP.set()
     sys.stdout.flush()
     # Handlers that hang on purpose must not keep the process alive.
-    import os
-
     os._exit(0)
 
 
