@@ -335,7 +335,7 @@ Result<UpdateInfo> decide_update(const LatestManifest& manifest, const PlatformP
     if (!entry.version && !manifest.android_version && above_floor) {
         return no_update_info();
     }
-    if (entry.application_id && *entry.application_id != APPLICATION_ID) {
+    if (entry.application_id && *entry.application_id != APP_IDENTIFIER) {
         return no_update_info();
     }
     if (!offered.pre_release.empty() || !offered.build.empty()) {

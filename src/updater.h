@@ -40,7 +40,6 @@ inline constexpr std::string_view NO_INSTALLER_APPLICATION = "no application is 
 
 inline constexpr std::string_view FEED_PATH = "/lumaret/latest.json";
 inline constexpr std::string_view FILES_PATH = "/lumaret/files/";
-inline constexpr std::string_view APPLICATION_ID = "com.lumaret.notes";
 inline constexpr std::string_view STABLE_CHANNEL = "stable";
 inline constexpr std::string_view DEBIAN_PACKAGE_TYPE = "application/vnd.debian.binary-package";
 

@@ -188,6 +188,17 @@ TEST_F(UpdateCheck, RedirectsAreNotFollowedAndOtherCertificatesAreRefused) {
     EXPECT_EQ(server.requests().size(), 1u);
 }
 
+TEST_F(UpdateCheck, ABuildForAnotherArchitectureIsNeverOffered) {
+    serve_feed(feed_for(linux_profile(),
+                        R"({"{p}_version":"1.0.2","{p}_channel":"stable","{p}_url":"{url}","{p}_sha256":"{sha}"})"));
+    PlatformProfile other = linux_profile();
+    other.has_builds = false;
+    check_answer(Updater(config(other)).check(), no_offer(), "other architecture", "");
+    EXPECT_EQ(server.requests().size(), 0u);
+    check_answer(Updater(config(linux_profile())).check(), offer("1.0.2"), "this architecture",
+                 "https://" + host() + "/lumaret/files/Lumaret_1.0.2_amd64.deb");
+}
+
 TEST(UpdateCheckWithoutHost, AnswersNoOfferWithoutAnyRequest) {
     UpdaterConfig c;
     c.host = "";
