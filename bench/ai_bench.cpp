@@ -32,11 +32,12 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 const std::vector<std::string> WORDS = {
-    "the",    "of",      "and",     "to",     "in",      "is",     "that",   "for",     "it",      "as",
-    "was",    "with",    "be",      "by",     "on",      "not",    "this",   "are",     "or",      "from",
-    "lorem",  "ipsum",   "dolor",   "sit",    "amet",    "garden", "recipe", "vault",   "search",  "index",
-    "sync",   "backup",  "project", "Project", "idea",   "draft",  "review", "meeting", "notes",   "budget",
-    "Straße", "café",    "кот",     "дом",    "Ελληνικά", "日本語", "release", "roadmap", "design", "summary"};
+    "the",    "of",      "and",     "to",     "in",     "is",      "that",    "for",    "it",
+    "as",     "was",     "with",    "be",     "by",     "on",      "not",     "this",   "are",
+    "or",     "from",    "lorem",   "ipsum",  "dolor",  "sit",     "amet",    "garden", "recipe",
+    "vault",  "search",  "index",   "sync",   "backup", "project", "Project", "idea",   "draft",
+    "review", "meeting", "notes",   "budget", "Straße", "café",    "кот",     "дом",    "Ελληνικά",
+    "日本語", "release", "roadmap", "design", "summary"};
 
 int generate(const std::filesystem::path& root, int notes) {
     std::mt19937 rng(4242);
@@ -55,7 +56,8 @@ int generate(const std::filesystem::path& root, int notes) {
             }
             body += '\n';
         }
-        std::ofstream out(folder / (WORDS[rng() % WORDS.size()] + " " + std::to_string(i) + ".md"), std::ios::binary);
+        std::ofstream out(folder / (WORDS[rng() % WORDS.size()] + " " + std::to_string(i) + ".md"),
+                          std::ios::binary);
         out << body;
     }
     return 0;
@@ -73,8 +75,8 @@ long peak_kib(int who) {
 }
 
 int compare(const std::filesystem::path& root, const std::string& question, int runs) {
-    std::vector<std::string> argv = {"rg", "--no-config", "--no-ignore", "-j1", "-i", "-c", "--fixed-strings",
-                                     "--iglob", "*.md"};
+    std::vector<std::string> argv = {"rg", "--no-config",     "--no-ignore", "-j1", "-i",
+                                     "-c", "--fixed-strings", "--iglob",     "*.md"};
     for (const auto& term : lumaret::ai::question_terms(question)) argv.insert(argv.end(), {"-e", term});
     argv.push_back(root.string());
 

@@ -22,7 +22,9 @@ constexpr size_t MAX_OCCURRENCES = 8;
 constexpr std::string_view CONTEXT_HEADER = "Vault context:\n";
 constexpr std::string_view CHAT_PATH = "/chat/completions";
 
-bool is_term_char(char32_t c) { return text::is_alphanumeric(c) || c == U'_' || c == U'-'; }
+bool is_term_char(char32_t c) {
+    return text::is_alphanumeric(c) || c == U'_' || c == U'-';
+}
 
 size_t count_occurrences(std::string_view haystack, std::string_view term) {
     size_t count = 0;
@@ -53,7 +55,8 @@ std::string join_tags(const std::vector<std::string>& tags) {
 // score followed by a cut would: a record goes after every record with a score at least as high.
 // Holding five instead of every scored note keeps the walk's memory flat on large vaults.
 void keep_best(std::vector<PreviewSource>& best, PreviewSource record) {
-    auto place = std::find_if(best.begin(), best.end(), [&](const PreviewSource& s) { return s.score < record.score; });
+    auto place = std::find_if(best.begin(), best.end(),
+                              [&](const PreviewSource& s) { return s.score < record.score; });
     if (place == best.end() && best.size() >= MAX_CONTEXT_NOTES) {
         return;
     }

@@ -25,7 +25,8 @@ namespace lumaret::ai {
 
 inline constexpr std::string_view CANNOT_OPEN_VAULT = "Cannot open the selected vault.";
 inline constexpr std::string_view QUESTION_CANNOT_BE_EMPTY = "Question cannot be empty";
-inline constexpr std::string_view AI_NOT_CONFIGURED = "AI Base URL and Model must be configured in Settings -> AI";
+inline constexpr std::string_view AI_NOT_CONFIGURED =
+    "AI Base URL and Model must be configured in Settings -> AI";
 inline constexpr std::string_view CONTEXT_LIMIT = "Preview exceeds the context limit.";
 inline constexpr std::string_view EXCERPT_LIMIT = "Preview excerpt exceeds the context limit.";
 inline constexpr std::string_view UNEXPECTED_ROLE = "Unexpected history role.";

@@ -83,8 +83,8 @@ int main(int argc, char** argv) {
     }
 
     if (!update_host.empty()) {
-        lumaret::updater::set_update_endpoint(update_host, update_ca.empty() ? std::nullopt
-                                                                             : std::optional<std::filesystem::path>(update_ca));
+        lumaret::updater::set_update_endpoint(
+            update_host, update_ca.empty() ? std::nullopt : std::optional<std::filesystem::path>(update_ca));
     }
 
     // Signals are taken by one thread with sigwait, so every other thread runs with them blocked.

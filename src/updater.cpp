@@ -62,17 +62,20 @@ struct Record<updater::detail::RawManifest> {
         field("windows_version", &T::windows_version, FIELD_DEFAULT),
         field("windows_channel", &T::windows_channel, FIELD_DEFAULT),
         field("windows_application_id", &T::windows_application_id, FIELD_DEFAULT),
-        field("windows_notes", &T::windows_notes, FIELD_DEFAULT), field("windows_url", &T::windows_url, FIELD_DEFAULT),
+        field("windows_notes", &T::windows_notes, FIELD_DEFAULT),
+        field("windows_url", &T::windows_url, FIELD_DEFAULT),
         field("windows_sha256", &T::windows_sha256, FIELD_DEFAULT),
         field("android_version", &T::android_version, FIELD_DEFAULT),
-        field("android_notes", &T::android_notes, FIELD_DEFAULT), field("android_url", &T::android_url, FIELD_DEFAULT),
+        field("android_notes", &T::android_notes, FIELD_DEFAULT),
+        field("android_url", &T::android_url, FIELD_DEFAULT),
         field("android_sha256", &T::android_sha256, FIELD_DEFAULT),
         field("android_channel", &T::android_channel, FIELD_DEFAULT),
         field("android_application_id", &T::android_application_id, FIELD_DEFAULT),
         field("linux_version", &T::linux_version, FIELD_DEFAULT),
         field("linux_channel", &T::linux_channel, FIELD_DEFAULT),
         field("linux_application_id", &T::linux_application_id, FIELD_DEFAULT),
-        field("linux_notes", &T::linux_notes, FIELD_DEFAULT), field("linux_url", &T::linux_url, FIELD_DEFAULT),
+        field("linux_notes", &T::linux_notes, FIELD_DEFAULT),
+        field("linux_url", &T::linux_url, FIELD_DEFAULT),
         field("linux_sha256", &T::linux_sha256, FIELD_DEFAULT));
 };
 
@@ -86,8 +89,8 @@ namespace http = platform::http;
 constexpr std::string_view NO_OFFER_VERSION_FLOOR = "0.4.5";
 
 // The document positions of the keys whose presence matters (the array form's order).
-constexpr size_t WINDOWS_VERSION_AT = 2, WINDOWS_CHANNEL_AT = 3, WINDOWS_APP_ID_AT = 4, ANDROID_VERSION_AT = 8,
-                 LINUX_VERSION_AT = 14, LINUX_CHANNEL_AT = 15, LINUX_APP_ID_AT = 16;
+constexpr size_t WINDOWS_VERSION_AT = 2, WINDOWS_CHANNEL_AT = 3, WINDOWS_APP_ID_AT = 4,
+                 ANDROID_VERSION_AT = 8, LINUX_VERSION_AT = 14, LINUX_CHANNEL_AT = 15, LINUX_APP_ID_AT = 16;
 
 bool present(const json::Value& document, std::string_view key, size_t position) {
     if (document.is_array()) {
@@ -149,7 +152,8 @@ public:
         }
         folder_ = folder;
         std::filesystem::path file = folder / file_name_;
-        platform::UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        platform::UniqueFd fd(
+            ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (!fd) {
             std::string error = last_os_error_text();
             discard();
@@ -261,7 +265,8 @@ const PlatformProfile& windows_profile() {
 }
 
 const PlatformProfile& linux_profile() {
-    static const PlatformProfile profile{"linux", "_amd64.deb", "Lumaret_update_setup.deb", built_for_x86_64()};
+    static const PlatformProfile profile{"linux", "_amd64.deb", "Lumaret_update_setup.deb",
+                                         built_for_x86_64()};
     return profile;
 }
 
@@ -272,14 +277,17 @@ Result<LatestManifest> update_manifest_from_json(std::string_view bytes) {
     LatestManifest m;
     m.version = std::move(raw.version);
     m.notes = std::move(raw.notes);
-    m.windows.version = given(document, "windows_version", WINDOWS_VERSION_AT, std::move(raw.windows_version));
-    m.windows.channel = given(document, "windows_channel", WINDOWS_CHANNEL_AT, std::move(raw.windows_channel));
+    m.windows.version =
+        given(document, "windows_version", WINDOWS_VERSION_AT, std::move(raw.windows_version));
+    m.windows.channel =
+        given(document, "windows_channel", WINDOWS_CHANNEL_AT, std::move(raw.windows_channel));
     m.windows.application_id =
         given(document, "windows_application_id", WINDOWS_APP_ID_AT, std::move(raw.windows_application_id));
     m.windows.notes = std::move(raw.windows_notes);
     m.windows.url = std::move(raw.windows_url);
     m.windows.sha256 = std::move(raw.windows_sha256);
-    m.android_version = given(document, "android_version", ANDROID_VERSION_AT, std::move(raw.android_version));
+    m.android_version =
+        given(document, "android_version", ANDROID_VERSION_AT, std::move(raw.android_version));
     m.linux.version = given(document, "linux_version", LINUX_VERSION_AT, std::move(raw.linux_version));
     m.linux.channel = given(document, "linux_channel", LINUX_CHANNEL_AT, std::move(raw.linux_channel));
     m.linux.application_id =
@@ -399,7 +407,8 @@ std::filesystem::path Updater::temp_root() const {
         return config_.temp_root;
     }
     const char* tmpdir = std::getenv("TMPDIR");
-    return tmpdir != nullptr && *tmpdir != '\0' ? std::filesystem::path(tmpdir) : std::filesystem::path("/tmp");
+    return tmpdir != nullptr && *tmpdir != '\0' ? std::filesystem::path(tmpdir)
+                                                : std::filesystem::path("/tmp");
 }
 
 Result<http::Client> Updater::build_update_client() const {
@@ -445,7 +454,8 @@ Result<UpdateInfo> Updater::check() const {
     return fetch_update_manifest(client);
 }
 
-Result<std::string> Updater::download_and_install(std::string_view url, std::string_view expected_sha256) const {
+Result<std::string> Updater::download_and_install(std::string_view url,
+                                                  std::string_view expected_sha256) const {
     http::Client client = TRY(build_update_client());
     // The digest that the file must match comes from this fresh answer over verified TLS, not from
     // the caller's copy of an earlier one.

@@ -30,13 +30,15 @@
 namespace lumaret::updater {
 
 inline constexpr std::string_view INVALID_VERSION = "Invalid update version";
-inline constexpr std::string_view LINK_MISMATCH = "Update link does not match the official release for this platform";
+inline constexpr std::string_view LINK_MISMATCH =
+    "Update link does not match the official release for this platform";
 inline constexpr std::string_view INVALID_SHA256 = "Missing or invalid update SHA-256";
 inline constexpr std::string_view MANIFEST_TOO_LARGE = "Update manifest too large";
 inline constexpr std::string_view OFFER_CHANGED = "The update offer changed. Check for updates again.";
 inline constexpr std::string_view INVALID_INSTALLER_SIZE = "Invalid installer size";
 inline constexpr std::string_view SHA256_MISMATCH = "Installer SHA-256 mismatch. Installation cancelled.";
-inline constexpr std::string_view NO_INSTALLER_APPLICATION = "no application is registered for Debian packages";
+inline constexpr std::string_view NO_INSTALLER_APPLICATION =
+    "no application is registered for Debian packages";
 
 inline constexpr std::string_view FEED_PATH = "/lumaret/latest.json";
 inline constexpr std::string_view FILES_PATH = "/lumaret/files/";

@@ -37,7 +37,8 @@ Result<std::string> cmd_download_and_install_update(CommandArgs& args) {
     auto url = TRY(args.text("url"));
     auto expected_sha256 = TRY(args.text("expectedSha256"));
     return args.blocking([&]() -> Result<std::string> {
-        auto path = TRY(updater::Updater(updater::command_updater_config()).download_and_install(url, expected_sha256));
+        auto path = TRY(
+            updater::Updater(updater::command_updater_config()).download_and_install(url, expected_sha256));
         return json::write(json::Value(path));
     });
 }

@@ -8,7 +8,9 @@
 namespace lumaret {
 namespace {
 
-bool is_identifier_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '-'; }
+bool is_identifier_char(char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '-';
+}
 
 bool is_numeric_identifier(std::string_view s) {
     for (char c : s) {
@@ -24,7 +26,8 @@ std::vector<std::string_view> split_dots(std::string_view s) {
     size_t start = 0;
     for (;;) {
         size_t dot = s.find('.', start);
-        parts.push_back(s.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start));
+        parts.push_back(
+            s.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start));
         if (dot == std::string_view::npos) {
             return parts;
         }
@@ -46,7 +49,8 @@ bool valid_identifiers(std::string_view s, bool numeric_without_leading_zero) {
                 return false;
             }
         }
-        if (numeric_without_leading_zero && is_numeric_identifier(part) && part.size() > 1 && part[0] == '0') {
+        if (numeric_without_leading_zero && is_numeric_identifier(part) && part.size() > 1 &&
+            part[0] == '0') {
             return false;
         }
     }
@@ -56,7 +60,8 @@ bool valid_identifiers(std::string_view s, bool numeric_without_leading_zero) {
 Result<uint64_t> parse_version_number(std::string_view part, std::string_view whole) {
     uint64_t n = 0;
     auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), n);
-    if (part.empty() || ec != std::errc() || end != part.data() + part.size() || (part.size() > 1 && part[0] == '0')) {
+    if (part.empty() || ec != std::errc() || end != part.data() + part.size() ||
+        (part.size() > 1 && part[0] == '0')) {
         return fail("invalid semantic version: " + std::string(whole));
     }
     return n;

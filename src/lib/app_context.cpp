@@ -2,7 +2,6 @@
 
 #include <pthread.h>
 
-
 #include "common/os_error.h"
 
 namespace lumaret {

@@ -28,7 +28,9 @@ struct UrlHandle {
     UrlHandle& operator=(const UrlHandle&) = delete;
 };
 
-std::string url_error_text(CURLUcode code) { return curl_url_strerror(code); }
+std::string url_error_text(CURLUcode code) {
+    return curl_url_strerror(code);
+}
 
 // Reads one part of a parsed address; a part that is not there is the empty text.
 std::string url_part(CURLU* handle, CURLUPart part) {
@@ -342,8 +344,8 @@ Result<UrlParts> parse_url(std::string_view url) {
     UrlParts parts;
     parts.scheme = ascii_lower(url_part(handle.handle, CURLUPART_SCHEME));
     parts.host = url_part(handle.handle, CURLUPART_HOST);
-    parts.has_user_info =
-        !url_part(handle.handle, CURLUPART_USER).empty() || !url_part(handle.handle, CURLUPART_PASSWORD).empty();
+    parts.has_user_info = !url_part(handle.handle, CURLUPART_USER).empty() ||
+                          !url_part(handle.handle, CURLUPART_PASSWORD).empty();
     return parts;
 }
 

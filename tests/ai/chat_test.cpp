@@ -19,24 +19,27 @@ namespace lumaret::ai {
 namespace {
 
 using namespace std::chrono_literals;
+using test_support::TestCertificates;
+using test_support::TestHttpServer;
 using testing_support::call;
 using testing_support::call_error;
 using testing_support::json_quote;
-using test_support::TestCertificates;
-using test_support::TestHttpServer;
 
 constexpr const char* CHAT_PATH = "/v1/chat/completions";
 constexpr const char* OK_REPLY = R"({"choices":[{"message":{"role":"assistant","content":"the answer"}}]})";
 
-json::Value parse(const std::string& text) { return json::parse(text).value(); }
-
-std::string config_json(const std::string& base_url, const std::string& key = "", const std::string& model = "m") {
-    return "{\"provider\":\"openai\",\"base_url\":" + json_quote(base_url) + ",\"api_key\":" + json_quote(key) +
-           ",\"model\":" + json_quote(model) + "}";
+json::Value parse(const std::string& text) {
+    return json::parse(text).value();
 }
 
-std::string chat_args(const std::string& config, const std::string& question, const std::string& history = "[]",
-                      const std::string& sources = "[]") {
+std::string config_json(const std::string& base_url, const std::string& key = "",
+                        const std::string& model = "m") {
+    return "{\"provider\":\"openai\",\"base_url\":" + json_quote(base_url) +
+           ",\"api_key\":" + json_quote(key) + ",\"model\":" + json_quote(model) + "}";
+}
+
+std::string chat_args(const std::string& config, const std::string& question,
+                      const std::string& history = "[]", const std::string& sources = "[]") {
     return "{\"config\":" + config + ",\"question\":" + json_quote(question) + ",\"history\":" + history +
            ",\"sources\":" + sources + "}";
 }
@@ -44,19 +47,22 @@ std::string chat_args(const std::string& config, const std::string& question, co
 std::string turns(size_t n) {
     std::string out = "[";
     for (size_t i = 0; i < n; ++i) {
-        out += std::string(i ? "," : "") + (i % 2 ? R"({"role":"assistant","content":"a"})" : R"({"role":"user","content":"q"})");
+        out += std::string(i ? "," : "") +
+               (i % 2 ? R"({"role":"assistant","content":"a"})" : R"({"role":"user","content":"q"})");
     }
     return out + "]";
 }
 
-std::string source_json(const std::string& path, const std::string& excerpt, const std::string& score = "1.5") {
+std::string source_json(const std::string& path, const std::string& excerpt,
+                        const std::string& score = "1.5") {
     return "{\"path\":" + json_quote(path) + ",\"title\":\"T\",\"excerpt\":" + json_quote(excerpt) +
            ",\"score\":" + score + "}";
 }
 
 std::string sources_of(size_t n) {
     std::string out = "[";
-    for (size_t i = 0; i < n; ++i) out += std::string(i ? "," : "") + source_json("n" + std::to_string(i) + ".md", "x");
+    for (size_t i = 0; i < n; ++i)
+        out += std::string(i ? "," : "") + source_json("n" + std::to_string(i) + ".md", "x");
     return out + "]";
 }
 
@@ -90,7 +96,8 @@ TEST_F(ChatTest, SendsExactlyThePreviewedExcerptsThenHistoryAndQuestion) {
     test_support::write_file(vault() / "c.md", "NEW NOTE plan\n");
 
     std::string history = R"([{"role":"user","content":"earlier"},["assistant","reply"]])";
-    auto answer = call("ai_chat_with_vault", chat_args(config_json(base()), "  What is the plan?  ", history, preview->body));
+    auto answer = call("ai_chat_with_vault",
+                       chat_args(config_json(base()), "  What is the plan?  ", history, preview->body));
     ASSERT_TRUE(answer && answer->ok) << answer->error;
 
     std::string context = "Vault context:\n";
@@ -100,11 +107,12 @@ TEST_F(ChatTest, SendsExactlyThePreviewedExcerptsThenHistoryAndQuestion) {
         context += "### [[" + s.find("title")->as_string() + "]] (" + s.find("path")->as_string() + ")\n" +
                    s.find("excerpt")->as_string() + "\n\n";
     }
-    std::string expected = "{\"messages\":[{\"content\":" + json_quote(std::string(SYSTEM_PROMPT)) +
-                           ",\"role\":\"system\"},{\"content\":" + json_quote(context) +
-                           ",\"role\":\"user\"},{\"content\":\"earlier\",\"role\":\"user\"},{\"content\":\"reply\","
-                           "\"role\":\"assistant\"},{\"content\":\"What is the plan?\",\"role\":\"user\"}],"
-                           "\"model\":\"m\",\"temperature\":0.3}";
+    std::string expected =
+        "{\"messages\":[{\"content\":" + json_quote(std::string(SYSTEM_PROMPT)) +
+        ",\"role\":\"system\"},{\"content\":" + json_quote(context) +
+        ",\"role\":\"user\"},{\"content\":\"earlier\",\"role\":\"user\"},{\"content\":\"reply\","
+        "\"role\":\"assistant\"},{\"content\":\"What is the plan?\",\"role\":\"user\"}],"
+        "\"model\":\"m\",\"temperature\":0.3}";
     auto requests = server.requests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].method, "POST");
@@ -129,7 +137,8 @@ TEST_F(ChatTest, SendsExactlyThePreviewedExcerptsThenHistoryAndQuestion) {
     ASSERT_TRUE(call("ai_chat_with_vault", chat_args(config_json(base()), "q"))->ok);
     EXPECT_EQ(server.requests().at(0).body,
               "{\"messages\":[{\"content\":" + json_quote(std::string(SYSTEM_PROMPT)) +
-                  ",\"role\":\"system\"},{\"content\":\"q\",\"role\":\"user\"}],\"model\":\"m\",\"temperature\":0.3}");
+                  ",\"role\":\"system\"},{\"content\":\"q\",\"role\":\"user\"}],\"model\":\"m\","
+                  "\"temperature\":0.3}");
 }
 
 TEST_F(ChatTest, ChecksArgumentsAndLimitsInOrderWithTheirTexts) {
@@ -142,28 +151,36 @@ TEST_F(ChatTest, ChecksArgumentsAndLimitsInOrderWithTheirTexts) {
     };
     const std::string c = config_json(base());
     const Case cases[] = {
-        {"blank question, empty configuration", chat_args(config_json("", "", ""), "   "), "Question cannot be empty"},
+        {"blank question, empty configuration", chat_args(config_json("", "", ""), "   "),
+         "Question cannot be empty"},
         {"model of spaces", chat_args(config_json(base(), "", "   "), "q"), std::string(AI_NOT_CONFIGURED)},
         {"blank base url", chat_args(config_json(" \t", "", "m"), "q"), std::string(AI_NOT_CONFIGURED)},
         {"9 turns", chat_args(c, "q", turns(9)), std::string(CONTEXT_LIMIT)},
         {"6 sources", chat_args(c, "q", "[]", sources_of(6)), std::string(CONTEXT_LIMIT)},
         {"8 turns, 5 sources", chat_args(c, "q", turns(8), sources_of(5)), ""},
-        {"2201 characters", chat_args(c, "q", "[]", "[" + source_json("a.md", over) + "]"), std::string(EXCERPT_LIMIT)},
-        {"2200 two-byte characters", chat_args(c, "q", "[]", "[" + source_json("a.md", two_byte_2200) + "]"), ""},
+        {"2201 characters", chat_args(c, "q", "[]", "[" + source_json("a.md", over) + "]"),
+         std::string(EXCERPT_LIMIT)},
+        {"2200 two-byte characters", chat_args(c, "q", "[]", "[" + source_json("a.md", two_byte_2200) + "]"),
+         ""},
         {"role User", chat_args(c, "q", R"([{"role":"User","content":"x"}])"), std::string(UNEXPECTED_ROLE)},
         {"role system", chat_args(c, "q", R"([["system","x"]])"), std::string(UNEXPECTED_ROLE)},
-        {"excerpt before roles", chat_args(c, "q", R"([["system","x"]])", "[" + source_json("a.md", over) + "]"),
+        {"excerpt before roles",
+         chat_args(c, "q", R"([["system","x"]])", "[" + source_json("a.md", over) + "]"),
          std::string(EXCERPT_LIMIT)},
         {"short source array", chat_args(c, "q", "[]", R"([["a.md","T","x"]])"),
-         "invalid args `sources` for command `ai_chat_with_vault`: invalid length 3, expected struct PreviewSource "
+         "invalid args `sources` for command `ai_chat_with_vault`: invalid length 3, expected struct "
+         "PreviewSource "
          "with 4 elements"},
         {"long source array", chat_args(c, "q", "[]", R"([["a.md","T","x",1,2]])"),
-         "invalid args `sources` for command `ai_chat_with_vault`: invalid length 5, expected fewer elements in array"},
+         "invalid args `sources` for command `ai_chat_with_vault`: invalid length 5, expected fewer elements "
+         "in array"},
         {"short turn array", chat_args(c, "q", R"([["user"]])"),
-         "invalid args `history` for command `ai_chat_with_vault`: invalid length 1, expected struct AiChatMessage "
+         "invalid args `history` for command `ai_chat_with_vault`: invalid length 1, expected struct "
+         "AiChatMessage "
          "with 2 elements"},
         {"long turn array", chat_args(c, "q", R"([["user","a","b"]])"),
-         "invalid args `history` for command `ai_chat_with_vault`: invalid length 3, expected fewer elements in array"},
+         "invalid args `history` for command `ai_chat_with_vault`: invalid length 3, expected fewer elements "
+         "in array"},
         {"config array form", chat_args("[\"openai\"," + json_quote(base()) + "]", "q"), ""},
     };
     for (const Case& k : cases) {
@@ -182,10 +199,11 @@ TEST_F(ChatTest, ChecksArgumentsAndLimitsInOrderWithTheirTexts) {
 
 TEST_F(ChatTest, TrimsTheAddressAndSendsNoHeaderForABlankKeyAndNullForAHugeScore) {
     std::string padded = "  " + base() + "///  ";
-    auto answer = call("ai_chat_with_vault",
-                       chat_args(config_json(padded, "   "), "q", "[]", "[" + source_json("a.md", "x", "1e39") + "]"));
+    auto answer = call("ai_chat_with_vault", chat_args(config_json(padded, "   "), "q", "[]",
+                                                       "[" + source_json("a.md", "x", "1e39") + "]"));
     ASSERT_TRUE(answer && answer->ok) << answer->error;
-    EXPECT_EQ(answer->body, R"({"answer":"the answer","sources":[{"path":"a.md","title":"T","score":null}]})");
+    EXPECT_EQ(answer->body,
+              R"({"answer":"the answer","sources":[{"path":"a.md","title":"T","score":null}]})");
     auto requests = server.requests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].path, CHAT_PATH);
@@ -200,7 +218,8 @@ struct ReplyCase {
 };
 
 Result<AiAnswer> chat(const std::string& base_url, const std::string& key = "",
-                      std::chrono::milliseconds timeout = 20s, std::optional<std::filesystem::path> ca = std::nullopt) {
+                      std::chrono::milliseconds timeout = 20s,
+                      std::optional<std::filesystem::path> ca = std::nullopt) {
     return request_chat_completion("q", base_url, key, "m", {}, {}, ChatTransport{timeout, std::move(ca)});
 }
 
@@ -220,10 +239,13 @@ TEST_F(ChatTest, EveryReplyHasItsOwnText) {
     const ReplyCase cases[] = {
         {"401", R"({"status":401,"body":"{\"error\":{\"message\":\"bad key\"}}"})", "AI HTTP 401: bad key"},
         {"429", R"({"status":429,"body":"{\"error\":\"slow down\"}"})", "AI HTTP 429: API error"},
-        {"502 html", R"({"status":502,"body":"<html>bad gateway</html>"})", "Invalid AI JSON response (HTTP 502): …"},
-        {"302", R"({"status":302,"headers":[["Location","/elsewhere"]],"body":"{}"})", "AI HTTP 302: API error"},
+        {"502 html", R"({"status":502,"body":"<html>bad gateway</html>"})",
+         "Invalid AI JSON response (HTTP 502): …"},
+        {"302", R"({"status":302,"headers":[["Location","/elsewhere"]],"body":"{}"})",
+         "AI HTTP 302: API error"},
         {"empty choices", R"({"body":"{\"choices\":[]}"})", std::string(MISSING_CONTENT)},
-        {"null content", R"({"body":"{\"choices\":[{\"message\":{\"content\":null}}]}"})", std::string(MISSING_CONTENT)},
+        {"null content", R"({"body":"{\"choices\":[{\"message\":{\"content\":null}}]}"})",
+         std::string(MISSING_CONTENT)},
         {"empty content", R"({"body":"{\"choices\":[{\"message\":{\"content\":\"\"}}]}"})", "", ""},
         {"over 16 MiB", R"({"generate":{"size":17000000,"pattern":" "}})",
          "Invalid AI JSON response (HTTP 200): reply larger than 16 MiB"},
@@ -245,7 +267,8 @@ TEST_F(ChatTest, EveryReplyHasItsOwnText) {
         }
         EXPECT_EQ(server.requests().size(), 1u) << c.name << ": one request, never followed or retried";
     }
-    expect_error(chat("http://127.0.0.1:1/v1"), "AI request failed (http://127.0.0.1:1/v1/chat/completions): …", "closed");
+    expect_error(chat("http://127.0.0.1:1/v1"),
+                 "AI request failed (http://127.0.0.1:1/v1/chat/completions): …", "closed");
     expect_error(chat("file:///tmp/v1"), "AI request failed (file:///tmp/v1/chat/completions): …", "file");
 }
 
@@ -270,7 +293,8 @@ TEST_F(ChatTest, TheKeyGoesOnlyOverHttpsOrToThisComputerAndNeverComesBack) {
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     server.clear();
-    server.route(CHAT_PATH, parse(R"({"status":401,"body":"{\"error\":{\"message\":\"bad key )" + key + R"(\"}}"})"));
+    server.route(CHAT_PATH,
+                 parse(R"({"status":401,"body":"{\"error\":{\"message\":\"bad key )" + key + R"(\"}}"})"));
     auto echoed = chat(base(), key);
     auto hidden = chat("http://user:pa55word@127.0.0.1:1/v1", key);
     std::string out = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
@@ -285,13 +309,15 @@ TEST(ChatTls, HttpsWorksWithTheTrustedCaOnlyAndLoopbackIgnoresProxies) {
     ASSERT_TRUE(server.start(TestHttpServer::Mode::Tls));
     server.route(CHAT_PATH, TestHttpServer::reply(200, OK_REPLY));
     const auto& certs = TestCertificates::get();
-    for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY"}) ::setenv(name, "http://127.0.0.1:1", 1);
+    for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY"})
+        ::setenv(name, "http://127.0.0.1:1", 1);
     auto trusted = chat(server.url("/v1"), "sk-x", 20s, certs.ca_file);
     auto untrusted = chat(server.url("/v1"), "sk-x", 20s);
     for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY"}) ::unsetenv(name);
     ASSERT_TRUE(trusted.ok()) << trusted.message();
     EXPECT_EQ(trusted->answer, "the answer");
-    expect_error(untrusted, "AI request failed (" + server.url("/v1/chat/completions") + "): SSL certificate problem: …",
+    expect_error(untrusted,
+                 "AI request failed (" + server.url("/v1/chat/completions") + "): SSL certificate problem: …",
                  "untrusted");
     EXPECT_EQ(server.requests().size(), 1u);
 }

@@ -82,7 +82,9 @@ TEST_F(PreviewCommand, ScoresTitleTagsOccurrencesAndTheActiveNote) {
     EXPECT_EQ(scored(reply), (P{{"Tagged alpha.md", 17.0}, {"Alpha.md", 12.0}}));
     // Whole scores are written with their fraction, and the records keep the field order.
     EXPECT_NE(last_body.find("\"score\":17.0}"), std::string::npos) << last_body;
-    EXPECT_EQ(last_body.rfind("[{\"path\":\"Tagged alpha.md\",\"title\":\"Tagged alpha\",\"excerpt\":\"---", 0), 0u);
+    EXPECT_EQ(
+        last_body.rfind("[{\"path\":\"Tagged alpha.md\",\"title\":\"Tagged alpha\",\"excerpt\":\"---", 0),
+        0u);
 
     EXPECT_EQ(scored(preview("alpha")), (P{{"Tagged alpha.md", 15.0}, {"Alpha.md", 12.0}}));
     // A term inside a longer word of the title still counts.

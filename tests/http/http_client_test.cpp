@@ -1,10 +1,9 @@
-#include "platform/http.h"
-
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <string>
 
+#include "platform/http.h"
 #include "support/http_server.h"
 
 namespace lumaret::platform::http {
@@ -14,7 +13,9 @@ using test_support::TestCertificates;
 using test_support::TestHttpServer;
 using namespace std::chrono_literals;
 
-json::Value parse(const std::string& text) { return json::parse(text).value(); }
+json::Value parse(const std::string& text) {
+    return json::parse(text).value();
+}
 
 Client make_client(std::chrono::milliseconds timeout = 20s,
                    std::optional<std::filesystem::path> ca = std::nullopt) {
@@ -222,7 +223,8 @@ TEST(HttpsClient, VerifiesThePeerAgainstTheGivenCaOnly) {
     ASSERT_TRUE(trusted.outcome.ok()) << trusted.outcome.failure->text;
     EXPECT_EQ(trusted.body, "secure");
 
-    for (const auto& ca : std::vector<std::optional<std::filesystem::path>>{std::nullopt, certs.other_ca_file}) {
+    for (const auto& ca :
+         std::vector<std::optional<std::filesystem::path>>{std::nullopt, certs.other_ca_file}) {
         auto refused = make_client(20s, ca).fetch(get(server.url("/tls")), 100);
         ASSERT_FALSE(refused.outcome.ok());
         EXPECT_EQ(refused.outcome.failure->phase, Phase::BeforeStatus);

@@ -8,8 +8,8 @@
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
-#include <sys/wait.h>
 #include <strings.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -70,16 +70,32 @@ private:
         key_file = dir_ / "server.key";
         auto p = [&](const char* name) { return (dir_ / name).string(); };
         auto make_ca = [&](const std::string& cert, const std::string& key, const char* name) {
-            return run_quietly({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
-                                "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", key, "-out", cert,
-                                "-days", "2", "-subj", std::string("/CN=") + name, "-addext",
-                                "basicConstraints=critical,CA:TRUE", "-addext",
+            return run_quietly({"openssl",
+                                "req",
+                                "-x509",
+                                "-newkey",
+                                "ec",
+                                "-pkeyopt",
+                                "ec_paramgen_curve:prime256v1",
+                                "-nodes",
+                                "-keyout",
+                                key,
+                                "-out",
+                                cert,
+                                "-days",
+                                "2",
+                                "-subj",
+                                std::string("/CN=") + name,
+                                "-addext",
+                                "basicConstraints=critical,CA:TRUE",
+                                "-addext",
                                 "keyUsage=critical,keyCertSign,cRLSign"});
         };
         {
             FILE* ext = ::fopen(p("server.ext").c_str(), "w");
             if (ext == nullptr) return;
-            ::fputs("subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n", ext);
+            ::fputs("subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n",
+                    ext);
             ::fclose(ext);
         }
         ready = make_ca(ca_file.string(), p("ca.key"), "Lumaret Test CA") &&
@@ -87,9 +103,9 @@ private:
                 run_quietly({"openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
                              "-nodes", "-keyout", key_file.string(), "-out", p("server.csr"), "-subj",
                              "/CN=127.0.0.1"}) &&
-                run_quietly({"openssl", "x509", "-req", "-in", p("server.csr"), "-CA", ca_file.string(), "-CAkey",
-                             p("ca.key"), "-CAcreateserial", "-out", cert_file.string(), "-days", "2",
-                             "-extfile", p("server.ext")});
+                run_quietly({"openssl", "x509", "-req", "-in", p("server.csr"), "-CA", ca_file.string(),
+                             "-CAkey", p("ca.key"), "-CAcreateserial", "-out", cert_file.string(), "-days",
+                             "2", "-extfile", p("server.ext")});
     }
     ~TestCertificates() {
         std::error_code ec;
@@ -110,7 +126,8 @@ public:
     // Starts the server and waits for its port; false when it could not be started.
     bool start(Mode mode = Mode::Plain) {
         mode_ = mode;
-        std::vector<std::string> args = {"python3", std::string(LUMARET_SOURCE_DIR) + "/tests/servers/http_test_server.py"};
+        std::vector<std::string> args = {
+            "python3", std::string(LUMARET_SOURCE_DIR) + "/tests/servers/http_test_server.py"};
         if (mode == Mode::Tls) {
             const auto& certs = TestCertificates::get();
             if (!certs.ready) return false;

@@ -31,10 +31,11 @@ protected:
         std::filesystem::create_directories(temp);
     }
     // The feed offers 1.0.2 with this digest.
-    void offer(const std::string& sha, const std::string& version = "1.0.2", const std::string& channel = "stable") {
-        serve_feed(feed_for(linux_profile(), R"({"linux_version":")" + version + R"(","linux_channel":")" + channel +
-                                                 R"(","linux_url":"{url:)" + version + R"(}","linux_sha256":")" + sha +
-                                                 "\"}"));
+    void offer(const std::string& sha, const std::string& version = "1.0.2",
+               const std::string& channel = "stable") {
+        serve_feed(feed_for(linux_profile(), R"({"linux_version":")" + version + R"(","linux_channel":")" +
+                                                 channel + R"(","linux_url":"{url:)" + version +
+                                                 R"(}","linux_sha256":")" + sha + "\"}"));
     }
     UpdaterConfig download_config() {
         UpdaterConfig c = config();
@@ -70,7 +71,8 @@ TEST_F(UpdateDownload, AVerifiedPackageIsHandedOverFromAPrivateFolder) {
     // The requested digest may differ in letter case from the feed's.
     std::string upper = sha;
     for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    auto path = Updater(download_config()).download_and_install(official_url(linux_profile(), "1.0.2"), upper);
+    auto path =
+        Updater(download_config()).download_and_install(official_url(linux_profile(), "1.0.2"), upper);
     ASSERT_TRUE(path.ok()) << path.message();
     std::filesystem::path file = *path;
     EXPECT_EQ(file.filename(), "Lumaret_update_setup.deb");
@@ -97,10 +99,10 @@ TEST_F(UpdateDownload, EveryFailureHasItsTextAndLeavesNothingBehind) {
     const std::string small = "tiny package";
     struct Case {
         std::string name;
-        std::string feed_sha;        // what the feed offers
-        std::string reply;           // the package reply, as JSON
-        std::string error;           // whole, or its beginning when it ends with "…"
-        std::string url = "";        // requested address (default: the official one)
+        std::string feed_sha;  // what the feed offers
+        std::string reply;     // the package reply, as JSON
+        std::string error;     // whole, or its beginning when it ends with "…"
+        std::string url = "";  // requested address (default: the official one)
         std::string feed_version = "1.0.2";
         std::string feed_channel = "stable";
         bool contacts_package = true;
@@ -109,13 +111,15 @@ TEST_F(UpdateDownload, EveryFailureHasItsTextAndLeavesNothingBehind) {
     const std::string small_reply = R"({"body":")" + small + "\"}";
     const std::vector<Case> cases = {
         {"address in other letter case", small_sha, small_reply, std::string(OFFER_CHANGED),
-         replace_all(official_url(linux_profile(), "1.0.2"), "Lumaret_", "lumaret_"), "1.0.2", "stable", false},
-        {"feed stopped offering", small_sha, small_reply, std::string(OFFER_CHANGED), "", "1.0.2", "beta", false},
-        {"feed offers another version", small_sha, small_reply, std::string(OFFER_CHANGED), "", "1.0.3", "stable",
+         replace_all(official_url(linux_profile(), "1.0.2"), "Lumaret_", "lumaret_"), "1.0.2", "stable",
          false},
+        {"feed stopped offering", small_sha, small_reply, std::string(OFFER_CHANGED), "", "1.0.2", "beta",
+         false},
+        {"feed offers another version", small_sha, small_reply, std::string(OFFER_CHANGED), "", "1.0.3",
+         "stable", false},
         {"empty body", sha256_hex(""), R"({"body":""})", std::string(INVALID_INSTALLER_SIZE)},
-        {"largest size passes the size check", VALID_SHA, R"({"generate":{"size":)" + std::to_string(max) + "}}",
-         std::string(SHA256_MISMATCH)},
+        {"largest size passes the size check", VALID_SHA,
+         R"({"generate":{"size":)" + std::to_string(max) + "}}", std::string(SHA256_MISMATCH)},
         {"one byte more", VALID_SHA, R"({"generate":{"size":)" + std::to_string(max + 1) + "}}",
          std::string(INVALID_INSTALLER_SIZE)},
         {"far more", VALID_SHA, R"({"generate":{"size":)" + std::to_string(4 * max) + "}}",
@@ -128,7 +132,8 @@ TEST_F(UpdateDownload, EveryFailureHasItsTextAndLeavesNothingBehind) {
         {"302", small_sha, R"({"status":302,"headers":[["Location","/lumaret/files/other.deb"]],"body":""})",
          "Download returned HTTP 302"},
         {"404", small_sha, R"({"status":404,"body":"missing"})", "Download returned HTTP 404"},
-        {"stall", small_sha, R"({"generate":{"size":100000},"stall_after":1000})", "Failed to save update: …"},
+        {"stall", small_sha, R"({"generate":{"size":100000},"stall_after":1000})",
+         "Failed to save update: …"},
         {"no answer at all", small_sha, R"({"hang":true})", "Download failed: …"},
     };
     for (const Case& c : cases) {
@@ -157,8 +162,12 @@ TEST_F(UpdateDownload, TwoDownloadsAtOnceUseTwoFolders) {
     offer(sha256_hex(package));
     server.route(PACKAGE_PATH, json::parse(R"({"gate":"both","body":")" + package + "\"}").value());
     std::string url = official_url(linux_profile(), "1.0.2");
-    auto first = std::async(std::launch::async, [&] { return Updater(download_config()).download_and_install(url, sha256_hex(package)); });
-    auto second = std::async(std::launch::async, [&] { return Updater(download_config()).download_and_install(url, sha256_hex(package)); });
+    auto first = std::async(std::launch::async, [&] {
+        return Updater(download_config()).download_and_install(url, sha256_hex(package));
+    });
+    auto second = std::async(std::launch::async, [&] {
+        return Updater(download_config()).download_and_install(url, sha256_hex(package));
+    });
     // Two feed requests and two package requests are in before either package is answered.
     EXPECT_EQ(server.wait_requests(4), 4u);
     server.release("both");
@@ -175,13 +184,16 @@ TEST_F(UpdateDownload, TheCommandsAnswerThroughTheDispatch) {
     // This test build has no update host.
     auto none = call("check_for_updates", "{}");
     ASSERT_TRUE(none && none->ok) << none->error;
-    EXPECT_EQ(none->body, R"({"current_version":"1.0.1","latest_version":"1.0.1","has_update":false,"notes":"","download_url":"","sha256":""})");
+    EXPECT_EQ(
+        none->body,
+        R"({"current_version":"1.0.1","latest_version":"1.0.1","has_update":false,"notes":"","download_url":"","sha256":""})");
     EXPECT_EQ(lumaret::testing_support::call_error("download_and_install_update",
                                                    R"({"url":"https://x/y.deb","expectedSha256":"00"})"),
               OFFER_CHANGED);
-    EXPECT_EQ(lumaret::testing_support::call_error("download_and_install_update", R"({"url":"https://x/y.deb"})"),
-              "invalid args `expectedSha256` for command `download_and_install_update`: command "
-              "download_and_install_update missing required key expectedSha256");
+    EXPECT_EQ(
+        lumaret::testing_support::call_error("download_and_install_update", R"({"url":"https://x/y.deb"})"),
+        "invalid args `expectedSha256` for command `download_and_install_update`: command "
+        "download_and_install_update missing required key expectedSha256");
 
     set_update_endpoint(host(), TestCertificates::get().ca_file);
     offer(VALID_SHA);
@@ -193,8 +205,10 @@ TEST_F(UpdateDownload, TheCommandsAnswerThroughTheDispatch) {
                                            ",\"expectedSha256\":\"" + VALID_SHA + "\"}");
     set_update_endpoint("", std::nullopt);
     ASSERT_TRUE(offered && offered->ok) << offered->error;
-    EXPECT_EQ(offered->body, "{\"current_version\":\"1.0.1\",\"latest_version\":\"1.0.2\",\"has_update\":true,"
-                             "\"notes\":\"\",\"download_url\":\"" + url + "\",\"sha256\":\"" + VALID_SHA + "\"}");
+    EXPECT_EQ(offered->body,
+              "{\"current_version\":\"1.0.1\",\"latest_version\":\"1.0.2\",\"has_update\":true,"
+              "\"notes\":\"\",\"download_url\":\"" +
+                  url + "\",\"sha256\":\"" + VALID_SHA + "\"}");
     EXPECT_EQ(mismatch, SHA256_MISMATCH);
 }
 

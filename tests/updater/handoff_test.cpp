@@ -50,9 +50,10 @@ protected:
                                  "Package: lumaret-handoff-test\nVersion: 1.0.2\nArchitecture: all\n"
                                  "Maintainer: Test <test@example.test>\nDescription: hand-off test\n");
         fs::permissions(tree / "DEBIAN", fs::perms(0755));
-        test_support::write_file(tree / "usr" / "share" / "doc" / "lumaret-handoff-test" / "README", "test\n");
-        EXPECT_TRUE(test_support::run_quietly({"dpkg-deb", "--root-owner-group", "--build", tree.string(),
-                                               (root / "test.deb").string()}));
+        test_support::write_file(tree / "usr" / "share" / "doc" / "lumaret-handoff-test" / "README",
+                                 "test\n");
+        EXPECT_TRUE(test_support::run_quietly(
+            {"dpkg-deb", "--root-owner-group", "--build", tree.string(), (root / "test.deb").string()}));
         return test_support::read_file(root / "test.deb");
     }
 
@@ -62,7 +63,8 @@ protected:
         std::vector<std::string> args = {host(), TestCertificates::get().ca_file.string(), temp.string(),
                                          official_url(linux_profile(), "1.0.2"), sha};
         if (!record.empty()) args.push_back(record.string());
-        test_support::ChildProcess child(program, args, {"DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS"});
+        test_support::ChildProcess child(program, args,
+                                         {"DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS"});
         EXPECT_TRUE(child.started()) << program;
         child.read_to_end();
         int status = child.wait();
@@ -74,8 +76,10 @@ protected:
     }
 
     void serve(const std::string& package) {
-        serve_feed(feed_for(linux_profile(), R"({"linux_version":"1.0.2","linux_channel":"stable","linux_url":"{url}",)"
-                                             R"("linux_sha256":")" + sha256_hex(package) + "\"}"));
+        serve_feed(feed_for(linux_profile(),
+                            R"({"linux_version":"1.0.2","linux_channel":"stable","linux_url":"{url}",)"
+                            R"("linux_sha256":")" +
+                                sha256_hex(package) + "\"}"));
         json::Value reply = json::Object{};
         reply.set("body_b64", base64_encode(package));
         server.route(PACKAGE_PATH, reply);
@@ -93,14 +97,17 @@ TEST_F(UpdateHandOff, TheDefaultInstallerReceivesTheVerifiedPackage) {
     fs::path record = root / "installer-got.txt";
     fs::path installer = root / "installer.sh";
     // The script writes to a temporary name first, so the probe never reads half a line.
-    test_support::write_file(installer, "#!/bin/sh\nprintf '%s' \"$1\" > '" + record.string() + ".part'\nmv '" +
-                                            record.string() + ".part' '" + record.string() + "'\n");
+    test_support::write_file(installer, "#!/bin/sh\nprintf '%s' \"$1\" > '" + record.string() +
+                                            ".part'\nmv '" + record.string() + ".part' '" + record.string() +
+                                            "'\n");
     fs::permissions(installer, fs::perms::owner_all);
-    test_support::write_file(root / "data" / "applications" / "lumaret-test-installer.desktop",
-                             "[Desktop Entry]\nType=Application\nName=Test installer\nExec=" + installer.string() +
-                                 " %f\nMimeType=application/vnd.debian.binary-package;\nNoDisplay=true\n");
-    test_support::write_file(root / "config" / "mimeapps.list",
-                             "[Default Applications]\napplication/vnd.debian.binary-package=lumaret-test-installer.desktop\n");
+    test_support::write_file(
+        root / "data" / "applications" / "lumaret-test-installer.desktop",
+        "[Desktop Entry]\nType=Application\nName=Test installer\nExec=" + installer.string() +
+            " %f\nMimeType=application/vnd.debian.binary-package;\nNoDisplay=true\n");
+    test_support::write_file(
+        root / "config" / "mimeapps.list",
+        "[Default Applications]\napplication/vnd.debian.binary-package=lumaret-test-installer.desktop\n");
 
     auto lines = probe(sha256_hex(package), record);
     ASSERT_EQ(lines.size(), 2u) << (lines.empty() ? "" : lines[0]);

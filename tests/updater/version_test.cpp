@@ -47,10 +47,10 @@ TEST(UpdateVersion, ParsesStrictlyAfterTrimmingAndOneLowerCaseV) {
 TEST(SemanticVersionPrecedence, FollowsTheRulesOfSemanticVersioning) {
     // Each version is lower than the next.
     const std::vector<std::string> ascending = {
-        "0.4.5",         "0.9.0",          "1.0.0-alpha",      "1.0.0-alpha.1", "1.0.0-alpha.beta",
-        "1.0.0-beta",    "1.0.0-beta.2",   "1.0.0-beta.11",    "1.0.0-rc.1",    "1.0.0",
-        "1.0.1",         "1.0.2-1",        "1.0.2-9",          "1.0.2-10",      "1.0.2-a",
-        "1.0.2",         "1.2.0",          "1.10.0",           "2.0.0",         "18446744073709551615.0.0",
+        "0.4.5",      "0.9.0",        "1.0.0-alpha",   "1.0.0-alpha.1", "1.0.0-alpha.beta",
+        "1.0.0-beta", "1.0.0-beta.2", "1.0.0-beta.11", "1.0.0-rc.1",    "1.0.0",
+        "1.0.1",      "1.0.2-1",      "1.0.2-9",       "1.0.2-10",      "1.0.2-a",
+        "1.0.2",      "1.2.0",        "1.10.0",        "2.0.0",         "18446744073709551615.0.0",
     };
     for (size_t i = 0; i + 1 < ascending.size(); ++i) {
         auto a = parse_semantic_version(ascending[i]).value();

@@ -54,7 +54,8 @@ int main(int argc, char** argv) {
     config.ca_file = std::filesystem::path(argv[2]);
     config.temp_root = argv[3];
     auto result = updater::Updater(config).download_and_install(argv[4], argv[5]);
-    std::printf("%s %s\n", result.ok() ? "ok" : "error", result.ok() ? result->c_str() : result.message().c_str());
+    std::printf("%s %s\n", result.ok() ? "ok" : "error",
+                result.ok() ? result->c_str() : result.message().c_str());
     if (argc >= 7 && result.ok()) {
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (!std::filesystem::exists(argv[6]) && std::chrono::steady_clock::now() < deadline) {
