@@ -258,7 +258,10 @@ TEST_F(ChatTest, EveryReplyHasItsOwnText) {
     for (const ReplyCase& c : cases) {
         server.clear();
         server.route(CHAT_PATH, parse(c.reply));
-        auto result = chat(base(), "", 1500ms);
+        // Only a reply that never ends waits for the time-out; a loaded machine must not turn the
+        // others into time-outs.
+        bool endless = c.reply.find("hang") != std::string::npos || c.reply.find("trickle") != std::string::npos;
+        auto result = chat(base(), "", endless ? 1500ms : 120s);
         if (c.error.empty()) {
             ASSERT_TRUE(result.ok()) << c.name << ": " << result.message();
             EXPECT_EQ(result->answer, c.answer) << c.name;

@@ -162,7 +162,10 @@ TEST_F(HttpClientTest, FailuresAreReportedByPhase) {
                                            {"file:///etc/passwd", Phase::BeforeStatus},
                                            {"ftp://127.0.0.1/x", Phase::BeforeStatus},
                                            {"no address at all", Phase::BeforeStatus}}) {
-        Client client = make_client(1500ms);
+        // Only a reply that never ends waits for the time-out; a loaded machine must not turn the
+        // others into time-outs.
+        bool endless = c.url.ends_with("/hang") || c.url.ends_with("/stall");
+        Client client = make_client(endless ? 1500ms : 120s);
         auto result = client.fetch(get(c.url), 1 << 20);
         ASSERT_FALSE(result.outcome.ok()) << c.url;
         EXPECT_EQ(result.outcome.failure->phase, c.phase) << c.url << ": " << result.outcome.failure->text;

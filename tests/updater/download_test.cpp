@@ -141,7 +141,10 @@ TEST_F(UpdateDownload, EveryFailureHasItsTextAndLeavesNothingBehind) {
         offer(c.feed_sha, c.feed_version, c.feed_channel);
         server.route(PACKAGE_PATH, json::parse(c.reply).value());
         UpdaterConfig cfg = download_config();
-        cfg.client_timeout = 3s;
+        // Only a reply that never ends waits for the time-out; a loaded machine must not turn the
+        // large transfers into time-outs.
+        bool endless = c.reply.find("hang") != std::string::npos || c.reply.find("stall") != std::string::npos;
+        cfg.client_timeout = endless ? 1500ms : 120s;
         std::string url = c.url.empty() ? official_url(linux_profile(), "1.0.2") : c.url;
         auto result = Updater(cfg).download_and_install(url, c.feed_sha);
         ASSERT_FALSE(result.ok()) << c.name << " answered " << *result;
