@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
-#include <chrono>
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <random>
@@ -61,8 +61,10 @@ protected:
     void stop_child_at(int step) {
         test_support::ChildProcess child(program, {vault().string(), "pause", std::to_string(step)});
         ASSERT_TRUE(child.started());
-        ASSERT_TRUE(child.read_until([](const std::string& out) { return out.find('p') != std::string::npos; }))
-            << "the child ended before step " << step;
+        ASSERT_TRUE(child.read_until([](const std::string& out) {
+            return out.find('p') != std::string::npos;
+        })) << "the child ended before step "
+            << step;
         child.kill_after(std::chrono::microseconds(0));
     }
 
@@ -85,7 +87,8 @@ protected:
             // A version the rename kept holds the note's text from before it.
             for (const auto& name : names_in(note_history_dir(vault(), linking_note_path(i)))) {
                 if (!name.ends_with(".bak")) continue;
-                EXPECT_EQ(read_file(note_history_dir(vault(), linking_note_path(i)) / name), linking_note_text(i))
+                EXPECT_EQ(read_file(note_history_dir(vault(), linking_note_path(i)) / name),
+                          linking_note_text(i))
                     << where << ": version " << name << " of " << linking_note_path(i);
             }
         }
@@ -107,8 +110,10 @@ TEST_F(RenameCrash, FortyKillsAcrossTheRunAreAllFinishedOrUndoneOnOpening) {
         ASSERT_TRUE(child.started());
         ASSERT_TRUE(child.read_until([](const std::string& out) { return !out.empty(); }));
         auto started = std::chrono::steady_clock::now();
-        ASSERT_TRUE(child.read_until([](const std::string& out) { return out.find('d') != std::string::npos; }));
-        run_time = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
+        ASSERT_TRUE(
+            child.read_until([](const std::string& out) { return out.find('d') != std::string::npos; }));
+        run_time =
+            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
         ASSERT_EQ(child.wait(), 0);
         EXPECT_TRUE(expect_whole("uninterrupted run"));
     }
@@ -186,7 +191,8 @@ TEST_F(RenameCrashHalfway, ANoteChangedSinceKeepsItsChangeWhenTheRunIsUndone) {
 
     const std::string said = open_and_capture();
     EXPECT_NE(said.find(UNDONE), std::string::npos) << said;
-    EXPECT_NE(said.find("kept as changed since the rename: " + linking_note_path(rewritten)), std::string::npos)
+    EXPECT_NE(said.find("kept as changed since the rename: " + linking_note_path(rewritten)),
+              std::string::npos)
         << said;
     EXPECT_EQ(read_file(vault() / linking_note_path(rewritten)), edited);
     for (int i = 0; i < NOTES; ++i) {
@@ -230,7 +236,8 @@ TEST_F(RenameCrashHalfway, ADamagedRecordIsSetAsideAndReportedNeverActedOn) {
         fs::copy(frozen, vault(), fs::copy_options::recursive);
         write_file(rename_plan_path(vault()), c.text);
         std::map<std::string, std::string> notes;
-        for (int i = 0; i < NOTES; ++i) notes[linking_note_path(i)] = read_file(vault() / linking_note_path(i));
+        for (int i = 0; i < NOTES; ++i)
+            notes[linking_note_path(i)] = read_file(vault() / linking_note_path(i));
 
         // Through the command, as the front-end opens a vault.
         ::testing::internal::CaptureStderr();
