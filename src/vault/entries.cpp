@@ -392,6 +392,8 @@ Result<std::vector<std::string>> move_entry(const fs::path& vault_root, std::str
                                             bool preview_only,
                                             const std::optional<std::vector<std::string>>& approved_files) {
     FileOpsGuard guard = TRY(lock_file_operations());
+    // A record left by a run that was killed is dealt with before this run looks at the files.
+    if (!preview_only) (void)recover_interrupted_rename_here(vault_root);
     fs::path old_path = TRY(resolve_vault_path(vault_root, old_rel_path));
     fs::path new_path = TRY(resolve_vault_path(vault_root, new_rel_path));
 
@@ -417,9 +419,6 @@ Result<std::vector<std::string>> move_entry(const fs::path& vault_root, std::str
             return fail(std::string(PENDING_MOVE_CONFLICT));
         }
     }
-
-    // A record left by a run that was killed is dealt with before this run plans from the files.
-    if (!preview_only) (void)recover_interrupted_rename_here(vault_root);
 
     EntryPaths entries = TRY(collect_entry_paths(vault_root, old_path));
     std::vector<MovedFile> moved;

@@ -35,6 +35,14 @@ size_t sweep_folder(int dir_fd, uint64_t cutoff_ms, int depth_left) {
     while (dirent* d = ::readdir(dir)) {
         std::string_view name = d->d_name;
         if (name == "." || name == "..") continue;
+        // The listing's own type spares a stat for almost every entry; only candidates and
+        // entries of unknown type are looked at more closely.
+        if (d->d_type == DT_DIR) {
+            if (depth_left != 0) folders.emplace_back(name);
+            continue;
+        }
+        if (d->d_type != DT_UNKNOWN && d->d_type != DT_REG) continue;
+        if (d->d_type == DT_REG && !is_atomic_temp_name(name)) continue;
         struct stat st {};
         if (::fstatat(dir_fd, d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
         if (S_ISDIR(st.st_mode)) {
