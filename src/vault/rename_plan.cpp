@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <map>
 
 #include "common/digest.h"
 #include "common/os_error.h"
@@ -125,28 +126,49 @@ std::string set_aside(const fs::path& vault_root, const std::string& reason) {
            reason + ") and could not set it aside";
 }
 
-// Where a planned rename stands.
-enum class MoveState : uint8_t {
-    Pending,  // only the source exists
-    Done,     // only the target exists
-    Absent,   // neither exists: nothing to move either way
-    Both,     // both exist: something else put an entry at the target
-};
+// Which of the paths that the planned renames touch exist, keyed by vault-relative path.
+using Presence = std::map<std::string, bool>;
 
-Result<MoveState> move_state(const fs::path& vault_root, const PlannedMove& move) {
-    fs::path from = TRY(resolve_vault_path(vault_root, move.from));
-    fs::path to = TRY(resolve_vault_path(vault_root, move.to));
-    bool has_from = TRY(platform::stat_path(from, false)).has_value();
-    bool has_to = TRY(platform::stat_path(to, false)).has_value();
-    if (has_from && has_to) return MoveState::Both;
-    if (has_from) return MoveState::Pending;
-    return has_to ? MoveState::Done : MoveState::Absent;
+// What the paths looked like before the first rename: each rename's source existed and its target
+// did not, where an earlier rename of the plan does not decide it. (A history folder that the run
+// itself makes, by keeping a version before a rewrite, exists by the time any rename runs.)
+Presence presence_before_moves(const RenamePlan& plan) {
+    Presence before;
+    for (const PlannedMove& move : plan.moves) {
+        before.emplace(move.from, true);
+        before.emplace(move.to, false);
+    }
+    return before;
 }
 
-Result<std::vector<MoveState>> move_states(const fs::path& vault_root, const RenamePlan& plan) {
-    std::vector<MoveState> states;
-    for (const PlannedMove& move : plan.moves) states.push_back(TRY(move_state(vault_root, move)));
-    return states;
+Presence after_moves(Presence presence, const RenamePlan& plan, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+        presence[plan.moves[i].from] = false;
+        presence[plan.moves[i].to] = true;
+    }
+    return presence;
+}
+
+Result<Presence> presence_on_disk(const fs::path& vault_root, const RenamePlan& plan) {
+    Presence now;
+    for (const PlannedMove& move : plan.moves) {
+        for (const std::string* rel : {&move.from, &move.to}) {
+            if (now.contains(*rel)) continue;
+            fs::path path = TRY(resolve_vault_path(vault_root, *rel));
+            now[*rel] = TRY(platform::stat_path(path, false)).has_value();
+        }
+    }
+    return now;
+}
+
+// How many of the planned renames were made, when what is on disk is exactly the state after that
+// many; none when it matches no such state (something else changed the entries meanwhile).
+std::optional<size_t> moves_made(const RenamePlan& plan, const Presence& now) {
+    const Presence before = presence_before_moves(plan);
+    for (size_t count = 0; count <= plan.moves.size(); ++count) {
+        if (after_moves(before, plan, count) == now) return count;
+    }
+    return std::nullopt;
 }
 
 bool note_holds(const fs::path& vault_root, const std::string& rel, const std::string& digest) {
@@ -154,19 +176,6 @@ bool note_holds(const fs::path& vault_root, const std::string& rel, const std::s
     if (!note) return false;
     auto text = platform::read_whole_file(*note);
     return text.ok() && sha256_hex(*text) == digest;
-}
-
-// The moves can be finished when those done come first, the rest can still be made and the entry
-// itself is still at its old place.
-bool finishable(const std::vector<MoveState>& states) {
-    if (states.empty() || states.back() != MoveState::Pending) return false;
-    bool pending_seen = false;
-    for (MoveState state : states) {
-        if (state == MoveState::Both) return false;
-        if (state == MoveState::Pending) pending_seen = true;
-        if (state == MoveState::Done && pending_seen) return false;
-    }
-    return true;
 }
 
 // What the finished run would have told the synchronisation: the files and folders now at the new
@@ -185,17 +194,18 @@ void record_finished_move(const fs::path& vault_root, const RenamePlan& plan) {
     record_local_creations(vault_root, found->files, found->folders);
 }
 
-// Carries out the moves still pending, in order; the first failure stops it.
-Status finish_moves(const fs::path& vault_root, const RenamePlan& plan,
-                    const std::vector<MoveState>& states) {
-    for (size_t i = 0; i < plan.moves.size(); ++i) {
-        if (states[i] != MoveState::Pending) continue;
+// Makes the renames from `first` on, in order; the first failure stops it and says how many were
+// made in all.
+Status finish_moves(const fs::path& vault_root, const RenamePlan& plan, size_t first, size_t& made) {
+    made = first;
+    for (size_t i = first; i < plan.moves.size(); ++i) {
         fs::path from = TRY(resolve_vault_path(vault_root, plan.moves[i].from));
         fs::path to = TRY(resolve_vault_path(vault_root, plan.moves[i].to));
         if (to.has_parent_path()) TRY(platform::create_directories(to.parent_path()));
         if (auto moved = platform::rename_no_replace(from, to); !moved) {
             return fail(std::string(CANNOT_RENAME) + display_path(from) + ": " + moved.message());
         }
+        made = i + 1;
     }
     return {};
 }
@@ -209,22 +219,21 @@ std::string joined_list(const std::vector<std::string>& items) {
     return out;
 }
 
-// Reverses the moves already made, last first, and puts back the notes that still hold the
-// rename's text. The record is removed only when nothing failed, so that a later opening tries again.
-std::string undo_run(const fs::path& vault_root, const RenamePlan& plan, const std::string& why) {
+// Reverses the `made` renames, last first, and puts back the notes that still hold the rename's
+// text. Without a count (the entries match no planned state) no rename is touched. The record is
+// removed only when nothing failed, so that a later opening tries again.
+std::string undo_run(const fs::path& vault_root, const RenamePlan& plan, std::optional<size_t> made,
+                     const std::string& why) {
     std::vector<std::string> failures;
-    auto states = move_states(vault_root, plan);
-    if (!states) {
-        failures.push_back(states.message());
-    } else {
-        for (size_t i = plan.moves.size(); i-- > 0;) {
-            if ((*states)[i] != MoveState::Done) continue;
-            auto from = resolve_vault_path(vault_root, plan.moves[i].from);
-            auto to = resolve_vault_path(vault_root, plan.moves[i].to);
-            if (!from || !to) continue;
-            if (auto back = platform::rename_no_replace(*to, *from); !back) {
-                failures.push_back("could not move " + plan.moves[i].to + " back: " + back.message());
-            }
+    if (!made)
+        failures.push_back("the entry and its histories match no planned state and were left as they are");
+    for (size_t i = made.value_or(0); i-- > 0;) {
+        auto from = resolve_vault_path(vault_root, plan.moves[i].from);
+        auto to = resolve_vault_path(vault_root, plan.moves[i].to);
+        if (!from || !to) continue;
+        if (auto back = platform::rename_no_replace(*to, *from); !back) {
+            failures.push_back("could not move " + plan.moves[i].to + " back: " + back.message());
+            break;
         }
     }
     size_t restored = 0;
@@ -260,19 +269,23 @@ std::string undo_run(const fs::path& vault_root, const RenamePlan& plan, const s
     return line;
 }
 
+std::string finished_line(const fs::path& vault_root, const RenamePlan& plan, const std::string& what) {
+    record_finished_move(vault_root, plan);
+    remove_rename_plan(vault_root);
+    return std::string(LINE_PREFIX) + "finished " + run_name(vault_root, plan) + ": " + what;
+}
+
 std::string act_on(const fs::path& vault_root, const RenamePlan& plan) {
-    auto states = move_states(vault_root, plan);
-    if (!states) {
+    auto now = presence_on_disk(vault_root, plan);
+    if (!now) {
         return std::string(LINE_PREFIX) + "left " + run_name(vault_root, plan) +
-               " as it is, because its state cannot be read: " + states.message();
+               " as it is, because its state cannot be read: " + now.message();
     }
-    if (states->back() == MoveState::Done) {
-        // The entry moved, which it does last: only the bookkeeping after it may be missing.
-        record_finished_move(vault_root, plan);
-        remove_rename_plan(vault_root);
-        return std::string(LINE_PREFIX) + "finished " + run_name(vault_root, plan) +
-               ": the move was complete";
+    // The entry moves last: once it is at its new place, only the bookkeeping may be missing.
+    if (!now->at(plan.old_path) && now->at(plan.new_path)) {
+        return finished_line(vault_root, plan, "the move was complete");
     }
+    const std::optional<size_t> made = moves_made(plan, *now);
     bool all_written = true;
     for (const PlannedRewrite& rewrite : plan.rewrites) {
         if (!note_holds(vault_root, rewrite.path, rewrite.after)) {
@@ -280,16 +293,20 @@ std::string act_on(const fs::path& vault_root, const RenamePlan& plan) {
             break;
         }
     }
-    if (!all_written) return undo_run(vault_root, plan, "not every link rewrite was written");
-    if (!finishable(*states))
-        return undo_run(vault_root, plan, "the entry or a history is not where planned");
-    if (Status finished = finish_moves(vault_root, plan, *states); !finished) {
-        return undo_run(vault_root, plan, "finishing failed: " + finished.message());
+    if (!all_written) {
+        // The renames start only after the last rewrite, so with one missing none was made, unless
+        // the run's own undo had begun; then the entries tell how far it got.
+        return undo_run(vault_root, plan, made ? made : std::optional<size_t>(0),
+                        "not every link rewrite was written");
     }
-    record_finished_move(vault_root, plan);
-    remove_rename_plan(vault_root);
-    return std::string(LINE_PREFIX) + "finished " + run_name(vault_root, plan) + ": " +
-           std::to_string(plan.rewrites.size()) + " notes had their links rewritten, the move is done";
+    if (!made) return undo_run(vault_root, plan, made, "the entry or a history is not where planned");
+    size_t done = *made;
+    if (Status finished = finish_moves(vault_root, plan, *made, done); !finished) {
+        return undo_run(vault_root, plan, done, "finishing failed: " + finished.message());
+    }
+    return finished_line(
+        vault_root, plan,
+        std::to_string(plan.rewrites.size()) + " notes had their links rewritten, the move is done");
 }
 
 }  // namespace
