@@ -24,6 +24,7 @@
 #include "lib/events.h"
 #include "shell/serve/serve_host.h"
 #include "updater.h"
+#include "vault/temp_sweep.h"
 
 namespace {
 
@@ -100,6 +101,9 @@ int main(int argc, char** argv) {
                      context.message().c_str());
         return EXIT_STARTUP_FAILED;
     }
+
+    // Temporary files of writes that a killed run left behind are swept once at start.
+    (void)lumaret::vault::sweep_app_temp_files();
 
     auto token = args.token_file.empty() ? lumaret::shell::random_token()
                                          : lumaret::shell::read_token_file(args.token_file);

@@ -113,6 +113,13 @@ Status fsync_directory(const std::filesystem::path& path);
 // Renames without replacing anything (renameat2 with RENAME_NOREPLACE): an existing target fails
 // with EEXIST and stays as it was.
 Status rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
+// Swaps two existing entries in one step (renameat2 with RENAME_EXCHANGE): each name then names what
+// the other named, so neither is ever lost. Answers 0 or the system's error number: EINVAL or
+// EOPNOTSUPP (see `is_exchange_unsupported`) where the file system cannot swap, ENOENT when either
+// is missing.
+int rename_exchange(const std::filesystem::path& a, const std::filesystem::path& b);
+// Whether a failed `rename_exchange` means the file system has no such operation.
+bool is_exchange_unsupported(int error_number);
 // Creates a new file that must not exist yet (O_EXCL), mode 0666 less the umask, open for writing.
 Result<UniqueFd> create_new_file(const std::filesystem::path& path);
 // Writes every byte, retrying short writes and interruptions.

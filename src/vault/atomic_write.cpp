@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
 
 #include "common/os_error.h"
 #include "platform/fs.h"
@@ -55,7 +56,10 @@ Status write_atomic(const std::filesystem::path& target, std::string_view bytes)
     return write_atomic(target, bytes, WriteMode::Replace);
 }
 
-Status write_atomic(const std::filesystem::path& target, std::string_view bytes, WriteMode mode) {
+namespace {
+
+// The temporary file of a write, filled, flushed and closed, ready to take the target's place.
+Result<std::unique_ptr<TempFile>> prepare_temp(const std::filesystem::path& target, std::string_view bytes) {
     if (!target.has_relative_path()) {
         return fail(std::string(MISSING_DESTINATION_DIRECTORY));
     }
@@ -70,40 +74,66 @@ Status write_atomic(const std::filesystem::path& target, std::string_view bytes,
     if (!created) {
         return fail(path_message(target, created.message()));
     }
-    TempFile temp(temp_path);
-    temp.fd() = std::move(created).value();
+    auto temp = std::make_unique<TempFile>(temp_path);
+    temp->fd() = std::move(created).value();
 
     struct stat st {};
     if (::stat(target.c_str(), &st) == 0) {
         if ((st.st_mode & 0222) == 0) {
             return fail(path_message(target, PERMISSION_DENIED));
         }
-        if (::fchmod(temp.fd().get(), st.st_mode & 07777) != 0) {
+        if (::fchmod(temp->fd().get(), st.st_mode & 07777) != 0) {
             return fail(path_error_text(target, errno));
         }
     }
 
-    if (auto written = platform::write_all(temp.fd().get(), bytes); !written) {
+    if (auto written = platform::write_all(temp->fd().get(), bytes); !written) {
         return fail(path_message(target, written.message()));
     }
-    if (::fsync(temp.fd().get()) != 0) {
+    if (::fsync(temp->fd().get()) != 0) {
         return fail(path_error_text(target, errno));
     }
-    if (auto closed = temp.fd().close(); !closed) {
+    if (auto closed = temp->fd().close(); !closed) {
         return fail(path_message(target, closed.message()));
     }
+    return temp;
+}
+
+}  // namespace
+
+Status write_atomic(const std::filesystem::path& target, std::string_view bytes, WriteMode mode) {
+    std::unique_ptr<TempFile> temp = TRY(prepare_temp(target, bytes));
     if (mode == WriteMode::CreateNew) {
-        if (auto renamed = platform::rename_no_replace(temp_path, target); !renamed) {
+        if (auto renamed = platform::rename_no_replace(temp->path(), target); !renamed) {
             return fail(path_message(target, renamed.message()));
         }
-    } else if (::rename(temp_path.c_str(), target.c_str()) != 0) {
+    } else if (::rename(temp->path().c_str(), target.c_str()) != 0) {
         return fail(path_error_text(target, errno));
     }
-    temp.commit();
+    temp->commit();
     // The new name is in place; flushing the folder only makes it survive a power cut. A failure
     // here cannot undo the replacement, so it is not reported as a failed write.
-    (void)platform::fsync_directory(folder);
+    (void)platform::fsync_directory(target.parent_path());
     return {};
+}
+
+Result<std::optional<std::filesystem::path>> write_atomic_exchanging(const std::filesystem::path& target,
+                                                                     std::string_view bytes) {
+    std::unique_ptr<TempFile> temp = TRY(prepare_temp(target, bytes));
+    int error_number = platform::rename_exchange(temp->path(), target);
+    if (error_number != 0 && platform::is_exchange_unsupported(error_number)) {
+        // Without the swap the previous file cannot be kept; the write is then an ordinary one.
+        if (::rename(temp->path().c_str(), target.c_str()) != 0) {
+            return fail(path_error_text(target, errno));
+        }
+        temp->commit();
+        (void)platform::fsync_directory(target.parent_path());
+        return std::optional<std::filesystem::path>();
+    }
+    if (error_number != 0) return fail(path_error_text(target, error_number));
+    temp->commit();
+    (void)platform::fsync_directory(target.parent_path());
+    return std::optional<std::filesystem::path>(temp->path());
 }
 
 }  // namespace lumaret::vault

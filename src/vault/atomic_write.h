@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string_view>
 
 #include "common/result.h"
@@ -32,6 +33,15 @@ Status write_atomic(const std::filesystem::path& target, std::string_view bytes)
 // error 17)".
 enum class WriteMode : uint8_t { Replace, CreateNew };
 Status write_atomic(const std::filesystem::path& target, std::string_view bytes, WriteMode mode);
+
+// Writes like `write_atomic`, but the new file and the target swap places in one step (renameat2
+// with RENAME_EXCHANGE), so whatever the target held at that very instant is kept rather than
+// replaced: the answer names the temporary path that now holds it, and the caller decides what
+// becomes of that file (it has the temporary-file form, so a crash leaves it to the sweep). The
+// target must exist. Where the file system cannot swap, the target is replaced as `write_atomic`
+// does and the answer is none.
+Result<std::optional<std::filesystem::path>> write_atomic_exchanging(const std::filesystem::path& target,
+                                                                     std::string_view bytes);
 
 // True for a name of the temporary-file form, so that scans can leave a crashed write's leftovers alone.
 bool is_atomic_temp_name(std::string_view name);

@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <limits>
 #include <mutex>
 #include <set>
 #include <thread>
 
 #include "common/ascii.h"
+#include "common/digest.h"
 #include "common/os_error.h"
 #include "common/text.h"
 #include "parser.h"
@@ -18,6 +20,7 @@
 #include "vault/note_walk.h"
 #include "vault/notes.h"
 #include "vault/paths.h"
+#include "vault/rename_plan.h"
 #include "vault/sync_hooks.h"
 #include "vault/trash.h"
 
@@ -42,10 +45,16 @@ struct PathMove {
     fs::path to;
 };
 
-// A note already rewritten, with the text to put back should a later step fail.
+// A note already rewritten, with what the undo needs should a later step fail: the text to put
+// back, the digests that tell whether the note still holds the rename's text, and the version kept
+// just before the rewrite.
 struct WrittenNote {
     fs::path note_path;
+    std::string rel_path;
     std::string original;
+    std::string before_digest;
+    std::string after_digest;
+    std::optional<fs::path> version;
 };
 
 // A note of the vault as the walk found it.
@@ -162,7 +171,8 @@ std::vector<PlannedNote> plan_notes(const std::vector<NoteFile>& notes, const Re
 }
 
 // Carries out the renames in order; when one fails, the ones before it are reversed, last first.
-Status run_path_moves(const std::vector<PathMove>& moves) {
+// `undo_failed` tells whether any of those reversals failed.
+Status run_path_moves(const std::vector<PathMove>& moves, bool& undo_failed) {
     for (size_t k = 0; k < moves.size(); ++k) {
         Status moved = check_fault(MoveStep::PathRename, k);
         // Nothing is ever renamed over an existing entry: a name taken meanwhile fails the step.
@@ -175,6 +185,7 @@ Status run_path_moves(const std::vector<PathMove>& moves) {
             Status back = check_fault(MoveStep::UndoRename, undo_index++);
             if (back) back = platform::rename_no_replace(moves[j].to, moves[j].from);
             if (!back) {
+                undo_failed = true;
                 message +=
                     "\n" + std::string(CANNOT_RESTORE) + display_path(moves[j].to) + ": " + back.message();
             }
@@ -184,28 +195,16 @@ Status run_path_moves(const std::vector<PathMove>& moves) {
     return {};
 }
 
-// Writes the planned rewrites, then moves the histories and the entry. `written` receives every
-// note rewritten, for the caller's undo.
-Status apply_entry_move(const std::vector<NoteRewrite>& rewrites, const fs::path& vault_root,
-                        std::vector<WrittenNote>& written, const fs::path& new_path, const fs::path& old_path,
-                        const std::vector<MovedFile>& moved) {
-    for (size_t i = 0; i < rewrites.size(); ++i) {
-        const NoteRewrite& rewrite = rewrites[i];
-        std::string current = TRY(platform::read_whole_file(rewrite.note_path));
-        // Another program changed the note after it was planned: its change must not be lost.
-        if (current != rewrite.original) return fail(rewrite.rel_path + std::string(CHANGED_DURING_RENAME));
-        fs::path note = TRY(resolve_vault_path(vault_root, rewrite.rel_path));
-        TRY(save_history_snapshot(vault_root, rewrite.rel_path, note, std::nullopt));
-        TRY(check_fault(MoveStep::RewriteWrite, i));
-        TRY(write_atomic(rewrite.note_path, rewrite.rewritten));
-        written.push_back(WrittenNote{rewrite.note_path, rewrite.original});
-    }
-    if (new_path.has_parent_path()) {
-        if (auto made = platform::create_directories(new_path.parent_path()); !made) {
-            return fail(std::string(FAILED_TO_CREATE_TARGET_DIR) + made.message());
-        }
-    }
-    fs::path batch = TRY(new_history_archive_batch_dir(vault_root));
+// The renames of the apply step, planned before anything is written so that the record of the run
+// can name them: for each moved note or canvas, a history already at the new place goes into the
+// archive batch `batch` (whose creation `batch_needed` asks for), and its own history follows it;
+// last, the entry itself.
+// `rewritten` names the notes whose rewrite keeps a version first, so that their history exists
+// by the time the renames run.
+Result<std::vector<PathMove>> plan_path_moves(const fs::path& vault_root, const fs::path& new_path,
+                                              const fs::path& old_path, const std::vector<MovedFile>& moved,
+                                              const std::set<std::string>& rewritten, const fs::path& batch,
+                                              bool& batch_needed) {
     std::vector<PathMove> moves;
     for (const MovedFile& file : moved) {
         if (!is_md_path(file.old_path) && !has_extension_ignoring_case(file.old_path, "canvas")) continue;
@@ -213,17 +212,148 @@ Status apply_entry_move(const std::vector<NoteRewrite>& rewrites, const fs::path
         fs::path new_history = note_history_dir(vault_root, file.new_path);
         if (TRY(platform::stat_path(new_history, false))) {
             // An earlier note's history at the new place is kept in the archive, never overwritten.
-            TRY(platform::create_directories(batch));
+            batch_needed = true;
             fs::path name = new_history.filename();
             if (name.empty()) return fail(std::string(MISSING_HISTORY_DIRECTORY_NAME));
             moves.push_back(PathMove{new_history, batch / name});
         }
-        if (TRY(platform::stat_path(old_history, false))) {
+        if (rewritten.contains(file.old_path) || TRY(platform::stat_path(old_history, false))) {
             moves.push_back(PathMove{old_history, new_history});
         }
     }
     moves.push_back(PathMove{old_path, new_path});
-    return run_path_moves(moves);
+    return moves;
+}
+
+// Another program saved the note between the comparison and the swap, and the swap handed its text
+// back in `displaced`. Swapping again returns that text to the note; should that fail, the text
+// becomes the note's newest version and the undo puts it back. The run stops either way.
+Status keep_foreign_save(const fs::path& vault_root, const NoteRewrite& rewrite, const fs::path& displaced,
+                         std::vector<WrittenNote>& written, const std::string& after_digest) {
+    const std::string changed = rewrite.rel_path + std::string(CHANGED_DURING_RENAME);
+    if (platform::rename_exchange(displaced, rewrite.note_path) == 0) {
+        auto ours = platform::read_whole_file(displaced);
+        if (ours.ok() && *ours == rewrite.rewritten) {
+            ::unlink(displaced.c_str());
+        } else {
+            // A still later save reached the note in between: it is kept as a version.
+            (void)adopt_history_version(vault_root, rewrite.rel_path, displaced);
+        }
+        return fail(changed);
+    }
+    auto foreign = platform::read_whole_file(displaced);
+    if (foreign.ok() && adopt_history_version(vault_root, rewrite.rel_path, displaced)) {
+        written.push_back(WrittenNote{rewrite.note_path, rewrite.rel_path, *foreign, sha256_hex(*foreign),
+                                      after_digest, std::nullopt});
+    }
+    return fail(changed);
+}
+
+// Writes one planned rewrite after checking that the note still holds the text it was planned from.
+// The rewritten text swaps places with the note, so that a save another program makes just after
+// the check is caught rather than overwritten.
+Status write_rewrite(const fs::path& vault_root, const NoteRewrite& rewrite, size_t index,
+                     const std::string& before_digest, const std::string& after_digest,
+                     std::vector<WrittenNote>& written) {
+    std::string current = TRY(platform::read_whole_file(rewrite.note_path));
+    // Another program changed the note after it was planned: its change must not be lost.
+    if (current != rewrite.original) return fail(rewrite.rel_path + std::string(CHANGED_DURING_RENAME));
+    fs::path note = TRY(resolve_vault_path(vault_root, rewrite.rel_path));
+    TRY(save_history_snapshot(vault_root, rewrite.rel_path, note, std::nullopt));
+    // The version just kept is the newest; the undo checks its text before it renames it back.
+    std::optional<fs::path> version;
+    if (auto versions = history_version_files(vault_root, rewrite.rel_path);
+        versions.ok() && !versions->empty())
+        version = versions->front();
+    TRY(check_fault(MoveStep::RewriteWrite, index));
+    std::optional<fs::path> displaced = TRY(write_atomic_exchanging(rewrite.note_path, rewrite.rewritten));
+    if (displaced) {
+        auto held = platform::read_whole_file(*displaced);
+        if (!held.ok() || *held != rewrite.original) {
+            return keep_foreign_save(vault_root, rewrite, *displaced, written, after_digest);
+        }
+        ::unlink(displaced->c_str());
+    }
+    written.push_back(WrittenNote{rewrite.note_path, rewrite.rel_path, rewrite.original, before_digest,
+                                  after_digest, version});
+    return {};
+}
+
+// Writes the planned rewrites, then moves the histories and the entry. `written` receives every
+// note rewritten, for the caller's undo; `recorded` tells whether a record of the run was written,
+// and `undo_failed` whether reversing the renames failed somewhere.
+Status apply_entry_move(const std::vector<NoteRewrite>& rewrites, const fs::path& vault_root,
+                        std::vector<WrittenNote>& written, const fs::path& new_path, const fs::path& old_path,
+                        const std::vector<MovedFile>& moved, std::optional<RenameLock>& rename_lock,
+                        bool& recorded, bool& undo_failed) {
+    fs::path batch = TRY(new_history_archive_batch_dir(vault_root));
+    bool batch_needed = false;
+    std::set<std::string> rewritten;
+    for (const NoteRewrite& rewrite : rewrites) rewritten.insert(rewrite.rel_path);
+    std::vector<PathMove> moves =
+        TRY(plan_path_moves(vault_root, new_path, old_path, moved, rewritten, batch, batch_needed));
+
+    std::vector<std::pair<std::string, std::string>> digests;
+    digests.reserve(rewrites.size());
+    for (const NoteRewrite& rewrite : rewrites)
+        digests.emplace_back(sha256_hex(rewrite.original), sha256_hex(rewrite.rewritten));
+    // A single rename cannot be caught halfway; anything more is recorded before it starts.
+    if (!rewrites.empty() || moves.size() > 1) {
+        RenamePlan plan;
+        plan.old_path = vault_relative_path(vault_root, old_path);
+        plan.new_path = vault_relative_path(vault_root, new_path);
+        for (size_t i = 0; i < rewrites.size(); ++i)
+            plan.rewrites.push_back(
+                PlannedRewrite{rewrites[i].rel_path, digests[i].first, digests[i].second});
+        for (const PathMove& move : moves)
+            plan.moves.push_back(PlannedMove{vault_relative_path(vault_root, move.from),
+                                             vault_relative_path(vault_root, move.to)});
+        // The lock keeps another program that opens the vault from taking the record for a killed
+        // run's; a record that such a run left is dealt with first, so that this one never replaces it.
+        rename_lock = TRY(lock_vault_renames(vault_root, true));
+        (void)recover_rename_locked(vault_root);
+        TRY(write_rename_plan(vault_root, plan));
+        recorded = true;
+    }
+
+    for (size_t i = 0; i < rewrites.size(); ++i) {
+        TRY(write_rewrite(vault_root, rewrites[i], i, digests[i].first, digests[i].second, written));
+    }
+    if (new_path.has_parent_path()) {
+        if (auto made = platform::create_directories(new_path.parent_path()); !made) {
+            return fail(std::string(FAILED_TO_CREATE_TARGET_DIR) + made.message());
+        }
+    }
+    if (batch_needed) TRY(platform::create_directories(batch));
+    return run_path_moves(moves, undo_failed);
+}
+
+// Puts back the notes already rewritten, last first, each only while it still holds the rename's
+// text: a note that another program changed since keeps that change. Appends to `message` every
+// note that could not be put back and, on one line, the notes left as changed.
+bool undo_rewrites(const fs::path& vault_root, const std::vector<WrittenNote>& written,
+                   std::string& message) {
+    bool failed = false;
+    std::vector<std::string> left;
+    for (size_t i = written.size(), undo_index = 0; i-- > 0; ++undo_index) {
+        const WrittenNote& note = written[i];
+        Status hooked = check_fault(MoveStep::UndoRewrite, undo_index);
+        NoteRestore restored{RestoreOutcome::Failed, hooked.ok() ? std::string() : hooked.message()};
+        if (hooked) {
+            restored = restore_rewritten_note(vault_root,
+                                              RewrittenNote{note.note_path, note.rel_path, note.before_digest,
+                                                            note.after_digest, note.version, note.original});
+        }
+        if (restored.outcome == RestoreOutcome::Left) left.insert(left.begin(), note.rel_path);
+        if (restored.outcome != RestoreOutcome::Failed) continue;
+        failed = true;
+        message += "\n" + std::string(CANNOT_RESTORE) + display_path(note.note_path) + ": " + restored.error;
+    }
+    if (!left.empty()) {
+        message += "\n" + std::string(NOTES_LEFT_AS_CHANGED);
+        for (size_t i = 0; i < left.size(); ++i) message += (i ? ", " : "") + left[i];
+    }
+    return failed;
 }
 
 }  // namespace
@@ -262,6 +392,8 @@ Result<std::vector<std::string>> move_entry(const fs::path& vault_root, std::str
                                             bool preview_only,
                                             const std::optional<std::vector<std::string>>& approved_files) {
     FileOpsGuard guard = TRY(lock_file_operations());
+    // A record left by a run that was killed is dealt with before this run looks at the files.
+    if (!preview_only) (void)recover_interrupted_rename_here(vault_root);
     fs::path old_path = TRY(resolve_vault_path(vault_root, old_rel_path));
     fs::path new_path = TRY(resolve_vault_path(vault_root, new_rel_path));
 
@@ -328,21 +460,22 @@ Result<std::vector<std::string>> move_entry(const fs::path& vault_root, std::str
     }
 
     std::vector<WrittenNote> written;
-    Status applied = apply_entry_move(rewrites, vault_root, written, new_path, old_path, moved);
+    std::optional<RenameLock> rename_lock;
+    bool recorded = false;
+    bool undo_failed = false;
+    Status applied = apply_entry_move(rewrites, vault_root, written, new_path, old_path, moved, rename_lock,
+                                      recorded, undo_failed);
     if (applied) {
         record_local_deletions(vault_root, entries.files, entries.folders);
         record_local_creations(vault_root, new_files, new_folders);
+        if (recorded) remove_rename_plan(vault_root);
         return affected;
     }
     std::string message = applied.message();
-    for (size_t i = written.size(), undo_index = 0; i-- > 0; ++undo_index) {
-        Status restored = check_fault(MoveStep::UndoRewrite, undo_index);
-        if (restored) restored = write_atomic(written[i].note_path, written[i].original);
-        if (!restored) {
-            message += "\n" + std::string(CANNOT_RESTORE) + display_path(written[i].note_path) + ": " +
-                       restored.message();
-        }
-    }
+    if (undo_rewrites(vault_root, written, message)) undo_failed = true;
+    // A run whose undo is complete leaves nothing to recover; otherwise the record stays, and the
+    // next opening of the vault puts back what can still be put back.
+    if (recorded && !undo_failed) remove_rename_plan(vault_root);
     return fail(std::move(message));
 }
 

@@ -151,6 +151,59 @@ Status save_history_snapshot(const std::filesystem::path& vault_root, std::strin
     return {};
 }
 
+namespace {
+
+// The versions of a history folder, newest first; none when the folder is missing.
+Result<std::vector<Version>> sorted_versions(const std::filesystem::path& folder) {
+    auto exists = TRY(platform::stat_path(folder, false));
+    if (!exists) return std::vector<Version>{};
+    bool open_failed = false;
+    Listing listing = TRY(list_names(folder, open_failed));
+    std::vector<Version> versions;
+    for (std::string& name : listing.names) {
+        auto stem = bak_stem(name);
+        if (!stem) continue;
+        auto number = parse_u64(*stem);
+        if (!number) continue;
+        versions.push_back(Version{std::move(name), *number});
+    }
+    std::stable_sort(versions.begin(), versions.end(),
+                     [](const Version& a, const Version& b) { return a.timestamp > b.timestamp; });
+    return versions;
+}
+
+}  // namespace
+
+Result<std::vector<std::filesystem::path>> history_version_files(const std::filesystem::path& vault_root,
+                                                                 std::string_view rel_path) {
+    std::filesystem::path folder = note_history_dir(vault_root, rel_path);
+    std::vector<Version> versions = TRY(sorted_versions(folder));
+    std::vector<std::filesystem::path> out;
+    out.reserve(versions.size());
+    for (const Version& version : versions) out.push_back(folder / version.name);
+    return out;
+}
+
+Status adopt_history_version(const std::filesystem::path& vault_root, std::string_view rel_path,
+                             const std::filesystem::path& file) {
+    std::filesystem::path folder = note_history_dir(vault_root, rel_path);
+    if (auto made = platform::create_directories(folder); !made) {
+        return fail(joined(CANNOT_CREATE_HISTORY, rel_path, ": ", made.message()));
+    }
+    std::vector<Version> versions = TRY(sorted_versions(folder));
+    uint64_t timestamp = now_unix_ms();
+    if (!versions.empty()) {
+        uint64_t newest = versions.front().timestamp;
+        if (newest == UINT64_MAX) return fail(std::string(INVALID_HISTORY_TIMESTAMP));
+        timestamp = std::max(timestamp, newest + 1);
+    }
+    std::filesystem::path version_file =
+        folder / (std::to_string(timestamp) + std::string(HISTORY_EXTENSION));
+    TRY(platform::rename_no_replace(file, version_file));
+    (void)platform::fsync_directory(folder);
+    return {};
+}
+
 Result<std::filesystem::path> new_history_archive_batch_dir(const std::filesystem::path& vault_root) {
     uint64_t number = TRY(platform::random_u64());
     std::string name = std::to_string(now_unix_ms()) + "-" + platform::hex16(number);

@@ -45,6 +45,17 @@ Status save_history_snapshot(const std::filesystem::path& vault_root, std::strin
                              const std::filesystem::path& note_path,
                              std::optional<std::string_view> new_text);
 
+// The version files of a note, newest first (none without a history folder). Rename and move
+// restores a note by renaming its version back, and its recovery finds versions by their text.
+Result<std::vector<std::filesystem::path>> history_version_files(const std::filesystem::path& vault_root,
+                                                                 std::string_view rel_path);
+
+// Moves an existing file of the vault into the note's history as its newest version (a rename, no
+// copy; never over an existing version). Keeps a text that another program saved while rename and
+// move swapped the note, so that it is not lost.
+Status adopt_history_version(const std::filesystem::path& vault_root, std::string_view rel_path,
+                             const std::filesystem::path& file);
+
 // A fresh batch folder path in the history archive (not created): the Unix milliseconds now, "-"
 // and 16 hexadecimal digits of a random number. Rename and move put history folders that a move
 // would overwrite there.

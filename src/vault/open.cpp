@@ -6,6 +6,7 @@
 #include "settings/app_settings.h"
 #include "settings/settings_file.h"
 #include "vault/demo_notes.h"
+#include "vault/open_repair.h"
 #include "vault/tree.h"
 #include "vault/watcher.h"
 
@@ -27,6 +28,9 @@ Result<OpenedVault> activate_vault(AppState& state, const std::string& path) {
     // and two overlapping opens could otherwise leave one vault active with the other's watcher.
     auto activation = state.begin_activation();
     const fs::path folder(path);
+    // A process killed inside a rename or a save may have left work half done; it is put right
+    // before anything reads the vault.
+    repair_vault_on_open(folder);
     if (!is_existing_folder(folder)) {
         return fail(std::string(VAULT_FOLDER_DOES_NOT_EXIST) + path);
     }

@@ -26,6 +26,7 @@
 #include "shell/gtk/window_hooks.h"
 #include "shell/invoke.h"
 #include "vault/state.h"
+#include "vault/temp_sweep.h"
 
 // Script message handlers that answer (the command bridge's replies) came with WebKitGTK 2.40;
 // Debian 12 ships a newer one.
@@ -746,6 +747,8 @@ int run(int argc, char** argv) {
     }
     // The setup step makes the main window itself.
     take_main_window_creation(context->windows);
+    // Temporary files of writes that a killed run left behind are swept once at start.
+    (void)vault::sweep_app_temp_files();
 
     if (!gtk_init_check(&argc, &argv)) {
         std::fprintf(stderr, "%.*s: cannot open the display\n", static_cast<int>(RUN_FAILED.size()),
