@@ -7,6 +7,7 @@
 // comes next, read it, open and close containers) so that the record rules cannot drift apart
 // between the two sources.
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -40,6 +41,8 @@ std::string display_float(double f);
 
 std::string missing_field(std::string_view key);
 std::string duplicate_field(std::string_view key);
+// "unknown field `k`, expected `a`", "... expected `a` or `b`", "... expected one of `a`, `b`, `c`".
+std::string unknown_field(std::string_view key, const std::string_view* expected, size_t count);
 std::string invalid_length(uint64_t length, std::string_view expected);
 std::string invalid_value(const Number& n, std::string_view expected);
 inline constexpr std::string_view FEWER_ELEMENTS = "fewer elements in array";
@@ -187,6 +190,11 @@ concept HasShortArray = requires {
 template <typename T>
 concept HasOwnWriter = requires(Writer& w, const T& v) {
     Record<T>::write(w, v);
+};
+
+template <typename T>
+concept DeniesUnknownFields = requires {
+    requires Record<T>::deny_unknown_fields;
 };
 
 template <typename T>
@@ -366,6 +374,12 @@ bool read_object_form(In& in, T& out) {
         if (r == 0) break;
         size_t index = match_key<T>(key);
         if (index == N) {
+            if constexpr (DeniesUnknownFields<T>) {
+                const auto all = []<size_t... I>(std::index_sequence<I...>) {
+                    return std::array<std::string_view, N>{std::get<I>(Record<T>::fields).key...};
+                }(std::make_index_sequence<N>{});
+                return in.fail(unknown_field(key, all.data(), all.size()));
+            }
             if (!in.colon() || !in.skip()) return false;
             continue;
         }
