@@ -111,6 +111,14 @@ TEST_F(WritesDuringBackup, AnOutsideWriterNeverMakesABackupThatLies) {
                 (void)!::pwrite(fd, piece.data(), std::min(piece.size(), size - offset), static_cast<off_t>(offset));
             }
             ::close(fd);
+            // The small note also grows, as a log would, and starts over before it leaves the batch.
+            const auto grown = vault() / "small-1.md";
+            std::error_code ec;
+            if (std::filesystem::file_size(grown, ec) > 60000) std::filesystem::resize_file(grown, 3000, ec);
+            if (int log = ::open(grown.c_str(), O_WRONLY | O_APPEND); log >= 0) {
+                for (int line = 0; line < 50; ++line) (void)!::write(log, "appended line\n", 14);
+                ::close(log);
+            }
             // A pause now and then lets some backups run undisturbed; the outcome of each run is
             // checked whatever the timing.
             if (round % 4 == 3) std::this_thread::sleep_for(20ms);
