@@ -123,7 +123,7 @@ struct StartValues {
 
 // Streams an open source through the hash and, with a target, into a new file, in one pass.
 Result<FileRecord> stream_file(int source_fd, const fs::path& source, const std::optional<fs::path>& target,
-                               TreeCopyMode mode, const StartValues& start, char* buffer) {
+                               const StartValues& start, char* buffer) {
     platform::UniqueFd out;
     if (target) {
         auto created = platform::create_new_file(*target);
@@ -148,8 +148,7 @@ Result<FileRecord> stream_file(int source_fd, const fs::path& source, const std:
         hashed += static_cast<uint64_t>(n);
     }
     if (out) {
-        // A new backup's large files are flushed by the re-check pass, once; a restore flushes here.
-        if (mode != TreeCopyMode::Backup && ::fsync(out.get()) != 0) return fail(path_error_text(source, errno));
+        // Nothing is flushed file by file: the whole copy is flushed at once before it is read again.
         Status closed = out.close();
         if (!closed.ok()) return fail(path_message(source, closed.message()));
     }
@@ -172,7 +171,7 @@ Result<FileRecord> backup_file(const fs::path& source, const std::optional<fs::p
     const bool batched = batch && target && start.size <= SmallFileBatch::MAX_FILE_BYTES &&
                          batch->items.size() < SmallFileBatch::MAX_FILES &&
                          start.size + batch->total + SmallFileBatch::PER_FILE_OVERHEAD <= SmallFileBatch::MAX_TOTAL;
-    if (!batched) return stream_file(fd.get(), source, target, TreeCopyMode::Backup, start, buffer);
+    if (!batched) return stream_file(fd.get(), source, target, start, buffer);
 
     // One byte more than the size shows a file that grew since its size was read.
     std::string bytes(start.size + 1, '\0');
@@ -199,26 +198,23 @@ Result<FileRecord> backup_file(const fs::path& source, const std::optional<fs::p
     return record;
 }
 
-// A file of a backup's copy or of a restored folder: re-read, and in `Recheck` flushed first.
+// A file of a backup's copy or of a restored folder, read again. The copy was flushed to disk as a
+// whole just before (`flush_file_system`), so what is read here is what a power cut would leave.
 Result<FileRecord> check_file(const fs::path& source, const std::optional<fs::path>& target, TreeCopyMode mode,
                               const RealMetadata& meta, char* buffer) {
-    platform::UniqueFd fd = TRY(open_checked(source, mode == TreeCopyMode::Recheck));
-    if (mode == TreeCopyMode::Recheck && ::fsync(fd.get()) != 0) return fail(path_error_text(source, errno));
-    return stream_file(fd.get(), source, target, mode, StartValues{meta.size, meta.mtime_sec, meta.mtime_nsec},
-                       buffer);
+    platform::UniqueFd fd = TRY(open_checked(source, false));
+    (void)mode;
+    return stream_file(fd.get(), source, target, StartValues{meta.size, meta.mtime_sec, meta.mtime_nsec}, buffer);
 }
 
-// Flushes every folder of a copied tree after its files, the root last, so that the names survive a
-// power cut together with the contents.
-Status flush_folders(const fs::path& root, const BackupContents& contents) {
-    for (auto it = contents.rbegin(); it != contents.rend(); ++it) {
-        if (it->second) continue;
-        fs::path folder = root / it->first;
-        Status flushed = platform::fsync_directory(folder);
-        if (!flushed.ok()) return fail(path_message(folder, flushed.message()));
-    }
-    Status flushed = platform::fsync_directory(root);
-    if (!flushed.ok()) return fail(path_message(root, flushed.message()));
+// Flushes a freshly copied tree to disk, its files and its folders, before it is read again. One
+// syncfs of the copy's file system gives every file and folder of it the guarantee that a flush of
+// each would give, at a fraction of the cost for many small files (writeback errors are reported
+// since Linux 5.8).
+Status flush_file_system(const fs::path& root) {
+    platform::UniqueFd fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd) return fail(path_error_text(root, errno));
+    if (::syncfs(fd.get()) != 0) return fail(path_error_text(root, errno));
     return {};
 }
 
@@ -252,9 +248,9 @@ Result<BackupEntry> build_backup(const BackupPaths& paths, bool automatic, const
     }
     notify(BackupPhase::GateReleased);
     TRY(write_backup_batch(std::move(batch)));
+    TRY(flush_file_system(files));
     BackupContents rechecked = TRY(copy_backup_tree(files, std::nullopt, TreeCopyMode::Recheck, nullptr));
     if (rechecked != contents) return fail(std::string(BACKUP_FAILED_VERIFICATION));
-    TRY(flush_folders(files, contents));
 
     Manifest manifest{1, paths.vault_hash, nonce, run.now_ms, day, automatic, std::move(contents)};
     const std::string bytes = serialize_backup_manifest(manifest);
@@ -593,9 +589,9 @@ Result<std::string> fill_restore(const BackupPaths& paths, std::string_view id, 
     const fs::path files = paths.vault_backup_dir / std::string(id) / FILES_DIR_NAME;
     BackupContents copied = TRY(copy_backup_tree(files, temp, TreeCopyMode::Verify, nullptr));
     if (copied != manifest.contents) return fail(std::string(RESTORED_VERIFICATION_FAILED));
+    TRY(flush_file_system(temp));
     BackupContents reread = TRY(copy_backup_tree(temp, std::nullopt, TreeCopyMode::Verify, nullptr));
     if (reread != manifest.contents) return fail(std::string(RESTORED_VERIFICATION_FAILED));
-    TRY(flush_folders(temp, manifest.contents));
     {
         vault::FileOpsGuard guard = TRY(vault::lock_file_operations());
         if (int error_number = rename_no_replace_errno(temp, final_path); error_number != 0) {
