@@ -34,6 +34,8 @@ namespace {
 
 // One read and copy buffer per file pass: hashing and copying share it.
 constexpr size_t COPY_CHUNK = 65536;
+// Trees with at most this many entries are flushed file by file, larger ones with one syncfs.
+constexpr size_t PER_FILE_FLUSH_MAX_FILES = 64;
 
 std::string with_path(std::string_view text, const fs::path& path) {
     return std::string(text) + display_path(path);
@@ -123,7 +125,7 @@ struct StartValues {
 
 // Streams an open source through the hash and, with a target, into a new file, in one pass.
 Result<FileRecord> stream_file(int source_fd, const fs::path& source, const std::optional<fs::path>& target,
-                               const StartValues& start, char* buffer) {
+                               bool flush_target, const StartValues& start, char* buffer) {
     platform::UniqueFd out;
     if (target) {
         auto created = platform::create_new_file(*target);
@@ -148,7 +150,9 @@ Result<FileRecord> stream_file(int source_fd, const fs::path& source, const std:
         hashed += static_cast<uint64_t>(n);
     }
     if (out) {
-        // Nothing is flushed file by file: the whole copy is flushed at once before it is read again.
+        // A new backup's files are flushed when they are checked; a restore flushes here or, for a
+        // large tree, all at once afterwards.
+        if (flush_target && ::fsync(out.get()) != 0) return fail(path_error_text(source, errno));
         Status closed = out.close();
         if (!closed.ok()) return fail(path_message(source, closed.message()));
     }
@@ -171,7 +175,7 @@ Result<FileRecord> backup_file(const fs::path& source, const std::optional<fs::p
     const bool batched = batch && target && start.size <= SmallFileBatch::MAX_FILE_BYTES &&
                          batch->items.size() < SmallFileBatch::MAX_FILES &&
                          start.size + batch->total + SmallFileBatch::PER_FILE_OVERHEAD <= SmallFileBatch::MAX_TOTAL;
-    if (!batched) return stream_file(fd.get(), source, target, start, buffer);
+    if (!batched) return stream_file(fd.get(), source, target, false, start, buffer);
 
     // One byte more than the size shows a file that grew since its size was read.
     std::string bytes(start.size + 1, '\0');
@@ -198,19 +202,38 @@ Result<FileRecord> backup_file(const fs::path& source, const std::optional<fs::p
     return record;
 }
 
-// A file of a backup's copy or of a restored folder, read again. The copy was flushed to disk as a
-// whole just before (`flush_file_system`), so what is read here is what a power cut would leave.
+// A file of a backup's copy or of a restored folder, read again. With `flush_each`, a `Recheck`
+// flushes the file before reading it and a restore flushes each file it writes; without, the caller
+// flushes the whole copy at once (`flush_file_system`).
 Result<FileRecord> check_file(const fs::path& source, const std::optional<fs::path>& target, TreeCopyMode mode,
-                              const RealMetadata& meta, char* buffer) {
-    platform::UniqueFd fd = TRY(open_checked(source, false));
-    (void)mode;
-    return stream_file(fd.get(), source, target, StartValues{meta.size, meta.mtime_sec, meta.mtime_nsec}, buffer);
+                              bool flush_each, const RealMetadata& meta, char* buffer) {
+    const bool flush_source = flush_each && mode == TreeCopyMode::Recheck;
+    platform::UniqueFd fd = TRY(open_checked(source, flush_source));
+    if (flush_source && ::fsync(fd.get()) != 0) return fail(path_error_text(source, errno));
+    return stream_file(fd.get(), source, target, flush_each && target.has_value(),
+                       StartValues{meta.size, meta.mtime_sec, meta.mtime_nsec}, buffer);
+}
+
+// Flushes every folder of a copied tree after its files, the root last, so that the names survive a
+// power cut together with the contents.
+Status flush_folders(const fs::path& root, const BackupContents& contents) {
+    for (auto it = contents.rbegin(); it != contents.rend(); ++it) {
+        if (it->second) continue;
+        fs::path folder = root / it->first;
+        Status flushed = platform::fsync_directory(folder);
+        if (!flushed.ok()) return fail(path_message(folder, flushed.message()));
+    }
+    Status flushed = platform::fsync_directory(root);
+    if (!flushed.ok()) return fail(path_message(root, flushed.message()));
+    return {};
 }
 
 // Flushes a freshly copied tree to disk, its files and its folders, before it is read again. One
 // syncfs of the copy's file system gives every file and folder of it the guarantee that a flush of
 // each would give, at a fraction of the cost for many small files (writeback errors are reported
-// since Linux 5.8).
+// since Linux 5.8). It also flushes whatever else is waiting on that file system, which on a busy
+// disk costs more than a few flushes of small trees: below PER_FILE_FLUSH_MAX_FILES entries each
+// file and folder is flushed instead.
 Status flush_file_system(const fs::path& root) {
     platform::UniqueFd fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!fd) return fail(path_error_text(root, errno));
@@ -228,6 +251,10 @@ int rename_no_replace_errno(const fs::path& from, const fs::path& to) {
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) return errno;
     return 0;
 }
+
+// The tree copy; `flush_each` flushes file by file where the mode flushes at all.
+Result<BackupContents> copy_tree(const fs::path& source, const std::optional<fs::path>& destination,
+                                 TreeCopyMode mode, SmallFileBatch* batch, bool flush_each);
 
 // Steps of a creation between the temporary folder and its final name; a failure leaves the
 // temporary folder for the caller to remove.
@@ -248,9 +275,11 @@ Result<BackupEntry> build_backup(const BackupPaths& paths, bool automatic, const
     }
     notify(BackupPhase::GateReleased);
     TRY(write_backup_batch(std::move(batch)));
-    TRY(flush_file_system(files));
-    BackupContents rechecked = TRY(copy_backup_tree(files, std::nullopt, TreeCopyMode::Recheck, nullptr));
+    const bool flush_each = contents.size() <= PER_FILE_FLUSH_MAX_FILES;
+    if (!flush_each) TRY(flush_file_system(files));
+    BackupContents rechecked = TRY(copy_tree(files, std::nullopt, TreeCopyMode::Recheck, nullptr, flush_each));
     if (rechecked != contents) return fail(std::string(BACKUP_FAILED_VERIFICATION));
+    if (flush_each) TRY(flush_folders(files, contents));
 
     Manifest manifest{1, paths.vault_hash, nonce, run.now_ms, day, automatic, std::move(contents)};
     const std::string bytes = serialize_backup_manifest(manifest);
@@ -442,8 +471,10 @@ bool is_internal_entry(std::string_view name) {
     return name.size() >= 9 && name.starts_with(vault::TEMP_PREFIX) && name.ends_with(vault::TEMP_SUFFIX);
 }
 
-Result<BackupContents> copy_backup_tree(const fs::path& source, const std::optional<fs::path>& destination,
-                                        TreeCopyMode mode, SmallFileBatch* batch) {
+namespace {
+
+Result<BackupContents> copy_tree(const fs::path& source, const std::optional<fs::path>& destination,
+                                 TreeCopyMode mode, SmallFileBatch* batch, bool flush_each) {
     RealMetadata root_meta = TRY(real_metadata(source));
     if (!root_meta.is_directory) return fail(with_path(EXPECTED_DIRECTORY, source));
     auto buffer = std::make_unique<char[]>(COPY_CHUNK);
@@ -483,10 +514,18 @@ Result<BackupContents> copy_backup_tree(const fs::path& source, const std::optio
             return fail(with_path(UNSUPPORTED_FILE_TYPE, entry.path));
         }
         FileRecord record = TRY(mode == TreeCopyMode::Backup ? backup_file(entry.path, target, batch, buffer.get())
-                                                             : check_file(entry.path, target, mode, meta, buffer.get()));
+                                                             : check_file(entry.path, target, mode, flush_each,
+                                                                          meta, buffer.get()));
         contents.emplace(std::move(key), std::move(record));
     }
     return contents;
+}
+
+}  // namespace
+
+Result<BackupContents> copy_backup_tree(const fs::path& source, const std::optional<fs::path>& destination,
+                                        TreeCopyMode mode, SmallFileBatch* batch) {
+    return copy_tree(source, destination, mode, batch, true);
 }
 
 Status write_backup_batch(SmallFileBatch batch) {
@@ -587,9 +626,10 @@ namespace {
 Result<std::string> fill_restore(const BackupPaths& paths, std::string_view id, const Manifest& manifest,
                                  const fs::path& temp, const fs::path& final_path) {
     const fs::path files = paths.vault_backup_dir / std::string(id) / FILES_DIR_NAME;
-    BackupContents copied = TRY(copy_backup_tree(files, temp, TreeCopyMode::Verify, nullptr));
+    const bool flush_each = manifest.contents.size() <= PER_FILE_FLUSH_MAX_FILES;
+    BackupContents copied = TRY(copy_tree(files, temp, TreeCopyMode::Verify, nullptr, flush_each));
     if (copied != manifest.contents) return fail(std::string(RESTORED_VERIFICATION_FAILED));
-    TRY(flush_file_system(temp));
+    TRY(flush_each ? flush_folders(temp, manifest.contents) : flush_file_system(temp));
     BackupContents reread = TRY(copy_backup_tree(temp, std::nullopt, TreeCopyMode::Verify, nullptr));
     if (reread != manifest.contents) return fail(std::string(RESTORED_VERIFICATION_FAILED));
     {

@@ -272,6 +272,20 @@ TEST_F(Restore, ARestoredFolderIsTheVaultWithoutTheApplicationsEntries) {
     EXPECT_EQ(diff(root() / "original", into.text(), "-x .lumaret -x .git"), "");
 }
 
+TEST_F(Restore, ALargerTreeFlushedAtOnceBacksUpAndRestoresTheSame) {
+    // Beyond a few dozen entries the copy is flushed with one syncfs instead of file by file.
+    for (int i = 0; i < 150; ++i) {
+        write_file(vault() / ("f" + std::to_string(i % 5)) / ("n" + std::to_string(i) + ".md"),
+                   std::string(static_cast<size_t>(i) * 100, 'a' + static_cast<char>(i % 26)));
+    }
+    const BackupEntry made = backup_at(NOON_MS, false);
+    EXPECT_EQ(made.files, 150u);
+    ASSERT_TRUE(verify_backup(paths(), made.id).ok());
+    auto restored = restore_backup_run(paths(), made.id, parent(), at(NOON_MS));
+    ASSERT_TRUE(restored.ok()) << restored.message();
+    EXPECT_EQ(diff(vault(), *restored), "");
+}
+
 TEST_F(Restore, ChosenParentsAreChecked) {
     write_file(vault() / "a.md", "a");
     const BackupEntry made = backup_at(NOON_MS, false);
