@@ -2,6 +2,7 @@
 // backup mutex.
 
 #include <gmock/gmock.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 #include <stdexcept>
@@ -39,6 +40,33 @@ TEST_F(Failures, AFailedWriteIsReportedAndTheTemporaryFolderRemoved) {
         for (const auto& name : names_in(paths().vault_backup_dir)) EXPECT_EQ(name.size(), 64u) << name;
         EXPECT_TRUE(names_in(root() / "out").empty());
     }
+}
+
+TEST_F(Failures, AFullDiskIsReportedAndTheTemporaryFoldersRemoved) {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
+    const auto small = root() / "small-disk";
+    std::filesystem::create_directories(small);
+    if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=1m") != 0) GTEST_SKIP() << "cannot mount here";
+    struct Unmount {
+        std::filesystem::path at;
+        ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+    } unmount{small};
+    write_file(vault() / "a.md", "a");
+    write_file(vault() / "big.bin", std::string(3 << 20, 'b'));
+    // The backup storage on the small disk: creation runs out of room.
+    auto resolved = backup_paths(vault(), small / "data");
+    ASSERT_TRUE(resolved.ok()) << resolved.message();
+    auto made = create_backup_run(*resolved, false, at(NOON_MS));
+    ASSERT_FALSE(made.ok());
+    EXPECT_THAT(made.message(), HasSubstr("No space left on device (os error 28)"));
+    EXPECT_TRUE(names_in(resolved->vault_backup_dir).empty());
+    // A restore onto the small disk runs out of room as well.
+    const BackupEntry backup = backup_at(NOON_MS, false);
+    std::filesystem::create_directories(small / "restores");
+    auto restored = restore_backup_run(paths(), backup.id, small / "restores", at(NOON_MS));
+    ASSERT_FALSE(restored.ok());
+    EXPECT_THAT(restored.message(), HasSubstr("No space left on device (os error 28)"));
+    EXPECT_TRUE(names_in(small / "restores").empty());
 }
 
 TEST_F(Failures, UnreadableFilesAndFoldersGiveTheirTexts) {
