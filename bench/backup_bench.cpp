@@ -73,8 +73,8 @@ int main(int argc, char** argv) {
         const double total = ms_since(start);
         std::printf("create_ms %.1f gate_ms %.1f files %llu bytes %llu id %s\n", total,
                     std::chrono::duration<double, std::milli>(gate_end - gate_start).count(),
-                    static_cast<unsigned long long>(made->files), static_cast<unsigned long long>(made->bytes),
-                    made->id.c_str());
+                    static_cast<unsigned long long>(made->files),
+                    static_cast<unsigned long long>(made->bytes), made->id.c_str());
         return 0;
     }
     if (argc < 5) return complain("missing backup id");

@@ -166,15 +166,16 @@ Result<FileRecord> stream_file(int source_fd, const fs::path& source, const std:
 }
 
 // A vault file under the gate: small ones are read into the batch, larger ones streamed.
-Result<FileRecord> backup_file(const fs::path& source, const std::optional<fs::path>& target, SmallFileBatch* batch,
-                               char* buffer) {
+Result<FileRecord> backup_file(const fs::path& source, const std::optional<fs::path>& target,
+                               SmallFileBatch* batch, char* buffer) {
     platform::UniqueFd fd = TRY(vault::open_for_backup(source));
     auto first = platform::stat_fd(fd.get());
     if (!first) return fail(first.message());
     StartValues start{first->size, first->mtime.sec, first->mtime.nsec};
-    const bool batched = batch && target && start.size <= SmallFileBatch::MAX_FILE_BYTES &&
-                         batch->items.size() < SmallFileBatch::MAX_FILES &&
-                         start.size + batch->total + SmallFileBatch::PER_FILE_OVERHEAD <= SmallFileBatch::MAX_TOTAL;
+    const bool batched =
+        batch && target && start.size <= SmallFileBatch::MAX_FILE_BYTES &&
+        batch->items.size() < SmallFileBatch::MAX_FILES &&
+        start.size + batch->total + SmallFileBatch::PER_FILE_OVERHEAD <= SmallFileBatch::MAX_TOTAL;
     if (!batched) return stream_file(fd.get(), source, target, false, start, buffer);
 
     // One byte more than the size shows a file that grew since its size was read.
@@ -205,8 +206,8 @@ Result<FileRecord> backup_file(const fs::path& source, const std::optional<fs::p
 // A file of a backup's copy or of a restored folder, read again. With `flush_each`, a `Recheck`
 // flushes the file before reading it and a restore flushes each file it writes; without, the caller
 // flushes the whole copy at once (`flush_file_system`).
-Result<FileRecord> check_file(const fs::path& source, const std::optional<fs::path>& target, TreeCopyMode mode,
-                              bool flush_each, const RealMetadata& meta, char* buffer) {
+Result<FileRecord> check_file(const fs::path& source, const std::optional<fs::path>& target,
+                              TreeCopyMode mode, bool flush_each, const RealMetadata& meta, char* buffer) {
     const bool flush_source = flush_each && mode == TreeCopyMode::Recheck;
     platform::UniqueFd fd = TRY(open_checked(source, flush_source));
     if (flush_source && ::fsync(fd.get()) != 0) return fail(path_error_text(source, errno));
@@ -277,7 +278,8 @@ Result<BackupEntry> build_backup(const BackupPaths& paths, bool automatic, const
     TRY(write_backup_batch(std::move(batch)));
     const bool flush_each = contents.size() <= PER_FILE_FLUSH_MAX_FILES;
     if (!flush_each) TRY(flush_file_system(files));
-    BackupContents rechecked = TRY(copy_tree(files, std::nullopt, TreeCopyMode::Recheck, nullptr, flush_each));
+    BackupContents rechecked =
+        TRY(copy_tree(files, std::nullopt, TreeCopyMode::Recheck, nullptr, flush_each));
     if (rechecked != contents) return fail(std::string(BACKUP_FAILED_VERIFICATION));
     if (flush_each) TRY(flush_folders(files, contents));
 
@@ -467,7 +469,8 @@ BackupEntry backup_entry_from_manifest(std::string_view id, const Manifest& mani
 // ---- Tree copy ----
 
 bool is_internal_entry(std::string_view name) {
-    if (equals_ignoring_ascii_case(name, ".git") || equals_ignoring_ascii_case(name, vault::APP_DIR_NAME)) return true;
+    if (equals_ignoring_ascii_case(name, ".git") || equals_ignoring_ascii_case(name, vault::APP_DIR_NAME))
+        return true;
     return name.size() >= 9 && name.starts_with(vault::TEMP_PREFIX) && name.ends_with(vault::TEMP_SUFFIX);
 }
 
@@ -488,7 +491,8 @@ Result<BackupContents> copy_tree(const fs::path& source, const std::optional<fs:
         if (entry.depth == 0) continue;
         if (!text::is_valid_utf8(entry.name)) return fail(std::string(UNSUPPORTED_NON_UTF8_NAME));
         if (is_internal_entry(entry.name)) {
-            if (mode != TreeCopyMode::Backup) return fail(std::string(UNEXPECTED_INTERNAL_ENTRY) + entry.name);
+            if (mode != TreeCopyMode::Backup)
+                return fail(std::string(UNEXPECTED_INTERNAL_ENTRY) + entry.name);
             if (entry.kind == platform::EntryKind::Directory) walk.skip_children();
             continue;
         }
@@ -513,9 +517,9 @@ Result<BackupContents> copy_tree(const fs::path& source, const std::optional<fs:
             if (mode == TreeCopyMode::Backup) continue;
             return fail(with_path(UNSUPPORTED_FILE_TYPE, entry.path));
         }
-        FileRecord record = TRY(mode == TreeCopyMode::Backup ? backup_file(entry.path, target, batch, buffer.get())
-                                                             : check_file(entry.path, target, mode, flush_each,
-                                                                          meta, buffer.get()));
+        FileRecord record = TRY(mode == TreeCopyMode::Backup
+                                    ? backup_file(entry.path, target, batch, buffer.get())
+                                    : check_file(entry.path, target, mode, flush_each, meta, buffer.get()));
         contents.emplace(std::move(key), std::move(record));
     }
     return contents;
@@ -615,7 +619,8 @@ Result<Manifest> verify_backup(const BackupPaths& paths, std::string_view id) {
     }
     if (ec) return fail(os_error_text(ec));
     if (entries != 2) return fail(std::string(FILE_SET_MISMATCH));
-    BackupContents found = TRY(copy_backup_tree(folder / FILES_DIR_NAME, std::nullopt, TreeCopyMode::Verify, nullptr));
+    BackupContents found =
+        TRY(copy_backup_tree(folder / FILES_DIR_NAME, std::nullopt, TreeCopyMode::Verify, nullptr));
     if (found != manifest.contents) return fail(std::string(FILE_SET_MISMATCH));
     return manifest;
 }
@@ -667,17 +672,19 @@ Result<std::string> restore_backup_run(const BackupPaths& paths, std::string_vie
         restore_parent = *parent;
     } else {
         fs::path vault = without_trailing_separators(paths.vault);
-        if (!vault.has_parent_path() || vault.parent_path() == vault) return fail(std::string(MISSING_RESTORE_PARENT));
+        if (!vault.has_parent_path() || vault.parent_path() == vault)
+            return fail(std::string(MISSING_RESTORE_PARENT));
         restore_parent = vault.parent_path();
     }
 
     Manifest manifest = TRY(verify_backup(paths, id));
     notify(BackupPhase::RestoreVerified);
     std::string nonce = TRY(run.nonce());
-    const std::string final_name = std::string(RESTORED_PREFIX) + format_local_time(run.now_ms, "%Y%m%d-%H%M%S") +
-                                   "-" + nonce.substr(0, 12);
+    const std::string final_name = std::string(RESTORED_PREFIX) +
+                                   format_local_time(run.now_ms, "%Y%m%d-%H%M%S") + "-" + nonce.substr(0, 12);
     const fs::path temp = restore_parent / (std::string(RESTORING_PREFIX) + nonce);
-    if (::mkdir(temp.c_str(), 0777) != 0) return fail(std::string(CANNOT_CREATE_RESTORE_DIR) + last_os_error_text());
+    if (::mkdir(temp.c_str(), 0777) != 0)
+        return fail(std::string(CANNOT_CREATE_RESTORE_DIR) + last_os_error_text());
     if (!temp.has_parent_path()) return fail(std::string(MISSING_RESTORE_DIRECTORY));
     const fs::path final_path = temp.parent_path() / final_name;
     auto restored = fill_restore(paths, id, manifest, temp, final_path);

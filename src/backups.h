@@ -140,7 +140,8 @@ Result<RealMetadata> real_metadata(const std::filesystem::path& path);
 Status ensure_backup_dir(const std::filesystem::path& path);
 
 // Resolves the backup locations of `vault` and creates the storage folders that are missing.
-Result<BackupPaths> backup_paths(const std::filesystem::path& vault, const std::filesystem::path& app_data_dir);
+Result<BackupPaths> backup_paths(const std::filesystem::path& vault,
+                                 const std::filesystem::path& app_data_dir);
 
 // 16 random bytes as 32 lower-case hexadecimal digits.
 Result<std::string> new_backup_nonce();
@@ -195,7 +196,8 @@ Result<std::vector<ListedBackup>> list_backup_entries(const BackupPaths& paths);
 Result<BackupEntry> create_backup_run(const BackupPaths& paths, bool automatic, const BackupRun& run);
 Result<Manifest> verify_backup(const BackupPaths& paths, std::string_view id);
 Result<std::string> restore_backup_run(const BackupPaths& paths, std::string_view id,
-                                       const std::optional<std::filesystem::path>& parent, const BackupRun& run);
+                                       const std::optional<std::filesystem::path>& parent,
+                                       const BackupRun& run);
 
 // ---- The backup mutex ----
 
@@ -240,8 +242,9 @@ template <>
 struct Record<backups::FileRecord> {
     static constexpr std::string_view name = "FileRecord";
     static constexpr bool deny_unknown_fields = true;
-    static constexpr auto fields = std::make_tuple(json::field("bytes", &backups::FileRecord::bytes, json::REQUIRED),
-                                                   json::field("sha256", &backups::FileRecord::sha256, json::REQUIRED));
+    static constexpr auto fields =
+        std::make_tuple(json::field("bytes", &backups::FileRecord::bytes, json::REQUIRED),
+                        json::field("sha256", &backups::FileRecord::sha256, json::REQUIRED));
 };
 
 template <>

@@ -326,6 +326,16 @@ bool visit_field(size_t index, Fn&& fn) {
     return visit_field_impl<T>(index, std::forward<Fn>(fn), std::make_index_sequence<field_count<T>()>{});
 }
 
+// The declared keys of a record, in declaration order.
+template <typename T, size_t... I>
+constexpr std::array<std::string_view, sizeof...(I)> field_keys_impl(std::index_sequence<I...>) {
+    return {std::get<I>(Record<T>::fields).key...};
+}
+template <typename T>
+constexpr auto field_keys() {
+    return field_keys_impl<T>(std::make_index_sequence<field_count<T>()>{});
+}
+
 // The field number of a key, or field_count<T>() for a key the record does not declare.
 template <typename T, size_t... I>
 size_t match_key_impl(std::string_view key, std::index_sequence<I...>) {
@@ -375,9 +385,7 @@ bool read_object_form(In& in, T& out) {
         size_t index = match_key<T>(key);
         if (index == N) {
             if constexpr (DeniesUnknownFields<T>) {
-                const auto all = []<size_t... I>(std::index_sequence<I...>) {
-                    return std::array<std::string_view, N>{std::get<I>(Record<T>::fields).key...};
-                }(std::make_index_sequence<N>{});
+                const auto all = field_keys<T>();
                 return in.fail(unknown_field(key, all.data(), all.size()));
             }
             if (!in.colon() || !in.skip()) return false;

@@ -109,7 +109,8 @@ protected:
     // What `diff -r` says of two folders; empty when they are equal.
     static std::string diff(const std::filesystem::path& a, const std::filesystem::path& b,
                             const std::string& excludes = "") {
-        std::string command = "diff -r --no-dereference " + excludes + " '" + a.string() + "' '" + b.string() + "' 2>&1";
+        std::string command =
+            "diff -r --no-dereference " + excludes + " '" + a.string() + "' '" + b.string() + "' 2>&1";
         std::string out;
         FILE* pipe = ::popen(command.c_str(), "r");
         if (!pipe) return "popen failed";

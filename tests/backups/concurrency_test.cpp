@@ -2,8 +2,8 @@
 // backup keeps the texts from before them; a plain write waits exactly while the gate is held; an
 // outside program rewriting files never makes a backup that lies.
 
-#include <gmock/gmock.h>
 #include <fcntl.h>
+#include <gmock/gmock.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -28,7 +28,8 @@ class WritesDuringBackup : public BackupTest {};
 
 TEST_F(WritesDuringBackup, CheckedWritesProceedUnderTheGateAndTheBackupKeepsTheEarlierTexts) {
     constexpr int NOTES = 5;
-    for (int i = 0; i < NOTES; ++i) write_file(vault() / ("n" + std::to_string(i) + ".md"), "old " + std::to_string(i));
+    for (int i = 0; i < NOTES; ++i)
+        write_file(vault() / ("n" + std::to_string(i) + ".md"), "old " + std::to_string(i));
     write_file(vault() / "big.md", std::string(200000, 'o'));
     std::atomic<int> proceeded{0};
     set_backup_phase_observer_for_tests([&](BackupPhase phase) {
@@ -36,21 +37,24 @@ TEST_F(WritesDuringBackup, CheckedWritesProceedUnderTheGateAndTheBackupKeepsTheE
         // Each write runs on a thread of its own and must end while this thread still holds the gate.
         for (int i = 0; i < NOTES; ++i) {
             auto done = std::async(std::launch::async, [&, i] {
-                return vault::write_checked_note(vault(), "n" + std::to_string(i) + ".md", "new " + std::to_string(i),
-                                                 "old " + std::to_string(i));
+                return vault::write_checked_note(vault(), "n" + std::to_string(i) + ".md",
+                                                 "new " + std::to_string(i), "old " + std::to_string(i));
             });
-            ASSERT_EQ(done.wait_for(DEADLOCK_GUARD), std::future_status::ready) << "checked write " << i << " waited";
+            ASSERT_EQ(done.wait_for(DEADLOCK_GUARD), std::future_status::ready)
+                << "checked write " << i << " waited";
             auto result = done.get();
             EXPECT_TRUE(result.ok()) << result.message();
             proceeded++;
         }
         auto big = std::async(std::launch::async, [&] {
-            return vault::write_checked_note(vault(), "big.md", std::string(200000, 'n'), std::string(200000, 'o'));
+            return vault::write_checked_note(vault(), "big.md", std::string(200000, 'n'),
+                                             std::string(200000, 'o'));
         });
         ASSERT_EQ(big.wait_for(DEADLOCK_GUARD), std::future_status::ready);
         EXPECT_TRUE(big.get().ok());
     });
-    CommandAnswer made = call_command("create_backup", args_of({{"vaultPath", vault().string()}, {"automatic", false}}));
+    CommandAnswer made =
+        call_command("create_backup", args_of({{"vaultPath", vault().string()}, {"automatic", false}}));
     ASSERT_TRUE(made.ok) << made.error;
     EXPECT_EQ(proceeded.load(), NOTES);
     const auto files = backup_dir(made.value().find("id")->as_string()) / "files";
@@ -84,7 +88,8 @@ TEST_F(WritesDuringBackup, APlainWriteWaitsOnlyWhileTheGateIsHeld) {
             done_at_finish = writer.wait_for(DEADLOCK_GUARD) == std::future_status::ready;
         }
     });
-    CommandAnswer made = call_command("create_backup", args_of({{"vaultPath", vault().string()}, {"automatic", false}}));
+    CommandAnswer made =
+        call_command("create_backup", args_of({{"vaultPath", vault().string()}, {"automatic", false}}));
     ASSERT_TRUE(made.ok) << made.error;
     EXPECT_FALSE(done_at_release);
     EXPECT_TRUE(done_at_finish);
@@ -108,7 +113,8 @@ TEST_F(WritesDuringBackup, AnOutsideWriterNeverMakesABackupThatLies) {
             // Rewritten in place, in pieces, as an editor without atomic saves would.
             const std::string piece(std::min<size_t>(size, 8192), static_cast<char>('a' + round % 26));
             for (size_t offset = 0; offset < size && !stop; offset += piece.size()) {
-                (void)!::pwrite(fd, piece.data(), std::min(piece.size(), size - offset), static_cast<off_t>(offset));
+                (void)!::pwrite(fd, piece.data(), std::min(piece.size(), size - offset),
+                                static_cast<off_t>(offset));
             }
             ::close(fd);
             // The small note also grows, as a log would, and starts over before it leaves the batch.
@@ -132,7 +138,8 @@ TEST_F(WritesDuringBackup, AnOutsideWriterNeverMakesABackupThatLies) {
             auto check = verify_backup(p, made->id);
             EXPECT_TRUE(check.ok()) << check.message();
             ++verified;
-        } else if (made.message().starts_with(std::string(FILE_CHANGED_DURING_BACKUP) + ": " + vault().string())) {
+        } else if (made.message().starts_with(std::string(FILE_CHANGED_DURING_BACKUP) + ": " +
+                                              vault().string())) {
             ++batched_changes;
         } else if (made.message().starts_with(vault().string()) &&
                    made.message().ends_with(": " + std::string(FILE_CHANGED_DURING_BACKUP))) {
@@ -146,8 +153,8 @@ TEST_F(WritesDuringBackup, AnOutsideWriterNeverMakesABackupThatLies) {
     }
     stop = true;
     outside.join();
-    std::cout << "[ writes   ] " << verified << " verified, " << batched_changes << " batched and " << streamed_changes
-              << " streamed files changed during backup\n";
+    std::cout << "[ writes   ] " << verified << " verified, " << batched_changes << " batched and "
+              << streamed_changes << " streamed files changed during backup\n";
 }
 
 }  // namespace

@@ -58,14 +58,21 @@ TEST_F(Crash, KilledBackupsAndRestoresLeaveOnlyWholeResults) {
         SCOPED_TRACE("round " + std::to_string(round));
         std::vector<std::string> arguments;
         switch (round % 3) {
-            case 0: arguments = {"manual", vault().string(), data_dir().string()}; break;
-            case 1: arguments = {"automatic", vault().string(), data_dir().string(), std::to_string(round * 100)}; break;
-            default: arguments = {"restore", vault().string(), data_dir().string(), restores.string(), base.id}; break;
+            case 0:
+                arguments = {"manual", vault().string(), data_dir().string()};
+                break;
+            case 1:
+                arguments = {"automatic", vault().string(), data_dir().string(), std::to_string(round * 100)};
+                break;
+            default:
+                arguments = {"restore", vault().string(), data_dir().string(), restores.string(), base.id};
+                break;
         }
         test_support::ChildProcess worker(program, arguments);
         ASSERT_TRUE(worker.started());
-        ASSERT_TRUE(worker.read_until([](const std::string& out) { return out.find("ready\n") != std::string::npos; }))
-            << worker.output();
+        ASSERT_TRUE(worker.read_until([](const std::string& out) {
+            return out.find("ready\n") != std::string::npos;
+        })) << worker.output();
         const int status = worker.kill_after(
             std::chrono::microseconds(round % 3 == 2 ? restore_delay_us(random) : backup_delay_us(random)));
         worker.read_to_end();

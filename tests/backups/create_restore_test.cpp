@@ -151,9 +151,11 @@ TEST_F(Restore, DamagedBackupsAreReportedNeverRestoredNorReused) {
              write_file(b / "files" / "notes" / "b.md", bytes);
          },
          text(FILE_SET_MISMATCH)},
-        {"file truncated", [](const Path& b, BackupTest&) { std::filesystem::resize_file(b / "files" / "Welcome.md", 3); },
+        {"file truncated",
+         [](const Path& b, BackupTest&) { std::filesystem::resize_file(b / "files" / "Welcome.md", 3); },
          text(FILE_SET_MISMATCH)},
-        {"file removed", [](const Path& b, BackupTest&) { std::filesystem::remove(b / "files" / "image.png"); },
+        {"file removed",
+         [](const Path& b, BackupTest&) { std::filesystem::remove(b / "files" / "image.png"); },
          text(FILE_SET_MISMATCH)},
         {"file added", [](const Path& b, BackupTest&) { write_file(b / "files" / "new.md", "new"); },
          text(FILE_SET_MISMATCH)},
@@ -171,7 +173,8 @@ TEST_F(Restore, DamagedBackupsAreReportedNeverRestoredNorReused) {
              ::mkfifo((b / "files" / "Welcome.md").c_str(), 0600);
          },
          [](const Path& b) { return "Unsupported file type: " + (b / "files" / "Welcome.md").string(); }},
-        {"third entry", [](const Path& b, BackupTest&) { write_file(b / "notes.txt", "x"); }, text(FILE_SET_MISMATCH)},
+        {"third entry", [](const Path& b, BackupTest&) { write_file(b / "notes.txt", "x"); },
+         text(FILE_SET_MISMATCH)},
         {"manifest byte changed",
          [](const Path& b, BackupTest&) {
              std::string bytes = read_file(b / "manifest.json");
@@ -182,7 +185,8 @@ TEST_F(Restore, DamagedBackupsAreReportedNeverRestoredNorReused) {
         {"manifest cut",
          [](const Path& b, BackupTest&) { std::filesystem::resize_file(b / "manifest.json", 20); },
          text(MANIFEST_CHECKSUM_MISMATCH)},
-        {".git inside files", [](const Path& b, BackupTest&) { write_file(b / "files" / ".git" / "HEAD", "x"); },
+        {".git inside files",
+         [](const Path& b, BackupTest&) { write_file(b / "files" / ".git" / "HEAD", "x"); },
          text("Unexpected internal entry: .git")},
         {"files replaced by a link",
          [](const Path& b, BackupTest&) {
@@ -197,8 +201,9 @@ TEST_F(Restore, DamagedBackupsAreReportedNeverRestoredNorReused) {
         SCOPED_TRACE(c.name);
         // Every case gets its own vault, so each has its own storage folder.
         const auto case_vault = make_vault("vault-" + std::to_string(n++));
-        std::filesystem::copy(vault(), case_vault, std::filesystem::copy_options::recursive |
-                                                                     std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::copy(
+            vault(), case_vault,
+            std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
         auto resolved = backup_paths(case_vault, data_dir());
         ASSERT_TRUE(resolved.ok());
         auto made = create_backup_run(*resolved, true, at(NOON_MS));
@@ -222,8 +227,10 @@ TEST_F(Restore, AnotherVaultsBackupUnderItsOwnNameIsRefused) {
     ASSERT_TRUE(other_paths.ok());
     auto foreign = create_backup_run(*other_paths, true, at(NOON_MS));
     ASSERT_TRUE(foreign.ok());
-    std::filesystem::rename(other_paths->vault_backup_dir / foreign->id, paths().vault_backup_dir / foreign->id);
-    EXPECT_EQ(restore_backup_run(paths(), foreign->id, parent(), at(NOON_MS)).message(), WRONG_VAULT_OR_FORMAT);
+    std::filesystem::rename(other_paths->vault_backup_dir / foreign->id,
+                            paths().vault_backup_dir / foreign->id);
+    EXPECT_EQ(restore_backup_run(paths(), foreign->id, parent(), at(NOON_MS)).message(),
+              WRONG_VAULT_OR_FORMAT);
     auto own = create_backup_run(paths(), true, at(NOON_MS));
     ASSERT_TRUE(own.ok());
     EXPECT_NE(own->id, foreign->id);
@@ -237,7 +244,8 @@ TEST_F(Restore, DamageBetweenVerificationAndCopyIsCaughtAndCleanedUp) {
     set_backup_phase_observer_for_tests([&](BackupPhase phase) {
         if (phase == BackupPhase::RestoreVerified) write_file(victim, "alphA\n");
     });
-    EXPECT_EQ(restore_backup_run(paths(), made.id, parent(), at(NOON_MS)).message(), RESTORED_VERIFICATION_FAILED);
+    EXPECT_EQ(restore_backup_run(paths(), made.id, parent(), at(NOON_MS)).message(),
+              RESTORED_VERIFICATION_FAILED);
     EXPECT_TRUE(names_in(parent()).empty());
 }
 
@@ -246,27 +254,31 @@ TEST_F(Restore, ARestoredFolderIsTheVaultWithoutTheApplicationsEntries) {
     write_file(vault() / "deep" / "er" / "note 10:30.md", "colon");
     write_file(vault() / ".trash" / "kept.md", "dot folders other than ours are user content");
     std::filesystem::copy(vault(), root() / "original", std::filesystem::copy_options::recursive);
-    CommandAnswer made = call_command("create_backup", args_of({{"vaultPath", vault().string()}, {"automatic", false}}));
+    CommandAnswer made =
+        call_command("create_backup", args_of({{"vaultPath", vault().string()}, {"automatic", false}}));
     ASSERT_TRUE(made.ok) << made.error;
     const std::string id = made.value().find("id")->as_string();
 
-    CommandAnswer beside = call_command("restore_backup", args_of({{"vaultPath", vault().string()}, {"id", id}}));
+    CommandAnswer beside =
+        call_command("restore_backup", args_of({{"vaultPath", vault().string()}, {"id", id}}));
     ASSERT_TRUE(beside.ok) << beside.error;
     const std::filesystem::path first = beside.text();
     EXPECT_EQ(first.parent_path(), root());
-    EXPECT_THAT(first.filename().string(), ::testing::MatchesRegex("Lumaret-Restored-[0-9]{8}-[0-9]{6}-[0-9a-f]{12}"));
+    EXPECT_THAT(first.filename().string(),
+                ::testing::MatchesRegex("Lumaret-Restored-[0-9]{8}-[0-9]{6}-[0-9a-f]{12}"));
     EXPECT_EQ(diff(root() / "original", first, "-x .lumaret -x .git"), "");
 
     // Also when the vault folder itself is gone, and twice within one second: two folders.
     std::filesystem::remove_all(vault());
-    CommandAnswer second = call_command("restore_backup", args_of({{"vaultPath", vault().string()}, {"id", id}}));
+    CommandAnswer second =
+        call_command("restore_backup", args_of({{"vaultPath", vault().string()}, {"id", id}}));
     ASSERT_TRUE(second.ok) << second.error;
     EXPECT_NE(second.text(), beside.text());
     EXPECT_EQ(diff(root() / "original", second.text(), "-x .lumaret -x .git"), "");
 
-    CommandAnswer into = call_command("restore_backup_into", args_of({{"vaultPath", vault().string()},
-                                                                      {"id", id},
-                                                                      {"parentPath", parent().string()}}));
+    CommandAnswer into = call_command(
+        "restore_backup_into",
+        args_of({{"vaultPath", vault().string()}, {"id", id}, {"parentPath", parent().string()}}));
     ASSERT_TRUE(into.ok) << into.error;
     EXPECT_EQ(std::filesystem::path(into.text()).parent_path(), parent());
     EXPECT_EQ(diff(root() / "original", into.text(), "-x .lumaret -x .git"), "");
@@ -305,14 +317,15 @@ TEST_F(Restore, ChosenParentsAreChecked) {
     };
     std::filesystem::create_directories(vault() / "inner");
     for (const auto& c : cases) {
-        CommandAnswer answer = call_command("restore_backup_into", args_of({{"vaultPath", vault().string()},
-                                                                           {"id", made.id},
-                                                                           {"parentPath", c.parent}}));
+        CommandAnswer answer = call_command(
+            "restore_backup_into",
+            args_of({{"vaultPath", vault().string()}, {"id", made.id}, {"parentPath", c.parent}}));
         EXPECT_EQ(answer.error, c.error) << c.parent;
     }
-    CommandAnswer inner = call_command("restore_backup_into", args_of({{"vaultPath", vault().string()},
-                                                                      {"id", made.id},
-                                                                      {"parentPath", (vault() / "inner").string()}}));
+    CommandAnswer inner =
+        call_command("restore_backup_into", args_of({{"vaultPath", vault().string()},
+                                                     {"id", made.id},
+                                                     {"parentPath", (vault() / "inner").string()}}));
     EXPECT_EQ(inner.error, CHOOSE_OUTSIDE);
     EXPECT_TRUE(names_in(vault() / "inner").empty());
 }

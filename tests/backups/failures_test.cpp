@@ -30,8 +30,8 @@ TEST_F(Failures, AFailedWriteIsReportedAndTheTemporaryFolderRemoved) {
         SCOPED_TRACE(kind);
         std::string id;
         if (std::string_view(kind) == "restore-limited") id = backup_at(NOON_MS, false).id;
-        test_support::ChildProcess worker(program,
-                                          {kind, vault().string(), data_dir().string(), (root() / "out").string(), id});
+        test_support::ChildProcess worker(
+            program, {kind, vault().string(), data_dir().string(), (root() / "out").string(), id});
         ASSERT_TRUE(worker.started());
         worker.read_to_end();
         EXPECT_TRUE(WIFEXITED(worker.wait()));
@@ -112,7 +112,8 @@ TEST_F(Failures, APoisonedBackupMutexFailsLaterBackupCommandsButNotTheInventory)
     }
     const std::string v = vault().string();
     EXPECT_EQ(call_command("list_backups", args_of({{"vaultPath", v}})).error, POISONED_LOCK);
-    EXPECT_EQ(call_command("create_backup", args_of({{"vaultPath", v}, {"automatic", true}})).error, POISONED_LOCK);
+    EXPECT_EQ(call_command("create_backup", args_of({{"vaultPath", v}, {"automatic", true}})).error,
+              POISONED_LOCK);
     EXPECT_EQ(call_command("restore_backup", args_of({{"vaultPath", v}, {"id", std::string(64, 'a')}})).error,
               POISONED_LOCK);
     EXPECT_EQ(call_command("restore_backup_into",

@@ -1,10 +1,11 @@
 // The vault inventory: visible regular files only, in byte order; links neither listed nor followed.
 
+#include "inventory.h"
+
 #include <gmock/gmock.h>
 #include <sys/stat.h>
 
 #include "backup_fixture.h"
-#include "inventory.h"
 
 namespace lumaret::inventory {
 namespace {

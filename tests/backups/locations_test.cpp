@@ -78,7 +78,8 @@ TEST_F(Locations, StorageFolderThatIsAFileIsRefused) {
 
 TEST_F(Locations, IdentifiersAreCheckedBeforeAnyFolderIsTouched) {
     write_file(vault() / "a.md", "a");
-    CommandAnswer made = call_command("create_backup", args_of({{"vaultPath", vault().string()}, {"automatic", false}}));
+    CommandAnswer made =
+        call_command("create_backup", args_of({{"vaultPath", vault().string()}, {"automatic", false}}));
     ASSERT_TRUE(made.ok) << made.error;
     const std::string id = made.value().find("id")->as_string();
     std::string upper = id;
@@ -98,8 +99,10 @@ TEST_F(Locations, IdentifiersAreCheckedBeforeAnyFolderIsTouched) {
         EXPECT_EQ(answer.error, c.error) << c.id;
     }
     // File names are case-sensitive here: the upper-case form names no folder at all.
-    CommandAnswer answer = call_command("restore_backup", args_of({{"vaultPath", vault().string()}, {"id", upper}}));
-    EXPECT_EQ(answer.error, (paths().vault_backup_dir / upper).string() + ": No such file or directory (os error 2)");
+    CommandAnswer answer =
+        call_command("restore_backup", args_of({{"vaultPath", vault().string()}, {"id", upper}}));
+    EXPECT_EQ(answer.error,
+              (paths().vault_backup_dir / upper).string() + ": No such file or directory (os error 2)");
     EXPECT_THAT(names_in(root()), ::testing::ElementsAre("data", "vault"));
 }
 
@@ -121,14 +124,17 @@ TEST_F(Locations, ManifestsAreReadStrictlyAndAuthenticated) {
         std::string error;  // the start of the text; empty: reads
     } cases[] = {
         {"object", manifest(good_head), ""},
-        {"array form", "[1,\"" + hash + "\",\"" + nonce + "\",5,\"2026-03-10\",true,{\"a.md\":[1,\"" +
-                           std::string(64, 'c') + "\"],\"f\":null}]",
+        {"array form",
+         "[1,\"" + hash + "\",\"" + nonce + "\",5,\"2026-03-10\",true,{\"a.md\":[1,\"" +
+             std::string(64, 'c') + "\"],\"f\":null}]",
          ""},
         {"extra key", manifest(good_head + ",\"extra\":1"),
-         "unknown field `extra`, expected one of `version`, `vault_hash`, `nonce`, `created_ms`, `local_day`, "
+         "unknown field `extra`, expected one of `version`, `vault_hash`, `nonce`, `created_ms`, "
+         "`local_day`, "
          "`automatic`, `contents` at line 1 column "},
         {"extra record key",
-         manifest(good_head, "{\"a.md\":{\"bytes\":1,\"sha256\":\"" + std::string(64, 'c') + "\",\"mode\":1}}"),
+         manifest(good_head,
+                  "{\"a.md\":{\"bytes\":1,\"sha256\":\"" + std::string(64, 'c') + "\",\"mode\":1}}"),
          "unknown field `mode`, expected `bytes` or `sha256` at line 1 column "},
         {"no local_day",
          "{\"version\":1,\"vault_hash\":\"" + hash + "\",\"nonce\":\"" + nonce +
@@ -139,9 +145,9 @@ TEST_F(Locations, ManifestsAreReadStrictlyAndAuthenticated) {
          "invalid value: integer `256`, expected u8 at line 1 column "},
         {"repeated key", manifest(good_head + ",\"nonce\":\"" + nonce + "\""),
          "duplicate field `nonce` at line 1 column "},
-        {"other vault", manifest(head("1", std::string(64, 'f'))),
-         std::string(WRONG_VAULT_OR_FORMAT)},
-        {"a string", "\"manifest\"", "invalid type: string \"manifest\", expected struct Manifest at line 1 column "},
+        {"other vault", manifest(head("1", std::string(64, 'f'))), std::string(WRONG_VAULT_OR_FORMAT)},
+        {"a string", "\"manifest\"",
+         "invalid type: string \"manifest\", expected struct Manifest at line 1 column "},
     };
     for (const auto& c : cases) {
         const std::string id = sha256_hex(c.bytes);
@@ -174,7 +180,8 @@ TEST_F(Locations, TheReplyCountsFilesAndTheirBytes) {
     write_file(vault() / "one" / "a.md", std::string(10, 'a'));
     write_file(vault() / "two" / "b.md", std::string(20, 'b'));
     write_file(vault() / "two" / "c.md", std::string(30, 'c'));
-    CommandAnswer made = call_command("create_backup", args_of({{"vaultPath", vault().string()}, {"automatic", false}}));
+    CommandAnswer made =
+        call_command("create_backup", args_of({{"vaultPath", vault().string()}, {"automatic", false}}));
     ASSERT_TRUE(made.ok) << made.error;
     json::Value entry = made.value();
     EXPECT_EQ(entry.find("files")->as_uint(), 3u);

@@ -66,14 +66,20 @@ TEST_F(Tree, NamesKindsAndLinksThatEndACopy) {
              write_file(v / "real.md", "x");
              std::filesystem::create_symlink(v / "real.md", v / "sub" / "alias.md");
          },
-         TreeCopyMode::Backup, [](const auto& v) { return "Linked folder or file: " + (v / "sub" / "alias.md").string(); }},
-        {"link to a folder", [](const auto& v) { std::filesystem::create_directory_symlink("/tmp", v / "tmp"); },
-         TreeCopyMode::Backup, [](const auto& v) { return "Linked folder or file: " + (v / "tmp").string(); }},
+         TreeCopyMode::Backup,
+         [](const auto& v) { return "Linked folder or file: " + (v / "sub" / "alias.md").string(); }},
+        {"link to a folder",
+         [](const auto& v) { std::filesystem::create_directory_symlink("/tmp", v / "tmp"); },
+         TreeCopyMode::Backup,
+         [](const auto& v) { return "Linked folder or file: " + (v / "tmp").string(); }},
         {"FIFO when verifying", [](const auto& v) { ::mkfifo((v / "sub" / "pipe").c_str(), 0600); },
-         TreeCopyMode::Verify, [](const auto& v) { return "Unsupported file type: " + (v / "sub" / "pipe").string(); }},
-        {"internal entry when verifying", [](const auto& v) { std::filesystem::create_directories(v / "sub" / ".git"); },
-         TreeCopyMode::Verify, [](const auto&) { return std::string("Unexpected internal entry: .git"); }},
-        {"FIFO when rechecking", [](const auto& v) { ::mkfifo((v / "pipe").c_str(), 0600); }, TreeCopyMode::Recheck,
+         TreeCopyMode::Verify,
+         [](const auto& v) { return "Unsupported file type: " + (v / "sub" / "pipe").string(); }},
+        {"internal entry when verifying",
+         [](const auto& v) { std::filesystem::create_directories(v / "sub" / ".git"); }, TreeCopyMode::Verify,
+         [](const auto&) { return std::string("Unexpected internal entry: .git"); }},
+        {"FIFO when rechecking", [](const auto& v) { ::mkfifo((v / "pipe").c_str(), 0600); },
+         TreeCopyMode::Recheck,
          [](const auto& v) { return "Unsupported file type: " + (v / "pipe").string(); }},
     };
     int n = 0;
@@ -82,7 +88,8 @@ TEST_F(Tree, NamesKindsAndLinksThatEndACopy) {
         std::filesystem::create_directories(source / "sub");
         c.make(source);
         SmallFileBatch batch;
-        auto copied = copy_backup_tree(source, std::nullopt, c.mode, c.mode == TreeCopyMode::Backup ? &batch : nullptr);
+        auto copied =
+            copy_backup_tree(source, std::nullopt, c.mode, c.mode == TreeCopyMode::Backup ? &batch : nullptr);
         ASSERT_FALSE(copied.ok()) << c.name;
         EXPECT_EQ(copied.message(), c.error(source)) << c.name;
     }

@@ -36,14 +36,15 @@ template <>
 struct Record<Two> {
     static constexpr std::string_view name = "Two";
     static constexpr bool deny_unknown_fields = true;
-    static constexpr auto fields = std::make_tuple(field("a", &Two::a, REQUIRED), field("b", &Two::b, REQUIRED));
+    static constexpr auto fields =
+        std::make_tuple(field("a", &Two::a, REQUIRED), field("b", &Two::b, REQUIRED));
 };
 template <>
 struct Record<Three> {
     static constexpr std::string_view name = "Three";
     static constexpr bool deny_unknown_fields = true;
-    static constexpr auto fields = std::make_tuple(field("a", &Three::a, REQUIRED), field("b", &Three::b, REQUIRED),
-                                                   field("c", &Three::c, REQUIRED));
+    static constexpr auto fields = std::make_tuple(
+        field("a", &Three::a, REQUIRED), field("b", &Three::b, REQUIRED), field("c", &Three::c, REQUIRED));
 };
 template <>
 struct Record<Lenient> {
@@ -54,7 +55,8 @@ struct Record<Lenient> {
 namespace {
 
 TEST(StrictRecords, UnknownKeysFailWithTheExpectedKeys) {
-    EXPECT_EQ(read_text<One>(R"({"a":1,"x":2})").message(), "unknown field `x`, expected `a` at line 1 column 10");
+    EXPECT_EQ(read_text<One>(R"({"a":1,"x":2})").message(),
+              "unknown field `x`, expected `a` at line 1 column 10");
     EXPECT_EQ(read_text<Two>(R"({"x":2,"a":1,"b":1})").message(),
               "unknown field `x`, expected `a` or `b` at line 1 column 4");
     EXPECT_EQ(read_text<Three>(R"({"a":1,"b":1,"c":1,"d":0})").message(),

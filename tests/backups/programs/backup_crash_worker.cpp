@@ -75,8 +75,8 @@ int main(int argc, char** argv) {
             if (!made) status = std::move(made).error();
         } else if (mode == "automatic" && argc >= 5) {
             const int64_t day = std::atoll(argv[4]) + round;
-            auto made = backups::create_backup_run(paths, true, backups::BackupRun{NOON_MS + day * DAY_MS,
-                                                                                  backups::new_backup_nonce});
+            auto made = backups::create_backup_run(
+                paths, true, backups::BackupRun{NOON_MS + day * DAY_MS, backups::new_backup_nonce});
             if (!made) status = std::move(made).error();
         } else if (mode == "restore" && argc >= 6) {
             auto restored = backups::restore_backup_run(paths, argv[5], std::filesystem::path(argv[4]), run);
