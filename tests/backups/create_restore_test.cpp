@@ -298,6 +298,19 @@ TEST_F(Restore, ALargerTreeFlushedAtOnceBacksUpAndRestoresTheSame) {
     EXPECT_EQ(diff(vault(), *restored), "");
 }
 
+TEST_F(Restore, AVaultPathWithATrailingSlashRestoresBesideTheVaultNotIntoIt) {
+    write_file(vault() / "a.md", "a");
+    const std::string with_slash = vault().string() + "/";
+    CommandAnswer made =
+        call_command("create_backup", args_of({{"vaultPath", with_slash}, {"automatic", false}}));
+    ASSERT_TRUE(made.ok) << made.error;
+    CommandAnswer restored = call_command(
+        "restore_backup", args_of({{"vaultPath", with_slash}, {"id", made.value().find("id")->as_string()}}));
+    ASSERT_TRUE(restored.ok) << restored.error;
+    EXPECT_EQ(std::filesystem::path(restored.text()).parent_path(), root());
+    EXPECT_EQ(names_in(vault()), std::vector<std::string>{"a.md"});
+}
+
 TEST_F(Restore, ChosenParentsAreChecked) {
     write_file(vault() / "a.md", "a");
     const BackupEntry made = backup_at(NOON_MS, false);
