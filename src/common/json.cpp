@@ -556,6 +556,19 @@ std::string missing_field(std::string_view key) {
 std::string duplicate_field(std::string_view key) {
     return "duplicate field `" + std::string(key) + "`";
 }
+std::string unknown_field(std::string_view key, const std::string_view* expected, size_t count) {
+    std::string text = "unknown field `" + std::string(key) + "`, ";
+    auto quoted = [](std::string_view k) { return "`" + std::string(k) + "`"; };
+    if (count == 0) return text + "there are no fields";
+    if (count == 1) return text + "expected " + quoted(expected[0]);
+    if (count == 2) return text + "expected " + quoted(expected[0]) + " or " + quoted(expected[1]);
+    text += "expected one of ";
+    for (size_t i = 0; i < count; ++i) {
+        if (i > 0) text += ", ";
+        text += quoted(expected[i]);
+    }
+    return text;
+}
 std::string invalid_length(uint64_t length, std::string_view expected) {
     return "invalid length " + std::to_string(length) + ", expected " + std::string(expected);
 }

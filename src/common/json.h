@@ -292,6 +292,10 @@ constexpr Field<Owner, MemberType> field(std::string_view key, MemberType Owner:
 //   static constexpr auto fields = std::make_tuple(field(...), ...);
 //   static T defaults();                            // optional, see RECORD_DEFAULT
 //   static void write(Writer&, const T&);           // optional: a writer of its own
+//   static constexpr bool deny_unknown_fields = true; // optional: a key the record does not declare
+//                                                   // fails with "unknown field `k`, expected ..."
+//                                                   // instead of being passed over (stored files
+//                                                   // whose every byte must be accounted for)
 // Supported member types: bool, std::string, std::optional<std::string>, uint8_t, uint16_t,
 // uint32_t, uint64_t, int32_t, int64_t, float, double, std::vector<X>, std::map<std::string, X>,
 // std::optional<X> (null or X), std::pair<A, B> (a two-element array), json::Value (taken as it

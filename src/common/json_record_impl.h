@@ -7,6 +7,7 @@
 // comes next, read it, open and close containers) so that the record rules cannot drift apart
 // between the two sources.
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -40,6 +41,8 @@ std::string display_float(double f);
 
 std::string missing_field(std::string_view key);
 std::string duplicate_field(std::string_view key);
+// "unknown field `k`, expected `a`", "... expected `a` or `b`", "... expected one of `a`, `b`, `c`".
+std::string unknown_field(std::string_view key, const std::string_view* expected, size_t count);
 std::string invalid_length(uint64_t length, std::string_view expected);
 std::string invalid_value(const Number& n, std::string_view expected);
 inline constexpr std::string_view FEWER_ELEMENTS = "fewer elements in array";
@@ -190,6 +193,11 @@ concept HasOwnWriter = requires(Writer& w, const T& v) {
 };
 
 template <typename T>
+concept DeniesUnknownFields = requires {
+    requires Record<T>::deny_unknown_fields;
+};
+
+template <typename T>
 constexpr size_t field_count() {
     return std::tuple_size_v<std::remove_cvref_t<decltype(Record<T>::fields)>>;
 }
@@ -318,6 +326,16 @@ bool visit_field(size_t index, Fn&& fn) {
     return visit_field_impl<T>(index, std::forward<Fn>(fn), std::make_index_sequence<field_count<T>()>{});
 }
 
+// The declared keys of a record, in declaration order.
+template <typename T, size_t... I>
+constexpr std::array<std::string_view, sizeof...(I)> field_keys_impl(std::index_sequence<I...>) {
+    return {std::get<I>(Record<T>::fields).key...};
+}
+template <typename T>
+constexpr auto field_keys() {
+    return field_keys_impl<T>(std::make_index_sequence<field_count<T>()>{});
+}
+
 // The field number of a key, or field_count<T>() for a key the record does not declare.
 template <typename T, size_t... I>
 size_t match_key_impl(std::string_view key, std::index_sequence<I...>) {
@@ -366,6 +384,10 @@ bool read_object_form(In& in, T& out) {
         if (r == 0) break;
         size_t index = match_key<T>(key);
         if (index == N) {
+            if constexpr (DeniesUnknownFields<T>) {
+                const auto all = field_keys<T>();
+                return in.fail(unknown_field(key, all.data(), all.size()));
+            }
             if (!in.colon() || !in.skip()) return false;
             continue;
         }

@@ -171,7 +171,10 @@ Result<platform::UniqueFd> open_for_backup(const std::filesystem::path& path) {
             return fd;
         }
     }
-    auto opened = platform::open_regular_for_read(path);
+    // The backup copies what is at this name, never what a final link points to: O_NOFOLLOW makes a
+    // link that replaced the file fail, O_NONBLOCK keeps a FIFO from blocking the open, and the
+    // fstat check refuses anything but a regular file before a byte is read.
+    auto opened = platform::open_regular_for_read(path, /*no_follow=*/true);
     if (!opened) return fail(path_message(path, opened.message()));
     return std::move(opened).value();
 }
