@@ -28,7 +28,7 @@ std::string ai_config_field(const json::Value& config, std::string_view key, siz
 }  // namespace
 
 Result<std::string> cmd_preview_ai_context(CommandArgs& args) {
-    auto vault_path = TRY(args.text("vaultPath"));
+    auto vault_path = TRY(args.vault_path("vaultPath"));
     auto question = TRY(args.text("question"));
     auto active_note_path = TRY(args.opt_text("activeNotePath"));
     (void)vault_path, (void)question, (void)active_note_path;
