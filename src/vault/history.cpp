@@ -101,6 +101,8 @@ bool is_link_refusal(const Error& error) {
 
 // Reads a version file of the open history folder. A link in its place is refused, never followed.
 Result<std::string> read_version_file(int folder_fd, const std::filesystem::path& folder, std::string_view name) {
+    // The empty name is the folder itself, which is no version.
+    if (name.empty()) return fail(os_error_text(EISDIR));
     const std::string component(name);
     platform::UniqueFd fd(
         ::openat(folder_fd, component.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
