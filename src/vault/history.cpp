@@ -100,7 +100,8 @@ bool is_link_refusal(const Error& error) {
 }
 
 // Reads a version file of the open history folder. A link in its place is refused, never followed.
-Result<std::string> read_version_file(int folder_fd, const std::filesystem::path& folder, std::string_view name) {
+Result<std::string> read_version_file(int folder_fd, const std::filesystem::path& folder,
+                                      std::string_view name) {
     // The empty name is the folder itself, which is no version.
     if (name.empty()) return fail(os_error_text(EISDIR));
     const std::string component(name);
@@ -133,7 +134,8 @@ Status check_snapshot_id(std::string_view id) {
 }  // namespace
 
 std::filesystem::path note_history_dir(const std::filesystem::path& vault_root, std::string_view rel_path) {
-    return vault_root / std::string(APP_DIR_NAME) / std::string(HISTORY_DIR_NAME) / history_folder_name(rel_path);
+    return vault_root / std::string(APP_DIR_NAME) / std::string(HISTORY_DIR_NAME) /
+           history_folder_name(rel_path);
 }
 
 Status save_history_snapshot(const std::filesystem::path& vault_root, std::string_view rel_path,
@@ -213,7 +215,8 @@ Result<std::vector<SnapshotInfo>> list_note_snapshots(const std::filesystem::pat
     std::filesystem::path folder = note_history_dir(vault_root, rel_path);
     struct stat folder_stat {};
     if (::stat(folder.c_str(), &folder_stat) != 0) return std::vector<SnapshotInfo>{};
-    platform::UniqueFd folder_fd = TRY(open_folder_no_links(vault_root, {APP_DIR_NAME, HISTORY_DIR_NAME, name}));
+    platform::UniqueFd folder_fd =
+        TRY(open_folder_no_links(vault_root, {APP_DIR_NAME, HISTORY_DIR_NAME, name}));
     bool open_failed = false;
     Listing listing = TRY(list_names(folder_fd.get(), open_failed));
     std::vector<SnapshotInfo> out;

@@ -51,7 +51,8 @@ int open_folder(const Folder& folder) {
     return openat(folder.parent->get(), folder.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 }
 
-Folder child_folder(const Folder& folder, const std::shared_ptr<platform::UniqueFd>& handle, std::string_view name) {
+Folder child_folder(const Folder& folder, const std::shared_ptr<platform::UniqueFd>& handle,
+                    std::string_view name) {
     return Folder{folder.path / name, join_relative(folder.rel_path, name), handle, std::string(name)};
 }
 

@@ -222,7 +222,8 @@ Status refuse_linked_path(const std::filesystem::path& path) {
     return {};
 }
 
-Status refuse_linked_levels(const std::filesystem::path& vault_root, std::initializer_list<std::string_view> names) {
+Status refuse_linked_levels(const std::filesystem::path& vault_root,
+                            std::initializer_list<std::string_view> names) {
     std::filesystem::path level = vault_root;
     for (std::string_view name : names) {
         level /= std::string(name);
@@ -245,7 +246,8 @@ Result<platform::UniqueFd> open_folder_no_links(const std::filesystem::path& vau
         if (!next) {
             int error_number = errno;
             struct stat st {};
-            if (::fstatat(folder.get(), component.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+            if (::fstatat(folder.get(), component.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                S_ISLNK(st.st_mode)) {
                 return fail(std::string(REFUSING_LINKED_PATH) + display_path(level));
             }
             return fail(os_error_text(error_number));

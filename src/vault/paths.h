@@ -46,7 +46,8 @@ Status refuse_linked_path(const std::filesystem::path& path);
 // `names` one at a time, each level tested with `refuse_linked_path`. The application's own folders
 // (`.lumaret` and everything in it) are tested this way, so that nothing the application keeps or
 // prunes there is ever written, read or removed through a link. The root itself is not tested.
-Status refuse_linked_levels(const std::filesystem::path& vault_root, std::initializer_list<std::string_view> names);
+Status refuse_linked_levels(const std::filesystem::path& vault_root,
+                            std::initializer_list<std::string_view> names);
 
 // Opens the folder `vault_root` joined with `names` by handles, one level at a time from the open
 // root and never following a link below it, so that what is then listed or removed through the

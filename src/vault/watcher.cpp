@@ -184,9 +184,10 @@ int TreeWatch::add_tree(const std::string& folder, std::unordered_map<int, std::
         // The vault folder itself may be reached through a link (a vault kept elsewhere); below it
         // links are never followed, as in the tree listing.
         const bool is_root = dir == root_;
-        int dir_fd = next.parent_fd
-                         ? openat(*next.parent_fd, next.name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW)
-                         : open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (is_root ? 0 : O_NOFOLLOW));
+        int dir_fd =
+            next.parent_fd
+                ? openat(*next.parent_fd, next.name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW)
+                : open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (is_root ? 0 : O_NOFOLLOW));
         if (dir_fd < 0) {
             int error_number = errno;
             if (skippable(error_number)) {
@@ -199,9 +200,11 @@ int TreeWatch::add_tree(const std::string& folder, std::unordered_map<int, std::
         // an event, and one created before it is found by the listing. Nothing falls in between.
         // The open folder is what is watched; without /proc its path is watched instead, and then
         // without following a link below the vault folder.
-        int wd = inotify_add_watch(inotify_fd_, descriptor_path(dir_fd).c_str(), WATCH_MASK & ~IN_DONT_FOLLOW);
+        int wd =
+            inotify_add_watch(inotify_fd_, descriptor_path(dir_fd).c_str(), WATCH_MASK & ~IN_DONT_FOLLOW);
         if (wd < 0 && errno == ENOENT) {
-            wd = inotify_add_watch(inotify_fd_, dir.c_str(), is_root ? WATCH_MASK & ~IN_DONT_FOLLOW : WATCH_MASK);
+            wd = inotify_add_watch(inotify_fd_, dir.c_str(),
+                                   is_root ? WATCH_MASK & ~IN_DONT_FOLLOW : WATCH_MASK);
         }
         if (wd < 0) {
             int error_number = errno;

@@ -56,7 +56,8 @@ struct Variant {
 const std::vector<Variant>& variants() {
     static const std::vector<Variant> all = {
         {"appended", [](const std::string& t, char c) { return t + c; }},
-        {"inside the last name", [](const std::string& t, char c) { return t.substr(0, t.size() - 2) + c + t.substr(t.size() - 2); }},
+        {"inside the last name",
+         [](const std::string& t, char c) { return t.substr(0, t.size() - 2) + c + t.substr(t.size() - 2); }},
         {"before a further name", [](const std::string& t, char c) { return t + c + "/notes"; }},
     };
     return all;
@@ -109,11 +110,17 @@ protected:
              {{"vaultPath", v}, {"relPath", "a.md"}, {"snapshotId", "2.bak"}},
              {"vaultPath", "snapshotId"}},
             {"put_draft",
-             {{"vaultPath", v}, {"relPath", "a.md"}, {"id", "0123456789abcdef0123456789abcdef"}, {"content", "d"}},
+             {{"vaultPath", v},
+              {"relPath", "a.md"},
+              {"id", "0123456789abcdef0123456789abcdef"},
+              {"content", "d"}},
              {"vaultPath", "id"}},
             {"list_drafts", {{"vaultPath", v}}, {"vaultPath"}},
             {"finish_draft",
-             {{"vaultPath", v}, {"id", "0123456789abcdef0123456789abcdef"}, {"revision", "r"}, {"restore", false}},
+             {{"vaultPath", v},
+              {"id", "0123456789abcdef0123456789abcdef"},
+              {"revision", "r"},
+              {"restore", false}},
              {"vaultPath", "id"}},
             {"save_attachment",
              {{"vaultPath", v}, {"attachmentsFolder", "docs"}, {"fileName", "n.png"}, {"dataBase64", "AAAA"}},
@@ -142,7 +149,11 @@ protected:
             {"list_sync_conflicts", {{"vaultPath", v}}, {"vaultPath"}},
             {"read_sync_conflict", {{"vaultPath", v}, {"id", "c1"}}, {"vaultPath", "id"}},
             {"resolve_sync_conflict",
-             {{"vaultPath", v}, {"id", "c1"}, {"originalHash", "h"}, {"copyHash", "h"}, {"choice", "original"}},
+             {{"vaultPath", v},
+              {"id", "c1"},
+              {"originalHash", "h"},
+              {"copyHash", "h"},
+              {"choice", "original"}},
              {"vaultPath", "id"}},
             {"list_backups", {{"vaultPath", v}}, {"vaultPath"}},
             {"create_backup", {{"vaultPath", v}, {"automatic", false}}, {"vaultPath"}},
@@ -176,7 +187,8 @@ TEST_F(ControlCharacterTest, EveryPathAndIdArgumentIsRefusedBeforeTheDiskIsTouch
                 for (char bad : {'\0', '\n', '\x7f'}) {
                     json::Value args = json::Object{};
                     for (const auto& [name, value] : c.args) {
-                        args.set(name, name == key ? json::Value(variant.apply(value.as_string(), bad)) : value);
+                        args.set(name,
+                                 name == key ? json::Value(variant.apply(value.as_string(), bad)) : value);
                     }
                     const std::string context = c.command + " with " + key + " " + variant.label + " (char " +
                                                 std::to_string(static_cast<int>(bad)) + ")";
@@ -184,7 +196,8 @@ TEST_F(ControlCharacterTest, EveryPathAndIdArgumentIsRefusedBeforeTheDiskIsTouch
                     ASSERT_TRUE(answer.has_value()) << context;
                     EXPECT_FALSE(answer->ok) << context << " answered " << answer->body;
                     EXPECT_EQ(answer->error, vault::PATH_HAS_CONTROL_CHARACTER) << context;
-                    EXPECT_EQ(test_support::snapshot_difference(before, test_support::snapshot_tree(sandbox_)), "")
+                    EXPECT_EQ(
+                        test_support::snapshot_difference(before, test_support::snapshot_tree(sandbox_)), "")
                         << context;
                     expect_responsive(context);
                 }
