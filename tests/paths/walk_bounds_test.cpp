@@ -48,14 +48,15 @@ protected:
     }
 
     std::string probe(bool nul_root) {
-        std::vector<std::string> arguments = {TIME_LIMIT_SECONDS, LUMARET_BINARY_DIR "/walk_probe", vault_.native(),
-                                              CAP_MIB};
+        std::vector<std::string> arguments = {TIME_LIMIT_SECONDS, LUMARET_BINARY_DIR "/walk_probe",
+                                              vault_.native(), CAP_MIB};
         if (nul_root) arguments.push_back("nul");
         test_support::ChildProcess child("timeout", arguments);
         EXPECT_TRUE(child.started());
         child.read_to_end();
         int status = child.wait();
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status << ":\n" << child.output();
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status << ":\n"
+                                                                   << child.output();
         return child.output();
     }
 
@@ -65,8 +66,8 @@ protected:
 
 TEST_F(WalkBounds, LinkLoopsAndDeepNestingEndWithinTheCap) {
     // Two notes, 201 levels of folders (the loop folder beside the nested ones), 202 watched folders.
-    const std::string expected = "search 2\ntree ok " + std::to_string(NESTED_FOLDERS + 1) + "\nindex 2\nwatch " +
-                                 std::to_string(NESTED_FOLDERS + 2) + "\ndone\n";
+    const std::string expected = "search 2\ntree ok " + std::to_string(NESTED_FOLDERS + 1) +
+                                 "\nindex 2\nwatch " + std::to_string(NESTED_FOLDERS + 2) + "\ndone\n";
     EXPECT_EQ(probe(false), expected);
     EXPECT_EQ(probe(true), expected);
 }

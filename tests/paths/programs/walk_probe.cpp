@@ -46,7 +46,8 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
 
     auto tree = vault::list_tree_entries(root, root);
-    std::printf("tree %s %zu\n", tree.ok() ? "ok" : tree.message().c_str(), tree.ok() ? tree_depth(*tree) : 0);
+    std::printf("tree %s %zu\n", tree.ok() ? "ok" : tree.message().c_str(),
+                tree.ok() ? tree_depth(*tree) : 0);
     std::fflush(stdout);
 
     vault::SkippedNotes skipped;
