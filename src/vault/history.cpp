@@ -193,8 +193,8 @@ Status save_history_snapshot(const std::filesystem::path& vault_root, std::strin
         if (back != *current) return fail(joined(BACKUP_VERIFICATION_FAILED, rel_path));
     }
     // The new version and the 24 newest before it stay; a version that cannot be removed now is
-    // removed by a later save.
-    // Removal goes through the folder's handle, so it never reaches a folder that replaced this one.
+    // removed by a later save. Removal goes through the folder's handle, so that it never reaches a
+    // folder put in this one's place meanwhile.
     for (size_t i = HISTORY_MAX_VERSIONS - 1; i < versions.size(); ++i) {
         ::unlinkat(folder_fd->get(), versions[i].name.c_str(), 0);
     }
