@@ -17,7 +17,7 @@ Result<settings::AiConfig> read_ai_config_arg(const CommandArgs& args) {
 }  // namespace
 
 Result<std::string> cmd_preview_ai_context(CommandArgs& args) {
-    auto vault_path = TRY(args.text("vaultPath"));
+    auto vault_path = TRY(args.vault_path("vaultPath"));
     auto question = TRY(args.text("question"));
     auto active_note_path = TRY(args.opt_text("activeNotePath"));
     return args.blocking([&]() -> Result<std::string> {

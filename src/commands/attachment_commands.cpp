@@ -31,7 +31,7 @@ std::string share_reply(const std::optional<PendingShare>& share) {
 }  // namespace
 
 Result<std::string> cmd_save_attachment(CommandArgs& args) {
-    auto vault_path = TRY(args.text("vaultPath"));
+    auto vault_path = TRY(args.vault_path("vaultPath"));
     auto attachments_folder = TRY(args.text("attachmentsFolder"));
     auto file_name = TRY(args.text("fileName"));
     auto data_base64 = TRY(args.text("dataBase64"));
@@ -41,14 +41,14 @@ Result<std::string> cmd_save_attachment(CommandArgs& args) {
 }
 
 Result<std::string> cmd_read_asset_data_url(CommandArgs& args) {
-    auto vault_path = TRY(args.text("vaultPath"));
+    auto vault_path = TRY(args.vault_path("vaultPath"));
     auto ref_path = TRY(args.text("refPath"));
     std::string url = TRY(attachments::read_asset_data_url(vault_root(vault_path), ref_path));
     return json_string(std::move(url));
 }
 
 Result<std::string> cmd_open_attachment(CommandArgs& args) {
-    auto vault_path = TRY(args.text("vaultPath"));
+    auto vault_path = TRY(args.vault_path("vaultPath"));
     auto rel_path = TRY(args.text("relPath"));
     return args.blocking([&]() -> Result<std::string> {
         TRY(attachments::open_attachment(vault::app_state(), vault_path, rel_path));
@@ -64,8 +64,8 @@ Result<std::string> cmd_export_text_file(CommandArgs& args) {
 }
 
 Result<std::string> cmd_append_quick_capture(CommandArgs& args) {
-    auto share_id = TRY(args.opt_text("shareId"));
-    auto vault_path = TRY(args.text("vaultPath"));
+    auto share_id = TRY(args.opt_path_id("shareId"));
+    auto vault_path = TRY(args.vault_path("vaultPath"));
     auto target_rel_path = TRY(args.text("targetRelPath"));
     auto text = TRY(args.text("text"));
     std::optional<shares::ShareRef> share;
@@ -79,7 +79,7 @@ Result<std::string> cmd_append_quick_capture(CommandArgs& args) {
 }
 
 Result<std::string> cmd_acknowledge_share(CommandArgs& args) {
-    auto id = TRY(args.text("id"));
+    auto id = TRY(args.path_id("id"));
     std::filesystem::path dir = TRY(platform::data_dir());
     std::optional<PendingShare> next = TRY(shares::acknowledge_share(dir, id));
     return share_reply(next);
@@ -106,7 +106,7 @@ Result<std::string> cmd_list_android_vaults(CommandArgs& args) {
 }
 
 Result<std::string> cmd_android_vault_export(CommandArgs& args) {
-    auto vault_path = TRY(args.text("vaultPath"));
+    auto vault_path = TRY(args.vault_path("vaultPath"));
     (void)vault_path;
     return fail(std::string(android::VAULT_EXPORT_REQUIRES_ANDROID));
 }

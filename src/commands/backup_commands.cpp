@@ -17,7 +17,7 @@ backups::BackupRun real_run() {
 }  // namespace
 
 Result<std::string> cmd_list_backups(CommandArgs& args) {
-    auto vault_path = TRY(args.text("vaultPath"));
+    auto vault_path = TRY(args.vault_path("vaultPath"));
     std::filesystem::path app_data = TRY(platform::data_dir());
     return args.blocking([&]() -> Result<std::string> {
         backups::BackupMutexGuard lock = TRY(backups::lock_backups());
@@ -31,7 +31,7 @@ Result<std::string> cmd_list_backups(CommandArgs& args) {
 }
 
 Result<std::string> cmd_create_backup(CommandArgs& args) {
-    auto vault_path = TRY(args.text("vaultPath"));
+    auto vault_path = TRY(args.vault_path("vaultPath"));
     auto automatic = TRY(args.boolean("automatic"));
     std::filesystem::path app_data = TRY(platform::data_dir());
     return args.blocking([&]() -> Result<std::string> {
@@ -44,8 +44,8 @@ Result<std::string> cmd_create_backup(CommandArgs& args) {
 }
 
 Result<std::string> cmd_restore_backup(CommandArgs& args) {
-    auto vault_path = TRY(args.text("vaultPath"));
-    auto id = TRY(args.text("id"));
+    auto vault_path = TRY(args.vault_path("vaultPath"));
+    auto id = TRY(args.path_id("id"));
     std::filesystem::path app_data = TRY(platform::data_dir());
     return args.blocking([&]() -> Result<std::string> {
         backups::BackupMutexGuard lock = TRY(backups::lock_backups());
@@ -56,9 +56,9 @@ Result<std::string> cmd_restore_backup(CommandArgs& args) {
 }
 
 Result<std::string> cmd_restore_backup_into(CommandArgs& args) {
-    auto vault_path = TRY(args.text("vaultPath"));
-    auto id = TRY(args.text("id"));
-    auto parent_path = TRY(args.text("parentPath"));
+    auto vault_path = TRY(args.vault_path("vaultPath"));
+    auto id = TRY(args.path_id("id"));
+    auto parent_path = TRY(args.vault_path("parentPath"));
     std::filesystem::path app_data = TRY(platform::data_dir());
     return args.blocking([&]() -> Result<std::string> {
         backups::BackupMutexGuard lock = TRY(backups::lock_backups());
@@ -70,7 +70,7 @@ Result<std::string> cmd_restore_backup_into(CommandArgs& args) {
 }
 
 Result<std::string> cmd_vault_inventory(CommandArgs& args) {
-    auto vault_path = TRY(args.text("vaultPath"));
+    auto vault_path = TRY(args.vault_path("vaultPath"));
     return args.blocking([&]() -> Result<std::string> {
         std::vector<std::string> files = TRY(inventory::list_vault_files(vault_path));
         return json::write(files);

@@ -12,9 +12,9 @@ namespace lumaret::commands {
 // resolver failure answers at once and no draft lock is ever taken for it.
 
 Result<std::string> cmd_put_draft(CommandArgs& args) {
-    auto vault_path = TRY(args.text("vaultPath"));
+    auto vault_path = TRY(args.vault_path("vaultPath"));
     auto rel_path = TRY(args.text("relPath"));
-    auto id = TRY(args.text("id"));
+    auto id = TRY(args.path_id("id"));
     auto content = TRY(args.text("content"));
     std::filesystem::path base = TRY(platform::local_data_dir());
     return args.blocking([&]() -> Result<std::string> {
@@ -27,7 +27,7 @@ Result<std::string> cmd_put_draft(CommandArgs& args) {
 }
 
 Result<std::string> cmd_list_drafts(CommandArgs& args) {
-    auto vault_path = TRY(args.text("vaultPath"));
+    auto vault_path = TRY(args.vault_path("vaultPath"));
     std::filesystem::path base = TRY(platform::local_data_dir());
     return args.blocking([&]() -> Result<std::string> {
         return drafts::run_draft_operation(base, vault_path,
@@ -39,8 +39,8 @@ Result<std::string> cmd_list_drafts(CommandArgs& args) {
 }
 
 Result<std::string> cmd_finish_draft(CommandArgs& args) {
-    auto vault_path = TRY(args.text("vaultPath"));
-    auto id = TRY(args.text("id"));
+    auto vault_path = TRY(args.vault_path("vaultPath"));
+    auto id = TRY(args.path_id("id"));
     auto revision = TRY(args.text("revision"));
     auto restore = TRY(args.boolean("restore"));
     std::filesystem::path base = TRY(platform::local_data_dir());

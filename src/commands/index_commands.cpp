@@ -8,7 +8,7 @@ namespace lumaret::commands {
 // The cache folder is resolved before the scan starts; without one the index simply keeps no disk
 // cache, which is never a reason to fail the scan.
 Result<std::string> cmd_scan_vault_index(CommandArgs& args) {
-    auto vault_path = TRY(args.text("vaultPath"));
+    auto vault_path = TRY(args.vault_path("vaultPath"));
     std::optional<std::filesystem::path> cache_base;
     if (auto dir = platform::cache_dir(); dir.ok()) cache_base = std::move(dir).value();
     return args.blocking([&]() -> Result<std::string> {

@@ -7,7 +7,7 @@
 namespace lumaret::commands {
 
 Result<std::string> cmd_search_vault(CommandArgs& args) {
-    auto vault_path = TRY(args.text("vaultPath"));
+    auto vault_path = TRY(args.vault_path("vaultPath"));
     auto query = TRY(args.text("query"));
     auto case_sensitive = TRY(args.boolean("caseSensitive"));
     auto use_regex = TRY(args.boolean("useRegex"));
@@ -22,7 +22,7 @@ Result<std::string> cmd_search_vault(CommandArgs& args) {
 // compared before the operation and again after it, and a stale result is dropped. The operation
 // itself compares it while it walks the vault.
 Result<std::string> cmd_find_unlinked_mentions(CommandArgs& args) {
-    auto vault_path = TRY(args.text("vaultPath"));
+    auto vault_path = TRY(args.vault_path("vaultPath"));
     auto target_path = TRY(args.text("targetPath"));
     auto target_title = TRY(args.text("targetTitle"));
     auto request_id = TRY(args.u64("requestId"));

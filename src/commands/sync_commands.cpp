@@ -4,7 +4,7 @@
 namespace lumaret::commands {
 
 Result<std::string> cmd_sync_vault_now(CommandArgs& args) {
-    auto vault_path = TRY(args.text("vaultPath"));
+    auto vault_path = TRY(args.vault_path("vaultPath"));
     // TODO: read as VaultSyncConfig once the record is declared.
     auto config = TRY(args.record<json::Value>("config"));
     auto progress = TRY(args.channel("progress"));
@@ -13,7 +13,7 @@ Result<std::string> cmd_sync_vault_now(CommandArgs& args) {
 }
 
 Result<std::string> cmd_test_sync_connection(CommandArgs& args) {
-    auto vault_path = TRY(args.text("vaultPath"));
+    auto vault_path = TRY(args.vault_path("vaultPath"));
     // TODO: read as VaultSyncConfig once the record is declared.
     auto config = TRY(args.record<json::Value>("config"));
     (void)vault_path, (void)config;
@@ -22,7 +22,7 @@ Result<std::string> cmd_test_sync_connection(CommandArgs& args) {
 }
 
 Result<std::string> cmd_get_sync_history(CommandArgs& args) {
-    auto vault_path = TRY(args.text("vaultPath"));
+    auto vault_path = TRY(args.vault_path("vaultPath"));
     // TODO: read as VaultSyncConfig once the record is declared.
     auto config = TRY(args.record<json::Value>("config"));
     (void)vault_path, (void)config;
@@ -30,28 +30,28 @@ Result<std::string> cmd_get_sync_history(CommandArgs& args) {
 }
 
 Result<std::string> cmd_sync_state_health(CommandArgs& args) {
-    auto vault_path = TRY(args.text("vaultPath"));
+    auto vault_path = TRY(args.vault_path("vaultPath"));
     auto repair_revision = TRY(args.opt_text("repairRevision"));
     (void)vault_path, (void)repair_revision;
     return args.blocking([&]() -> Result<std::string> { return fail(not_available("sync_state_health")); });
 }
 
 Result<std::string> cmd_list_sync_conflicts(CommandArgs& args) {
-    auto vault_path = TRY(args.text("vaultPath"));
+    auto vault_path = TRY(args.vault_path("vaultPath"));
     (void)vault_path;
     return fail(not_available("list_sync_conflicts"));
 }
 
 Result<std::string> cmd_read_sync_conflict(CommandArgs& args) {
-    auto vault_path = TRY(args.text("vaultPath"));
-    auto id = TRY(args.text("id"));
+    auto vault_path = TRY(args.vault_path("vaultPath"));
+    auto id = TRY(args.path_id("id"));
     (void)vault_path, (void)id;
     return fail(not_available("read_sync_conflict"));
 }
 
 Result<std::string> cmd_resolve_sync_conflict(CommandArgs& args) {
-    auto vault_path = TRY(args.text("vaultPath"));
-    auto id = TRY(args.text("id"));
+    auto vault_path = TRY(args.vault_path("vaultPath"));
+    auto id = TRY(args.path_id("id"));
     auto original_hash = TRY(args.text("originalHash"));
     auto copy_hash = TRY(args.text("copyHash"));
     auto choice = TRY(args.text("choice"));

@@ -8,7 +8,7 @@
 namespace lumaret::commands {
 
 Result<std::string> cmd_open_vault(CommandArgs& args) {
-    auto path = TRY(args.text("path"));
+    auto path = TRY(args.vault_path("path"));
     return args.blocking([&]() -> Result<std::string> {
         OpenedVault opened = TRY(vault::activate_vault(vault::app_state(), path));
         return json::write(opened);
@@ -16,7 +16,7 @@ Result<std::string> cmd_open_vault(CommandArgs& args) {
 }
 
 Result<std::string> cmd_create_vault(CommandArgs& args) {
-    auto path = TRY(args.text("path"));
+    auto path = TRY(args.vault_path("path"));
     // Read so that a missing or ill-typed value fails the call; it has no further effect.
     TRY(args.boolean("withDemo"));
     return args.blocking([&]() -> Result<std::string> {
@@ -32,7 +32,7 @@ Result<std::string> cmd_get_default_vault_path(CommandArgs& args) {
 }
 
 Result<std::string> cmd_write_checked(CommandArgs& args) {
-    auto vault_path = TRY(args.text("vaultPath"));
+    auto vault_path = TRY(args.vault_path("vaultPath"));
     auto rel_path = TRY(args.text("relPath"));
     auto content = TRY(args.text("content"));
     auto expected = TRY(args.opt_text("expected"));

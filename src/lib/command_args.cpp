@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "lib/executor.h"
+#include "vault/path_text.h"
 
 namespace lumaret {
 namespace {
@@ -173,6 +174,24 @@ Result<std::optional<std::string>> CommandArgs::opt_text(std::string_view key) c
     }
     std::string s = TRY(wrap(key, json::read_as<std::string>(*v)));
     return std::optional<std::string>(std::move(s));
+}
+
+Result<std::string> CommandArgs::vault_path(std::string_view key) const {
+    std::string path = TRY(text(key));
+    TRY(vault::refuse_control_characters(path));
+    return path;
+}
+
+Result<std::string> CommandArgs::path_id(std::string_view key) const {
+    std::string id = TRY(text(key));
+    TRY(vault::refuse_control_characters(id));
+    return id;
+}
+
+Result<std::optional<std::string>> CommandArgs::opt_path_id(std::string_view key) const {
+    std::optional<std::string> id = TRY(opt_text(key));
+    if (id) TRY(vault::refuse_control_characters(*id));
+    return id;
 }
 
 Result<bool> CommandArgs::boolean(std::string_view key) const {

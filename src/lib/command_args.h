@@ -67,6 +67,16 @@ public:
     Result<std::optional<bool>> opt_boolean(std::string_view key) const;
     Result<uint64_t> u64(std::string_view key) const;
     Result<std::optional<std::vector<std::string>>> opt_text_list(std::string_view key) const;
+    // A folder the page names on this machine (the vault folder above all): the text exactly as
+    // sent, refused with "Path contains a control character" when it holds one. Every command takes
+    // its vault path through here, so that no file-system call ever sees a text that the kernel
+    // would read shorter than the code does. The refusal is the whole error text, as the path guard
+    // gives it for relative paths.
+    Result<std::string> vault_path(std::string_view key) const;
+    // An id that names a file in one of the application's folders (a trash item, a history version,
+    // a draft, a backup, a conflict, a share), under the same rule as `vault_path`.
+    Result<std::string> path_id(std::string_view key) const;
+    Result<std::optional<std::string>> opt_path_id(std::string_view key) const;
     // The id of a progress channel; none when the key is missing or null.
     Result<std::optional<std::string>> channel(std::string_view key) const;
 

@@ -1,6 +1,7 @@
 #include "vault/history.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -53,17 +54,20 @@ struct Version {
 };
 
 // The folder's names in listing order, or the system's error for the opening (`open_failed` set)
-// or for a read in between.
+// or for a read in between. The folder is listed through its handle, which stays the caller's.
 struct Listing {
     std::vector<std::string> names;
 };
 
-Result<Listing> list_names(const std::filesystem::path& folder, bool& open_failed) {
+Result<Listing> list_names(int folder_fd, bool& open_failed) {
     open_failed = false;
-    DIR* dir = ::opendir(folder.c_str());
+    int listing_fd = ::dup(folder_fd);
+    DIR* dir = listing_fd < 0 ? nullptr : ::fdopendir(listing_fd);
     if (dir == nullptr) {
+        int error_number = errno;
+        if (listing_fd >= 0) ::close(listing_fd);
         open_failed = true;
-        return fail(last_os_error_text());
+        return fail(os_error_text(error_number));
     }
     Listing out;
     for (;;) {
@@ -81,7 +85,46 @@ Result<Listing> list_names(const std::filesystem::path& folder, bool& open_faile
     }
 }
 
+// The name of a note's folder inside the history root.
+std::string history_folder_name(std::string_view rel_path) {
+    std::string name = percent_encode(rel_path);
+    if (name.size() >= HISTORY_MAX_ENCODED_NAME) {
+        name = "sha256-" + sha256_hex(rel_path);
+    }
+    return name;
+}
+
+// Whether an error is the refusal of a link, which is reported as it stands.
+bool is_link_refusal(const Error& error) {
+    return error.message.starts_with(REFUSING_LINKED_PATH);
+}
+
+// Reads a version file of the open history folder. A link in its place is refused, never followed.
+Result<std::string> read_version_file(int folder_fd, const std::filesystem::path& folder,
+                                      std::string_view name) {
+    // The empty name is the folder itself, which is no version.
+    if (name.empty()) return fail(os_error_text(EISDIR));
+    const std::string component(name);
+    platform::UniqueFd fd(
+        ::openat(folder_fd, component.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!fd) {
+        int error_number = errno;
+        struct stat st {};
+        if (::fstatat(folder_fd, component.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+            return fail(std::string(REFUSING_LINKED_PATH) + display_path(folder / component));
+        }
+        return fail(os_error_text(error_number));
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return fail(last_os_error_text());
+    if (S_ISDIR(st.st_mode)) return fail(os_error_text(EISDIR));
+    if (!S_ISREG(st.st_mode)) return fail(std::string(platform::NOT_A_REGULAR_FILE));
+    return platform::read_all_from(fd.get());
+}
+
 Status check_snapshot_id(std::string_view id) {
+    // NUL would cut the name short where the kernel reads it, and so name another version.
+    TRY(refuse_control_characters(id));
     if (id.find("..") != std::string_view::npos || id.find_first_of("/\\:") != std::string_view::npos) {
         return fail(std::string(INVALID_SNAPSHOT_ID));
     }
@@ -91,11 +134,8 @@ Status check_snapshot_id(std::string_view id) {
 }  // namespace
 
 std::filesystem::path note_history_dir(const std::filesystem::path& vault_root, std::string_view rel_path) {
-    std::string name = percent_encode(rel_path);
-    if (name.size() >= HISTORY_MAX_ENCODED_NAME) {
-        name = "sha256-" + sha256_hex(rel_path);
-    }
-    return vault_root / std::string(APP_DIR_NAME) / std::string(HISTORY_DIR_NAME) / name;
+    return vault_root / std::string(APP_DIR_NAME) / std::string(HISTORY_DIR_NAME) /
+           history_folder_name(rel_path);
 }
 
 Status save_history_snapshot(const std::filesystem::path& vault_root, std::string_view rel_path,
@@ -105,12 +145,21 @@ Status save_history_snapshot(const std::filesystem::path& vault_root, std::strin
     if (!current) return fail(joined(CANNOT_BACK_UP, rel_path, ": ", current.message()));
     if (new_text && *new_text == *current) return {};
 
+    const std::string name = history_folder_name(rel_path);
     std::filesystem::path folder = note_history_dir(vault_root, rel_path);
+    // Versions are never written or pruned through a link at any level: a `.lumaret` or history
+    // folder that points elsewhere would have this save write into, and delete from, that folder.
+    TRY(refuse_linked_levels(vault_root, {APP_DIR_NAME, HISTORY_DIR_NAME, name}));
     if (auto made = platform::create_directories(folder); !made) {
         return fail(joined(CANNOT_CREATE_HISTORY, rel_path, ": ", made.message()));
     }
+    auto folder_fd = open_folder_no_links(vault_root, {APP_DIR_NAME, HISTORY_DIR_NAME, name});
+    if (!folder_fd) {
+        if (is_link_refusal(folder_fd.error())) return std::move(folder_fd).error();
+        return fail(joined(CANNOT_READ_HISTORY, rel_path, ": ", folder_fd.message()));
+    }
     bool open_failed = false;
-    auto listing = list_names(folder, open_failed);
+    auto listing = list_names(folder_fd->get(), open_failed);
     if (!listing) {
         if (open_failed) return fail(joined(CANNOT_READ_HISTORY, rel_path, ": ", listing.message()));
         return std::move(listing).error();
@@ -144,9 +193,10 @@ Status save_history_snapshot(const std::filesystem::path& vault_root, std::strin
         if (back != *current) return fail(joined(BACKUP_VERIFICATION_FAILED, rel_path));
     }
     // The new version and the 24 newest before it stay; a version that cannot be removed now is
-    // removed by a later save.
+    // removed by a later save. Removal goes through the folder's handle, so that it never reaches a
+    // folder put in this one's place meanwhile.
     for (size_t i = HISTORY_MAX_VERSIONS - 1; i < versions.size(); ++i) {
-        ::unlink((folder / versions[i].name).c_str());
+        ::unlinkat(folder_fd->get(), versions[i].name.c_str(), 0);
     }
     return {};
 }
@@ -205,6 +255,7 @@ Status adopt_history_version(const std::filesystem::path& vault_root, std::strin
 }
 
 Result<std::filesystem::path> new_history_archive_batch_dir(const std::filesystem::path& vault_root) {
+    TRY(refuse_linked_levels(vault_root, {APP_DIR_NAME, HISTORY_ARCHIVE_DIR_NAME}));
     uint64_t number = TRY(platform::random_u64());
     std::string name = std::to_string(now_unix_ms()) + "-" + platform::hex16(number);
     return vault_root / std::string(APP_DIR_NAME) / std::string(HISTORY_ARCHIVE_DIR_NAME) / name;
@@ -212,19 +263,25 @@ Result<std::filesystem::path> new_history_archive_batch_dir(const std::filesyste
 
 Result<std::vector<SnapshotInfo>> list_note_snapshots(const std::filesystem::path& vault_root,
                                                       std::string_view rel_path) {
+    const std::string name = history_folder_name(rel_path);
+    TRY(refuse_linked_levels(vault_root, {APP_DIR_NAME, HISTORY_DIR_NAME, name}));
     std::filesystem::path folder = note_history_dir(vault_root, rel_path);
     struct stat folder_stat {};
     if (::stat(folder.c_str(), &folder_stat) != 0) return std::vector<SnapshotInfo>{};
+    platform::UniqueFd folder_fd =
+        TRY(open_folder_no_links(vault_root, {APP_DIR_NAME, HISTORY_DIR_NAME, name}));
     bool open_failed = false;
-    Listing listing = TRY(list_names(folder, open_failed));
+    Listing listing = TRY(list_names(folder_fd.get(), open_failed));
     std::vector<SnapshotInfo> out;
-    for (const std::string& name : listing.names) {
-        auto stem = bak_stem(name);
+    for (const std::string& entry : listing.names) {
+        auto stem = bak_stem(entry);
         if (!stem) continue;
+        // A link among the versions is not one: reading it would read whatever it points to.
         struct stat st {};
-        if (::stat((folder / name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (::fstatat(folder_fd.get(), entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+            continue;
         SnapshotInfo info;
-        info.id = text::is_valid_utf8(name) ? name : std::string();
+        info.id = text::is_valid_utf8(entry) ? entry : std::string();
         info.rel_path = std::string(rel_path);
         info.timestamp_ms = parse_u64(*stem).value_or(0);
         info.size_bytes = static_cast<uint64_t>(st.st_size);
@@ -239,9 +296,20 @@ Result<std::vector<SnapshotInfo>> list_note_snapshots(const std::filesystem::pat
 Result<std::string> read_note_snapshot(const std::filesystem::path& vault_root, std::string_view rel_path,
                                        std::string_view snapshot_id) {
     TRY(check_snapshot_id(snapshot_id));
-    auto text = read_utf8_file(note_history_dir(vault_root, rel_path) / std::string(snapshot_id));
-    if (!text) return fail(joined(FAILED_TO_READ_SNAPSHOT, text.message()));
-    return std::move(text).value();
+    const std::string name = history_folder_name(rel_path);
+    TRY(refuse_linked_levels(vault_root, {APP_DIR_NAME, HISTORY_DIR_NAME, name}));
+    auto folder_fd = open_folder_no_links(vault_root, {APP_DIR_NAME, HISTORY_DIR_NAME, name});
+    if (!folder_fd) {
+        if (is_link_refusal(folder_fd.error())) return std::move(folder_fd).error();
+        return fail(joined(FAILED_TO_READ_SNAPSHOT, folder_fd.message()));
+    }
+    auto bytes = read_version_file(folder_fd->get(), note_history_dir(vault_root, rel_path), snapshot_id);
+    if (!bytes) {
+        if (is_link_refusal(bytes.error())) return std::move(bytes).error();
+        return fail(joined(FAILED_TO_READ_SNAPSHOT, bytes.message()));
+    }
+    if (!text::is_valid_utf8(*bytes)) return fail(joined(FAILED_TO_READ_SNAPSHOT, INVALID_UTF8_STREAM));
+    return std::move(bytes).value();
 }
 
 Result<NoteContent> restore_note_snapshot(const std::filesystem::path& vault_root, std::string_view rel_path,

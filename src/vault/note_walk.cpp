@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -23,11 +24,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Folder {
-    fs::path path;
-    std::string rel_path;  // "" for the root
-};
-
 std::string join_relative(const std::string& folder, std::string_view name) {
     if (folder.empty()) return std::string(name);
     std::string rel;
@@ -35,6 +31,29 @@ std::string join_relative(const std::string& folder, std::string_view name) {
     rel.append(folder).push_back('/');
     rel.append(name);
     return rel;
+}
+
+// A folder to list. Below the root it is opened through its parent's handle by its own name, never
+// by `path`, which only names it in the skipped list: a path text put together on the way down can
+// be read otherwise by the kernel (a NUL in the root ends it early), and the walk would then list
+// another folder at every level without end.
+struct Folder {
+    fs::path path;
+    std::string rel_path;                        // "" for the root
+    std::shared_ptr<platform::UniqueFd> parent;  // none for the root
+    std::string name;                            // the name in the parent
+};
+
+// Opens a folder to list: the root as the caller named it (a link included), a folder below it
+// through its parent's handle and never through a link. -1 with errno set on failure.
+int open_folder(const Folder& folder) {
+    if (!folder.parent) return open(folder.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    return openat(folder.parent->get(), folder.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+Folder child_folder(const Folder& folder, const std::shared_ptr<platform::UniqueFd>& handle,
+                    std::string_view name) {
+    return Folder{folder.path / name, join_relative(folder.rel_path, name), handle, std::string(name)};
 }
 
 // Closes a directory stream on every way out.
@@ -77,13 +96,18 @@ NativeStamp stamp_from_statx(const struct statx& st) {
 // each note (and for entries whose type the listing does not give). Returns false when the folder
 // must go to the ordinary listing instead.
 bool bulk_list(const Folder& folder, uint64_t scan_start_ms, FolderListing& out) {
-    const int fd = open(folder.path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return false;
-    DirStream dir(fdopendir(fd));
+    auto handle = std::make_shared<platform::UniqueFd>(open_folder(folder));
+    if (!handle->valid()) return false;
+    // The listing reads through a copy of the handle; the handle itself stays open for the
+    // sub-folders, which are opened through it.
+    const int listing_fd = dup(handle->get());
+    if (listing_fd < 0) return false;
+    DirStream dir(fdopendir(listing_fd));
     if (!dir.get()) {
-        close(fd);
+        close(listing_fd);
         return false;
     }
+    const int fd = handle->get();
     while (true) {
         errno = 0;
         const dirent* entry = readdir(dir.get());
@@ -95,7 +119,7 @@ bool bulk_list(const Folder& folder, uint64_t scan_start_ms, FolderListing& out)
         unsigned char type = entry->d_type;
         if (type == DT_LNK) continue;
         if (type == DT_DIR) {
-            out.folders.push_back(Folder{folder.path / name, join_relative(folder.rel_path, name)});
+            out.folders.push_back(child_folder(folder, handle, name));
             continue;
         }
         if (type != DT_REG && type != DT_UNKNOWN) continue;  // FIFOs, sockets and devices are no notes
@@ -107,7 +131,7 @@ bool bulk_list(const Folder& folder, uint64_t scan_start_ms, FolderListing& out)
             return false;
         }
         if (S_ISDIR(st.stx_mode)) {
-            out.folders.push_back(Folder{folder.path / name, join_relative(folder.rel_path, name)});
+            out.folders.push_back(child_folder(folder, handle, name));
             continue;
         }
         if (!S_ISREG(st.stx_mode) || !is_note_file_name(name)) continue;
@@ -135,42 +159,47 @@ private:
     const fs::path& root_;
 };
 
-// The ordinary listing through std::filesystem; its notes never carry a stamp. A folder that cannot
-// be opened fails the listing only when it is the root; below it, it is recorded as skipped.
+// The ordinary listing: one stat per entry, relative to the open folder; its notes never carry a
+// stamp. A folder that cannot be opened fails the listing only when it is the root; below it, it is
+// recorded as skipped.
 Status ordinary_list(const Folder& folder, SkipRecorder& skips, FolderListing& out) {
-    const bool is_root = folder.rel_path.empty();
-    std::error_code error;
-    // A folder below the root that became a link since its parent was listed is not entered.
-    if (!is_root) {
-        const fs::file_status status = fs::symlink_status(folder.path, error);
-        if (!error && fs::is_symlink(status)) return {};
+    const bool is_root = !folder.parent;
+    auto handle = std::make_shared<platform::UniqueFd>(open_folder(folder));
+    if (!handle->valid()) {
+        const int error_number = errno;
+        if (is_root) return fail(std::string(CANNOT_LIST_VAULT) + os_error_text(error_number));
+        // A folder below the root that became a link since its parent was listed is not entered.
+        if (error_number != ELOOP) skips.record(folder.path);
+        return {};
     }
-    fs::directory_iterator it(folder.path, error);
-    if (error) {
-        if (is_root) return fail(std::string(CANNOT_LIST_VAULT) + os_error_text(error));
+    const int listing_fd = dup(handle->get());
+    DirStream dir(listing_fd < 0 ? nullptr : fdopendir(listing_fd));
+    if (!dir.get()) {
+        const int error_number = errno;
+        if (listing_fd >= 0) close(listing_fd);
+        if (is_root) return fail(std::string(CANNOT_LIST_VAULT) + os_error_text(error_number));
         skips.record(folder.path);
         return {};
     }
-    for (; it != fs::directory_iterator(); it.increment(error)) {
-        if (error) {
-            skips.record(folder.path);
+    while (true) {
+        errno = 0;
+        const dirent* entry = readdir(dir.get());
+        if (!entry) {
+            if (errno != 0) skips.record(folder.path);
             break;
         }
-        const fs::path& path = it->path();
-        const std::string name = path.filename().string();
+        const std::string_view name(entry->d_name);
         if (name.empty() || name.front() == '.') continue;
-        auto stat = platform::stat_path(path, false);
-        if (!stat.ok()) {
-            skips.record(folder.path);
+        struct stat st {};
+        if (fstatat(handle->get(), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno != ENOENT) skips.record(folder.path);  // else removed meanwhile
             continue;
         }
-        if (!*stat) continue;  // removed meanwhile
-        const platform::FileStamp& found = **stat;
-        if (found.kind == platform::EntryKind::Directory) {
-            out.folders.push_back(Folder{path, join_relative(folder.rel_path, name)});
-        } else if (found.kind == platform::EntryKind::File && is_note_file_name(name)) {
-            out.notes.push_back(
-                WalkedNote{join_relative(folder.rel_path, name), std::nullopt, found.modified_ms()});
+        if (S_ISDIR(st.st_mode)) {
+            out.folders.push_back(child_folder(folder, handle, name));
+        } else if (S_ISREG(st.st_mode) && is_note_file_name(name)) {
+            out.notes.push_back(WalkedNote{join_relative(folder.rel_path, name), std::nullopt,
+                                           unix_ms_from_parts(st.st_mtim.tv_sec, st.st_mtim.tv_nsec)});
         }
     }
     return {};

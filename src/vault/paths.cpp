@@ -1,5 +1,6 @@
 #include "vault/paths.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -15,19 +16,6 @@ namespace {
 
 bool is_ascii_letter(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-
-// C0 controls, DEL and the C1 controls (U+0080 to U+009F, encoded as C2 80 to C2 9F).
-bool has_control_character(std::string_view text) {
-    for (size_t i = 0; i < text.size(); ++i) {
-        auto b = static_cast<unsigned char>(text[i]);
-        if (b < 0x20 || b == 0x7F) return true;
-        if (b == 0xC2 && i + 1 < text.size()) {
-            auto next = static_cast<unsigned char>(text[i + 1]);
-            if (next >= 0x80 && next <= 0x9F) return true;
-        }
-    }
-    return false;
 }
 
 // A drive prefix as Windows reads it: an ASCII letter and a colon.
@@ -232,6 +220,41 @@ Status refuse_linked_path(const std::filesystem::path& path) {
         return fail(std::string(REFUSING_LINKED_PATH) + display_path(path));
     }
     return {};
+}
+
+Status refuse_linked_levels(const std::filesystem::path& vault_root,
+                            std::initializer_list<std::string_view> names) {
+    std::filesystem::path level = vault_root;
+    for (std::string_view name : names) {
+        level /= std::string(name);
+        TRY(refuse_linked_path(level));
+    }
+    return {};
+}
+
+Result<platform::UniqueFd> open_folder_no_links(const std::filesystem::path& vault_root,
+                                                std::initializer_list<std::string_view> names) {
+    // The root is opened as the caller named it, a link included, like every walk's root.
+    platform::UniqueFd folder(::open(vault_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder) return fail(os_error_text(errno));
+    std::filesystem::path level = vault_root;
+    for (std::string_view name : names) {
+        level /= std::string(name);
+        const std::string component(name);
+        platform::UniqueFd next(
+            ::openat(folder.get(), component.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!next) {
+            int error_number = errno;
+            struct stat st {};
+            if (::fstatat(folder.get(), component.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                S_ISLNK(st.st_mode)) {
+                return fail(std::string(REFUSING_LINKED_PATH) + display_path(level));
+            }
+            return fail(os_error_text(error_number));
+        }
+        folder = std::move(next);
+    }
+    return folder;
 }
 
 bool has_md_extension(const std::filesystem::path& path) {

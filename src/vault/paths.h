@@ -9,19 +9,20 @@
 // note name needs and which would confuse every tool that prints a path.
 
 #include <filesystem>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "common/result.h"
 #include "platform/fs.h"
+#include "vault/path_text.h"
 
 namespace lumaret::vault {
 
 inline constexpr std::string_view ABSOLUTE_PATH_REFUSED = "Absolute paths are not allowed inside vault";
 inline constexpr std::string_view INVALID_PATH_TRAVERSAL = "Invalid path traversal";
 inline constexpr std::string_view PATH_ESCAPES_VAULT_ROOT = "Path escapes vault root";
-inline constexpr std::string_view PATH_HAS_CONTROL_CHARACTER = "Path contains a control character";
 inline constexpr std::string_view REFUSING_LINKED_PATH = "Refusing linked path: ";
 
 // The vault's own dot-folder and the folders inside it.
@@ -40,6 +41,20 @@ std::string vault_relative_path(const std::filesystem::path& vault_root, const s
 // Refuses a path that is itself a symbolic link ("Refusing linked path: {path}"). A missing path is
 // no link; an unreadable one fails with "{path}: {system error}". Parent folders are not tested.
 Status refuse_linked_path(const std::filesystem::path& path);
+
+// Refuses a path below the vault root when any of its levels is a link: `vault_root` joined with
+// `names` one at a time, each level tested with `refuse_linked_path`. The application's own folders
+// (`.lumaret` and everything in it) are tested this way, so that nothing the application keeps or
+// prunes there is ever written, read or removed through a link. The root itself is not tested.
+Status refuse_linked_levels(const std::filesystem::path& vault_root,
+                            std::initializer_list<std::string_view> names);
+
+// Opens the folder `vault_root` joined with `names` by handles, one level at a time from the open
+// root and never following a link below it, so that what is then listed or removed through the
+// handle is that folder whatever the path's levels are replaced with meanwhile. A level that is a
+// link fails with "Refusing linked path: {level}"; any other failure with the system's text alone.
+Result<platform::UniqueFd> open_folder_no_links(const std::filesystem::path& vault_root,
+                                                std::initializer_list<std::string_view> names);
 
 // Whether the final name's extension is "md" in any ASCII case (".md" itself has none).
 bool has_md_extension(const std::filesystem::path& path);

@@ -586,9 +586,13 @@ private:
     DIR* dir_;
 };
 
+// A folder still to be listed. Below the root it is named by its parent's open handle and its own
+// name, never by a path text put together on the way down: a text can be read otherwise by the
+// kernel than by this code, and the walk would then list some other folder at every level.
 struct FolderTask {
-    std::string path;        // the folder on disk
-    std::string key_prefix;  // its vault-relative path followed by "/", empty for the root
+    std::shared_ptr<OpenFolder> parent;  // none for the root
+    std::string name;                    // the name in the parent; the root's path for the root
+    std::string key_prefix;              // its vault-relative path followed by "/", empty for the root
     std::shared_ptr<const WalkPlace> place;
     bool is_root = false;
 };
@@ -683,7 +687,7 @@ public:
     }
 
     std::vector<SearchHit> run(const std::filesystem::path& root) {
-        folders_.push_back(FolderTask{root.native(), "", std::make_shared<WalkPlace>(), true});
+        folders_.push_back(FolderTask{nullptr, root.native(), "", std::make_shared<WalkPlace>(), true});
         pending_ = 1;
         workers_.emplace_back();
         work(workers_.front(), matcher_);
@@ -761,8 +765,9 @@ private:
                      std::vector<NoteBatch>& batches) {
         // The root is followed when it is a link, as the caller named it; below it links are never
         // followed, also when a folder was replaced by one since it was listed.
-        const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (task.is_root ? 0 : O_NOFOLLOW);
-        const int fd = ::open(task.path.c_str(), flags);
+        const int fd = task.is_root ? ::open(task.name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                                    : ::openat(task.parent->fd(), task.name.c_str(),
+                                               O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
         if (fd < 0) return;  // walk errors are passed over
         DIR* dir = fdopendir(fd);
         if (dir == nullptr) {
@@ -785,8 +790,8 @@ private:
                 std::string key_prefix = task.key_prefix + name_as_text(name) + "/";
                 if (!page_allows_folder(key_prefix)) continue;
                 auto place = std::make_shared<WalkPlace>(WalkPlace{task.place, index, task.place->depth + 1});
-                sub_folders.push_back(FolderTask{task.path + "/" + std::string(name), std::move(key_prefix),
-                                                 std::move(place), false});
+                sub_folders.push_back(
+                    FolderTask{folder, std::string(name), std::move(key_prefix), std::move(place), false});
             } else if (type == EntryType::File && is_note_file_name(name)) {
                 std::string key = task.key_prefix + name_as_text(name);
                 if (!page_allows_note(key)) continue;

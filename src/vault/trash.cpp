@@ -245,7 +245,8 @@ Result<TrashSlot> allocate_trash_entry(const fs::path& vault_root, std::string_v
     const std::string encoded = percent_encode(rel_path);
     const bool long_form = encoded.size() > TRASH_SHORT_FORM_MAX_ENCODED;
     uint64_t time = deleted_ms;
-    while (true) {
+    for (uint64_t tries = 0;; ++tries) {
+        if (tries == TRASH_NAME_MAX_TRIES) return fail(std::string(NO_FREE_TRASH_NAME));
         std::string name =
             std::to_string(time) + (long_form ? std::string(TRASH_LONG_FORM_SUFFIX) : "__" + encoded);
         fs::path child = trash / name;

@@ -36,12 +36,17 @@ inline constexpr uint64_t TRASH_PATH_FILE_MAX_BYTES = 131072;
 inline constexpr size_t RESTORED_NAME_MAX_UNITS = 255;
 inline constexpr size_t RESTORED_NAME_MAX_BYTES = 255;
 inline constexpr int RESTORED_COPY_LAST_NUMBER = 10000;
+// A free item name is sought among this many deletion times from the one passed in. Names collide
+// only for deletions of one path within the same few milliseconds, so a trash in which all of them
+// are taken is not one this application wrote, and the deletion fails instead of searching on.
+inline constexpr uint64_t TRASH_NAME_MAX_TRIES = 10000;
 
 inline constexpr std::string_view VAULT_DIRECTORY_UNAVAILABLE = "Vault directory is unavailable";
 inline constexpr std::string_view INVALID_TRASH_DESTINATION = "Invalid trash destination";
 inline constexpr std::string_view INVALID_TRASH_ID = "Invalid trash id";
 inline constexpr std::string_view INVALID_TRASH_TIMESTAMP = "Invalid trash timestamp";
 inline constexpr std::string_view INVALID_TRASH_METADATA = "Invalid trash metadata";
+inline constexpr std::string_view NO_FREE_TRASH_NAME = "Could not find a free name in the trash";
 inline constexpr std::string_view TRASH_ENTRY_NOT_FOUND = "Trash entry not found";
 inline constexpr std::string_view CANNOT_FIT_COPY_SUFFIX =
     "Cannot fit the copy suffix and extension in a file name";

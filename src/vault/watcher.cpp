@@ -148,18 +148,64 @@ TreeWatch::~TreeWatch() {
     close(wake_fd_);
 }
 
+namespace {
+
+// A folder still to be watched. Below the folder the walk starts from it is opened through its
+// parent's handle by its own name, never by a path text put together on the way down, so that the
+// walk lists exactly the folders it found; `path` only names the folder in the events.
+struct PendingFolder {
+    std::string path;
+    std::shared_ptr<int> parent_fd;  // none for the starting folder
+    std::string name;
+};
+
+std::shared_ptr<int> shared_fd(int fd) {
+    return std::shared_ptr<int>(new int(fd), [](int* owned) {
+        ::close(*owned);
+        delete owned;
+    });
+}
+
+// The path by which inotify reaches an open folder: the process's own link to the descriptor, so
+// that the watch lands on the folder that was opened and not on whatever its path names by now.
+std::string descriptor_path(int fd) {
+    return "/proc/self/fd/" + std::to_string(fd);
+}
+
+}  // namespace
+
 int TreeWatch::add_tree(const std::string& folder, std::unordered_map<int, std::string>& into) {
-    std::vector<std::string> pending{folder};
+    std::vector<PendingFolder> pending;
+    pending.push_back(PendingFolder{folder, nullptr, {}});
     while (!pending.empty()) {
-        std::string dir = std::move(pending.back());
+        PendingFolder next = std::move(pending.back());
         pending.pop_back();
-        // The watch goes on before the listing: an entry created after the listing then shows up as
-        // an event, and one created before it is found by the listing. Nothing falls in between.
+        const std::string& dir = next.path;
         // The vault folder itself may be reached through a link (a vault kept elsewhere); below it
         // links are never followed, as in the tree listing.
         const bool is_root = dir == root_;
+        int dir_fd =
+            next.parent_fd
+                ? openat(*next.parent_fd, next.name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW)
+                : open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (is_root ? 0 : O_NOFOLLOW));
+        if (dir_fd < 0) {
+            int error_number = errno;
+            if (skippable(error_number)) {
+                continue;
+            }
+            return error_number;
+        }
+        std::shared_ptr<int> handle = shared_fd(dir_fd);
+        // The watch goes on before the listing: an entry created after the listing then shows up as
+        // an event, and one created before it is found by the listing. Nothing falls in between.
+        // The open folder is what is watched; without /proc its path is watched instead, and then
+        // without following a link below the vault folder.
         int wd =
-            inotify_add_watch(inotify_fd_, dir.c_str(), is_root ? WATCH_MASK & ~IN_DONT_FOLLOW : WATCH_MASK);
+            inotify_add_watch(inotify_fd_, descriptor_path(dir_fd).c_str(), WATCH_MASK & ~IN_DONT_FOLLOW);
+        if (wd < 0 && errno == ENOENT) {
+            wd = inotify_add_watch(inotify_fd_, dir.c_str(),
+                                   is_root ? WATCH_MASK & ~IN_DONT_FOLLOW : WATCH_MASK);
+        }
         if (wd < 0) {
             int error_number = errno;
             if (skippable(error_number)) {
@@ -168,18 +214,11 @@ int TreeWatch::add_tree(const std::string& folder, std::unordered_map<int, std::
             return error_number;
         }
         into[wd] = dir;
-        int dir_fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (is_root ? 0 : O_NOFOLLOW));
-        if (dir_fd < 0) {
-            int error_number = errno;
-            if (skippable(error_number)) {
-                continue;
-            }
-            return error_number;
-        }
-        DIR* listing = fdopendir(dir_fd);
+        int listing_fd = dup(dir_fd);
+        DIR* listing = listing_fd < 0 ? nullptr : fdopendir(listing_fd);
         if (listing == nullptr) {
             int error_number = errno;
-            close(dir_fd);
+            if (listing_fd >= 0) close(listing_fd);
             return error_number;
         }
         while (const dirent* entry = readdir(listing)) {
@@ -194,7 +233,7 @@ int TreeWatch::add_tree(const std::string& folder, std::unordered_map<int, std::
                     fstatat(dir_fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode);
             }
             if (is_dir) {
-                pending.push_back(join(dir, entry->d_name));
+                pending.push_back(PendingFolder{join(dir, entry->d_name), handle, entry->d_name});
             }
         }
         closedir(listing);
