@@ -32,7 +32,7 @@ import {
 } from "react";
 import type { TreeNode } from "../../api/types";
 import { ActionDialog } from "./ActionDialog";
-import { ActionDialogStore, type ActionRequest } from "./actionDialog";
+import { ActionDialogStore, type ActionRequest } from "../../state/actionDialog";
 import {
   NOTES_DRAG_TYPE,
   batchDropRefused,
@@ -42,7 +42,7 @@ import {
   notePathsOf,
 } from "./dragRules";
 import { FileOps, type FileOpsHost } from "./fileOps";
-import { isAtOrBelow, remapPaths, remapSet } from "./remapPaths";
+import { isAtOrBelow, remapPaths, remapSet } from "../../lib/remapPaths";
 import { treeRenameTarget } from "./renameRules";
 import { RowMenu, type MenuItem } from "./RowMenu";
 import { dict, text, withoutShortcut } from "./texts";
