@@ -54,6 +54,8 @@ export interface AppView {
   language: Language;
   vault: { path: string; name: string } | null;
   unavailableVault: string | null;
+  // The back-end's reason why the unavailable vault did not open, shown as the chooser's detail.
+  unavailableReason: string | null;
   chooser: ChooserState;
   tree: TreeNode[];
   index: NoteIndex;
@@ -100,6 +102,7 @@ export function initialView(writes: WriteQueueStatus): AppView {
     language: "ru",
     vault: null,
     unavailableVault: null,
+    unavailableReason: null,
     chooser: { open: false, settingsFailed: false, openFailed: null },
     tree: [],
     index: provisionalIndex([]),

@@ -208,7 +208,6 @@ export class Controller {
       checkDrafts: (vault, session) => this.draftRecovery.check(vault, session),
       lostOpenFile: () => this.notice(this.t("fileMovedOutside"), "warning"),
       reportError: this.reportError,
-      openFailed: (_path, error) => this.reportError(error),
     });
     this.settings.subscribe(() => {
       const settings = this.settings.value;

@@ -4,7 +4,7 @@
 // Every asynchronous step remembers the session it started in (the write queue's session number)
 // and drops its result when the session has changed by the time it arrives.
 
-import type { AppApi } from "../api/appApi";
+import { errorText, type AppApi } from "../api/appApi";
 import type { AppSettings, EditorMode, IndexScanResult, OpenedVault, TreeNode } from "../api/types";
 import { parseNoteMeta } from "../lib/noteParser";
 import { fileTabType, isNotePath } from "../lib/paths";
@@ -38,8 +38,6 @@ export interface VaultSessionDeps {
   checkDrafts: (vault: string, session: number) => Promise<void>;
   lostOpenFile: () => void;
   reportError: (error: unknown) => void;
-  // A vault chosen by the user that does not open: the chooser names it, the notice explains.
-  openFailed: (path: string, error: unknown) => void;
 }
 
 export class VaultSession {
@@ -100,11 +98,13 @@ export class VaultSession {
       try {
         opened = await this.deps.api.openVault(path);
       } catch (error) {
+        // The chooser's banner is the one report of this failure, in the interface's words, with
+        // the back-end's reason as its detail; a notice on top would say it twice.
         this.set({
           unavailableVault: path,
+          unavailableReason: errorText(error),
           chooser: { open: true, settingsFailed: false, openFailed: path },
         });
-        this.deps.openFailed(path, error);
         return;
       }
       await this.apply(opened);
@@ -137,6 +137,7 @@ export class VaultSession {
     this.set({
       vault: { path: opened.path, name: opened.name },
       unavailableVault: this.view.unavailableVault === opened.path ? null : this.view.unavailableVault,
+      unavailableReason: this.view.unavailableVault === opened.path ? null : this.view.unavailableReason,
       tree: opened.tree,
       index,
       texts: new Map(),
