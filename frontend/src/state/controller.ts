@@ -12,6 +12,7 @@ import { attachmentMessage } from "../i18n/attachments";
 import { interfaceLanguage, pick, translate, type TranslationKey } from "../i18n";
 import { fileTabType, isAttachmentPath } from "../lib/paths";
 import { ActionDialogStore } from "./actionDialog";
+import { isViewBuilt } from "./availability";
 import { initialView, ViewStore, type AppView, type LeftView, type Overlay, type RightView } from "./appView";
 import { DraftJournal, randomDraftId } from "./draftJournal";
 import { DraftRecovery } from "./draftRecovery";
@@ -591,7 +592,9 @@ export class Controller {
     return true;
   }
 
+  // A tool this build does not have yet opens nothing (its entries are shown disabled).
   openTool(kind: ToolKind): void {
+    if (!isViewBuilt(kind)) return;
     const titles: Record<ToolKind, TranslationKey> = { graph: "graphTitle", today: "calendarToday", bases: "basesOpenBtn" };
     this.setWorkspace(openTool(this.view.workspace, kind, this.t(titles[kind])));
   }
