@@ -191,6 +191,15 @@ describe("notes and files", () => {
     await c.createNote();
     expect(backend.callsOf("create_note")).toEqual([{ vaultPath: "/vault", relPath: "Без названия 1.md", content: null }]);
     expect(activeTab(focusedPane(c.state.workspace))?.path).toBe("Без названия 1.md");
+    // The tree shows the new note with its tab, before any refresh from disk.
+    expect(c.state.tree.map((node) => node.path)).toEqual(["Без названия.md", "Без названия 1.md"]);
+    await c.createNote({ folder: "inbox/deep", title: "Idea" });
+    const inbox = c.state.tree.find((node) => node.path === "inbox");
+    expect([inbox?.is_dir, inbox?.children[0]?.path, inbox?.children[0]?.children.map((n) => n.path)]).toEqual([
+      true,
+      "inbox/deep",
+      ["inbox/deep/Idea.md"],
+    ]);
   });
 
   it("shows attachment codes in the interface language instead of opening a tab", async () => {

@@ -5,7 +5,7 @@
 import type { AppApi } from "../api/appApi";
 import { isAtOrBelow, remapList, remapPaths } from "../lib/remapPaths";
 import type { AppView, ViewStore } from "./appView";
-import { newNotePath } from "./noteIndex";
+import { newNotePath, withCreatedFile } from "./noteIndex";
 import type { NoteTexts } from "./noteTexts";
 import { focusedPane, movePaths, retainPaths, setMode, type Workspace } from "./workspace";
 import type { WriteQueue } from "./writeQueue";
@@ -115,6 +115,8 @@ export class FileOperations {
       this.deps.quietFor(QUIET_AFTER_WRITE_MS);
       const note = await api.createNote(vault, path, options.content ?? null);
       if (session !== queue.session()) return;
+      // The tree shows the new note together with its tab; the refresh below confirms it.
+      this.deps.store.set({ tree: withCreatedFile(this.view.tree, note.path, note.modified_ms) });
       texts.replaced(note.path, note.content, note.modified_ms);
       await this.deps.openNote(note.path, { created: true, line: 1 });
       const pane = focusedPane(this.view.workspace);

@@ -21,6 +21,7 @@ import {
   FileVideoCamera,
   FolderTree,
   Hash,
+  ImagePlus,
   LayoutDashboard,
   Link,
   ListTree,
@@ -36,6 +37,7 @@ import {
   SquarePen,
   Star,
   StarOff,
+  Table,
   Waypoints,
   X,
   type LucideIcon,
@@ -77,6 +79,8 @@ export const ICONS = {
   archive: FileArchive,
   code: FileCode,
   file: File,
+  attachImage: ImagePlus,
+  table: Table,
 } satisfies Record<string, LucideIcon>;
 
 export type IconName = keyof typeof ICONS;

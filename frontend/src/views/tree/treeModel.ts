@@ -78,6 +78,10 @@ export function makeCollator(language: string): Intl.Collator {
 export function compareNodes(a: TreeNode, b: TreeNode, order: SortOrder, collator: Intl.Collator): number {
   if (a.is_dir !== b.is_dir) return a.is_dir ? -1 : 1;
   if (order === "modified" && a.modified_ms !== b.modified_ms) return b.modified_ms - a.modified_ms;
+  // Names compare as the tree shows them, without ".md": otherwise the dot of "Untitled.md" would
+  // sort after the blank of "Untitled 1.md", and a name after its own numbered copies.
+  const byShown = collator.compare(displayName(a).name, displayName(b).name);
+  if (byShown !== 0) return byShown;
   const byName = collator.compare(a.name, b.name);
   if (byName !== 0) return byName;
   // Names equal to the collator ("a" and "A") still need a stable, repeatable order.
