@@ -36,7 +36,6 @@ import {
   Settings,
   SquarePen,
   Star,
-  StarOff,
   Table,
   Waypoints,
   X,
@@ -68,8 +67,7 @@ export const ICONS = {
   back: ArrowLeft,
   forward: ArrowRight,
   cycleMode: Repeat2,
-  bookmarked: Star,
-  notBookmarked: StarOff,
+  bookmark: Star,
   pinned: Pin,
   note: FileText,
   image: FileImage,
@@ -85,7 +83,17 @@ export const ICONS = {
 
 export type IconName = keyof typeof ICONS;
 
-export function Icon({ name, size = 18 }: { name: IconName; size?: number }) {
+// `filled` draws the icon's shape filled, for a toggle that is on (a set bookmark).
+export function Icon({ name, size = 18, filled = false }: { name: IconName; size?: number; filled?: boolean }) {
   const Glyph = ICONS[name];
-  return <Glyph className="lm-icon" size={size} strokeWidth={1.75} aria-hidden="true" focusable="false" />;
+  return (
+    <Glyph
+      className="lm-icon"
+      size={size}
+      strokeWidth={1.75}
+      fill={filled ? "currentColor" : "none"}
+      aria-hidden="true"
+      focusable="false"
+    />
+  );
 }

@@ -392,7 +392,7 @@ export function PaneView({ pane, first }: { pane: Pane; first: boolean }) {
             title={bookmarked ? t("removeBookmark") : t("addBookmark")}
             onClick={() => controller.toggleBookmark(tab.path!)}
           >
-            <Icon name={bookmarked ? "bookmarked" : "notBookmarked"} />
+            <Icon name="bookmark" filled={bookmarked} />
           </button>
         )}
         <div className="menu-anchor">
