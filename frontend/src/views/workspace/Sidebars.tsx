@@ -27,7 +27,7 @@ const LEFT_VIEWS: Array<ViewEntry<LeftView>> = [
   ["files", "viewFiles", "files"],
   ["search", "searchTab", "search"],
   ["tags", "tagsTab", "tags"],
-  ["bookmarks", "viewBookmarks", "bookmarks"],
+  ["bookmarks", "viewBookmarks", "bookmark"],
   ["calendar", "calendarTab", "calendar", "calendar"],
 ];
 
