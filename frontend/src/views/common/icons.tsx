@@ -3,12 +3,17 @@
 // the icon itself is hidden from assistive technology.
 
 import {
+  ArrowDownAZ,
+  ArrowDownWideNarrow,
   ArrowLeft,
   ArrowRight,
   Bookmark,
   Bot,
   CalendarCheck,
   CalendarDays,
+  ChevronDown,
+  ChevronRight,
+  ChevronsDownUp,
   Cloud,
   Ellipsis,
   File,
@@ -19,6 +24,7 @@ import {
   FileSpreadsheet,
   FileText,
   FileVideoCamera,
+  FolderPlus,
   FolderTree,
   Hash,
   ImagePlus,
@@ -31,6 +37,7 @@ import {
   PanelRight,
   Pin,
   Plus,
+  Presentation,
   Repeat2,
   Search,
   Settings,
@@ -71,12 +78,20 @@ export const ICONS = {
   image: FileImage,
   audio: FileMusic,
   video: FileVideoCamera,
-  document: FileSpreadsheet,
+  document: FileText,
+  table: FileSpreadsheet,
   archive: FileArchive,
   code: FileCode,
   file: File,
+  presentation: Presentation,
+  newFolder: FolderPlus,
+  sortByName: ArrowDownAZ,
+  sortByTime: ArrowDownWideNarrow,
+  collapseAll: ChevronsDownUp,
+  expanded: ChevronDown,
+  collapsed: ChevronRight,
   attachImage: ImagePlus,
-  table: Table,
+  tableFromSelection: Table,
 } satisfies Record<string, LucideIcon>;
 
 export type IconName = keyof typeof ICONS;
@@ -94,4 +109,35 @@ export function Icon({ name, size = 18, filled = false }: { name: IconName; size
       focusable="false"
     />
   );
+}
+
+const KIND_BY_EXTENSION: Record<string, IconName> = {
+  md: "note",
+  txt: "note",
+  canvas: "canvas",
+  pdf: "document",
+  doc: "document",
+  docx: "document",
+  odt: "document",
+  rtf: "document",
+  epub: "document",
+  xls: "table",
+  xlsx: "table",
+  ods: "table",
+  csv: "table",
+  ppt: "presentation",
+  pptx: "presentation",
+  odp: "presentation",
+  zip: "archive",
+};
+for (const ext of ["png", "jpg", "jpeg", "gif", "webp", "svg", "bmp", "heic", "heif", "avif", "tiff", "tif"]) KIND_BY_EXTENSION[ext] = "image";
+for (const ext of ["mp3", "wav", "flac", "aac", "m4a", "ogg", "opus", "wma"]) KIND_BY_EXTENSION[ext] = "audio";
+for (const ext of ["mp4", "mov", "webm", "m4v", "avi", "mkv"]) KIND_BY_EXTENSION[ext] = "video";
+
+// The icon of a file in the tree, by the kind its extension names.
+export function fileIcon(path: string): IconName {
+  const dot = path.lastIndexOf(".");
+  const slash = path.lastIndexOf("/");
+  if (dot <= slash + 1) return "file";
+  return KIND_BY_EXTENSION[path.slice(dot + 1).toLowerCase()] ?? "file";
 }

@@ -103,7 +103,7 @@ export default function NoteTab({ pane, tab, focused }: NoteTabProps) {
               aria-label={editorText(language, "tableFromSelection")}
               onClick={() => editor.current?.tableFromSelection()}
             >
-              <Icon name="table" />
+              <Icon name="tableFromSelection" />
             </button>
             <input
               ref={imageInput}
