@@ -24,6 +24,7 @@ import {
   autoPage,
   filterHits,
   highlightPieces,
+  matchInContext,
   mergePage,
   moreLinesPage,
   nextHitsPage,
@@ -65,6 +66,12 @@ interface FocusTarget {
 }
 
 const END_KEY = "\u0000end";
+
+// A result line shown from a little before its first match, with the matches marked.
+function contextPieces(line: string, ranges: ReadonlyArray<readonly [number, number]>) {
+  const shown = matchInContext(line, ranges);
+  return highlightPieces(shown.text, shown.ranges);
+}
 
 export function SearchView(props: SearchViewProps) {
   const { language, vaultPath, session, visible, search, onOpenNote, focusRequest } = props;
@@ -371,7 +378,7 @@ export function SearchView(props: SearchViewProps) {
                   >
                     <span className="search-line-number">{match.line}</span>
                     <span className="search-line-text">
-                      {highlightPieces(match.line_text, match.ranges).map((piece, i) =>
+                      {contextPieces(match.line_text, match.ranges).map((piece, i) =>
                         piece.marked ? <mark key={i}>{piece.text}</mark> : <span key={i}>{piece.text}</span>,
                       )}
                     </span>
