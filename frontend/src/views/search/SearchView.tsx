@@ -11,6 +11,7 @@
 // - `focusRequest`: a number the workspace increases for "Open search" (Ctrl+Shift+F, the rail); each
 //   new value focuses and selects the query field.
 
+import { Icon } from "../common/icons";
 import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
 import type { SearchHit, SearchPage } from "../../api/types";
 import { errorText } from "../../api/appApi";
@@ -293,7 +294,7 @@ export function SearchView(props: SearchViewProps) {
               queryRef.current?.focus();
             }}
           >
-            ×
+            <Icon name="close" size={14} />
           </button>
         )}
         <button
@@ -333,7 +334,7 @@ export function SearchView(props: SearchViewProps) {
             aria-label={tr("Убрать фильтр", "Clear filter")}
             onClick={() => setFilter("")}
           >
-            ×
+            <Icon name="close" size={14} />
           </button>
         )}
       </div>

@@ -274,7 +274,7 @@ function PreviewHint({ path }: { path: string }) {
           setHidden(true);
         }}
       >
-        ×
+        <Icon name="close" size={14} />
       </button>
     </div>
   );

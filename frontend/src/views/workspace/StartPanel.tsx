@@ -1,3 +1,4 @@
+import { Icon } from "../common/icons";
 import { useState } from "react";
 import { withoutShortcut } from "../../i18n";
 import { folderOf, tabTitle } from "../../lib/paths";
@@ -76,7 +77,7 @@ export function StartPanel({ pane }: { pane: Pane }) {
               setLinkHintHidden(true);
             }}
           >
-            ×
+            <Icon name="close" size={14} />
           </button>
         </div>
       )}
