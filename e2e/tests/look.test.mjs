@@ -6,7 +6,7 @@
 
 import { after, afterEach, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { mkdirSync, rmSync } from "node:fs";
+import { mkdirSync } from "node:fs";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { launchBrowser, startServe } from "../lib/serve.mjs";
@@ -35,7 +35,7 @@ let browser;
 
 before(async () => {
   browser = await launchBrowser();
-  rmSync(ARTIFACTS, { recursive: true, force: true });
+  // Each run writes the same file names, so the folder holds the last run's screenshots.
   mkdirSync(ARTIFACTS, { recursive: true });
 });
 
