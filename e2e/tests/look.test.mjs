@@ -72,16 +72,31 @@ afterEach(async () => {
   current = null;
 });
 
-// Changes settings through the back-end as the settings dialog would, then reloads the page.
+// Changes settings through the back-end as the settings dialog would, then reloads the page. The
+// page may still have a workspace save of its own on the way, written from the settings it held,
+// which can land after this change; so the stored settings are read back once the reloaded page has
+// restored its workspace, and the change is made again until it holds.
 async function withSettings(page, change) {
-  await page.evaluate(async (partial) => {
-    const host = window.lumaretHost;
-    const settings = await host.invoke("get_app_settings");
-    await host.invoke("save_app_settings", { settings: { ...settings, ...partial } });
-  }, change);
-  await page.reload();
-  await page.locator(".frame").waitFor();
-  await page.locator(".restoring").waitFor({ state: "detached" });
+  for (let attempt = 0; attempt < 5; attempt += 1) {
+    await page.evaluate(async (partial) => {
+      const host = window.lumaretHost;
+      const settings = await host.invoke("get_app_settings");
+      await host.invoke("save_app_settings", { settings: { ...settings, ...partial } });
+    }, change);
+    await page.reload();
+    await page.locator(".frame").waitFor();
+    await page.locator(".restoring").waitFor({ state: "detached" });
+    const held = await page.evaluate(async (partial) => {
+      const settings = await window.lumaretHost.invoke("get_app_settings");
+      return Object.entries(partial).every(([key, value]) => settings[key] === value);
+    }, change);
+    if (held) {
+      // The page started from the stored settings that hold the change.
+      if (change.theme) await page.locator(`:root[data-theme="${change.theme}"]`).waitFor({ state: "attached" });
+      return;
+    }
+  }
+  throw new Error(`settings ${JSON.stringify(change)} did not hold`);
 }
 
 // The lowest contrast ratio (WCAG) of the text drawn inside `selector`, from the rendered colours:
