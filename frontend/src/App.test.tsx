@@ -108,7 +108,10 @@ describe("the first screen", () => {
     const opened = await render();
     // The editor is loaded with the first note.
     const editor = await waitForElement(opened, ".note-view .cm-content");
-    expect(editor.textContent).toBe("# Hello <b>not bold</b>");
+    // The editor library briefly adds a measuring line of its own while it measures (later on a
+    // busy machine), so only the document's lines count.
+    const lines = [...editor.querySelectorAll<HTMLElement>(".cm-line")].filter((line) => line.style.position !== "absolute");
+    expect(lines.map((line) => line.textContent).join("\n")).toBe("# Hello <b>not bold</b>");
     expect(opened.querySelector("b")).toBeNull();
     expect(opened.querySelector(".status-bar")?.textContent).toContain("Saved");
   });

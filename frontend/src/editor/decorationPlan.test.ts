@@ -148,6 +148,9 @@ describe("live preview blocks", () => {
     const inDiagram = note.replace("graph TD", "graph¦ TD");
     // The diagram is edited as code, with its copy button.
     expect(visible(inDiagram)).toContain("```mermaid[codeCopy]\ngraph TD\n```");
+    // The fence line shows its language as typed, so the bar after it carries none.
+    const bar = plan(inDiagram).items.find((i) => i.type === "widget" && i.widget.kind === "codeCopy" && i.from === i.to);
+    expect(bar?.type === "widget" && bar.widget).toMatchObject({ kind: "codeCopy", lang: "" });
     const inMath = note.replace("E = mc^2", "E = ¦mc^2");
     expect(visible(inMath)).toContain("$$\nE = mc^2\n$$");
   });

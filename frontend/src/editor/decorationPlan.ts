@@ -114,10 +114,12 @@ function planBlock(doc: Text, block: Block, selection: readonly SelectionRange[]
         else if (n === block.end + 1 && block.closed) cls += " cm-lm-codeblock-last";
         out.push({ type: "line", at: doc.line(n).from, cls });
       }
-      const copy: WidgetSpec = { kind: "codeCopy", lang: block.lang, code };
       if (touched) {
-        out.push({ type: "widget", from: first.to, to: first.to, widget: copy });
+        // The opening fence is shown as typed, language and all; the bar after it must not
+        // repeat the language.
+        out.push({ type: "widget", from: first.to, to: first.to, widget: { kind: "codeCopy", lang: "", code } });
       } else {
+        const copy: WidgetSpec = { kind: "codeCopy", lang: block.lang, code };
         out.push({ type: "widget", from: first.from, to: first.to, widget: copy });
         if (block.closed && last.to > last.from) out.push({ type: "hide", from: last.from, to: last.to });
       }

@@ -52,6 +52,21 @@ describe("start-up", () => {
     ]);
   });
 
+  it("reports a chosen folder that does not open once, in the chooser, with the back-end's reason as detail", async () => {
+    const backend = openVault({ "A.md": "a" });
+    const c = await started(backend);
+    backend.failures.set("open_vault", { error: "Vault folder does not exist: /gone", once: true });
+    await c.chooseVault("/gone");
+    expect([c.state.chooser.open, c.state.unavailableVault, c.state.unavailableReason, c.state.notice]).toEqual([
+      true,
+      "/gone",
+      "Vault folder does not exist: /gone",
+      null,
+    ]);
+    // The previous vault stays open.
+    expect(c.state.vault?.path).toBe("/vault");
+  });
+
   it("reopens the last vault: recent vaults in the interface, provisional index, first note, then the scan", async () => {
     const backend = openVault({ "b.md": "# B\n[[a]]", "A.md": "alpha #t" });
     backend.hold("scan_vault_index");
@@ -176,6 +191,15 @@ describe("notes and files", () => {
     await c.createNote();
     expect(backend.callsOf("create_note")).toEqual([{ vaultPath: "/vault", relPath: "Без названия 1.md", content: null }]);
     expect(activeTab(focusedPane(c.state.workspace))?.path).toBe("Без названия 1.md");
+    // The tree shows the new note with its tab, before any refresh from disk.
+    expect(c.state.tree.map((node) => node.path)).toEqual(["Без названия.md", "Без названия 1.md"]);
+    await c.createNote({ folder: "inbox/deep", title: "Idea" });
+    const inbox = c.state.tree.find((node) => node.path === "inbox");
+    expect([inbox?.is_dir, inbox?.children[0]?.path, inbox?.children[0]?.children.map((n) => n.path)]).toEqual([
+      true,
+      "inbox/deep",
+      ["inbox/deep/Idea.md"],
+    ]);
   });
 
   it("shows attachment codes in the interface language instead of opening a tab", async () => {
@@ -213,6 +237,30 @@ describe("drafts left by an earlier run", () => {
     expect(activeTab(focusedPane(c.state.workspace))?.path).toBe("Recovered-d1.md");
     expect(c.state.notice).toMatchObject({ tone: "success", message: "Черновик сохранён · Recovered-d1.md" });
     expect(c.state.draftPrompt).toBeNull();
+  });
+
+  it("tells once per opening, in the interface language, that a vault holding the application's data keeps no drafts", async () => {
+    for (const language of ["ru", "en"]) {
+      const backend = openVault({ "A.md": "a" }, { language });
+      for (const cmd of ["list_drafts", "put_draft"]) {
+        backend.failures.set(cmd, { error: "Draft storage overlaps vault", once: false });
+      }
+      const c = await started(backend);
+      expect(c.state.draftPrompt).toMatchObject({ overlap: true, failed: true, items: [] });
+      c.hideDraftPrompt();
+      // The journal's failing puts while the user types stay quiet: the prompt told it already.
+      c.editNote("A.md", "ab");
+      await vi.advanceTimersByTimeAsync(500);
+      c.editNote("A.md", "abc");
+      await vi.advanceTimersByTimeAsync(500);
+      expect(backend.callsOf("put_draft").length).toBeGreaterThan(0);
+      expect([c.state.draftPrompt?.hidden, c.state.notice?.message ?? null]).toEqual([true, null]);
+      // Opening again tells it again.
+      await c.chooseVault("/vault");
+      await vi.advanceTimersByTimeAsync(0);
+      expect(c.state.draftPrompt).toMatchObject({ overlap: true, hidden: false });
+      c.dispose();
+    }
   });
 
   it("journals edits and finishes the draft once the text is written", async () => {

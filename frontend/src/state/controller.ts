@@ -1,69 +1,45 @@
-// The interface's controller: it owns the stores of one window (settings, notices, the write queue,
-// the draft journal, the workspace of the open vault) and carries out what the views ask for. The
-// views read its snapshot and call its methods; it reaches the back-end only through `appApi`.
+// The interface's controller: it composes the stores of one window (settings, notices, the write
+// queue, the draft journal, the vault session, the open texts, the file operations) and carries out
+// what the views ask for. The views read its snapshot and call its methods; it reaches the
+// back-end only through `appApi`.
 //
 // Every asynchronous step remembers the vault session it started in and drops its result when the
 // session has changed by the time it arrives.
 
 import { appApi as defaultApi, draftApi as defaultDraftApi, errorText, type AppApi, type DraftApi } from "../api/appApi";
-import type {
-  AppSettings,
-  DraftInfo,
-  EditorMode,
-  IndexScanResult,
-  NoteMeta,
-  OpenedVault,
-  PendingShare,
-  TreeNode,
-  UpdateInfo,
-} from "../api/types";
+import type { AppSettings, EditorMode, NoteMeta, OpenedVault } from "../api/types";
 import { attachmentMessage } from "../i18n/attachments";
-import { interfaceLanguage, pick, translate, type Language, type TranslationKey } from "../i18n";
-import { noteTitleFromPath, parseNoteMeta } from "../lib/noteParser";
-import { compareLowerPaths, fileTabType, isAttachmentPath, isNotePath } from "../lib/paths";
-import { ActionDialogStore } from "../views/tree/actionDialog";
-import { isAtOrBelow, remapList, remapPaths } from "../views/tree/remapPaths";
+import { interfaceLanguage, pick, translate, type TranslationKey } from "../i18n";
+import { fileTabType, isAttachmentPath } from "../lib/paths";
+import { ActionDialogStore } from "./actionDialog";
+import { isViewBuilt } from "./availability";
+import { initialView, ViewStore, type AppView, type LeftView, type Overlay, type RightView } from "./appView";
 import { DraftJournal, randomDraftId } from "./draftJournal";
-import {
-  allFiles,
-  indexFromScan,
-  knownFiles,
-  newNotePath,
-  provisionalIndex,
-  withNote,
-  type NoteIndex,
-} from "./noteIndex";
-import { NoticeStore, type Notice, type NoticeAction, type NoticeTone } from "./notices";
-import { FRONTEND_DEFAULTS, mergeSettingsDefaults, SettingsStore, withRecentVault } from "./settings";
-import {
-  DEFAULT_SIDEBAR_PREFS,
-  hideOrRestore,
-  prefsFromRecord,
-  SIDEBAR_INITIAL,
-  type Side,
-  type SidebarPrefs,
-} from "./sidebars";
-import { VaultRefresher } from "./vaultRefresher";
+import { DraftRecovery } from "./draftRecovery";
+import { FileOperations, QUIET_AFTER_WRITE_MS, type FileOpsLink } from "./fileOperations";
+import { NoteTexts } from "./noteTexts";
+import { NoticeStore, type NoticeAction, type NoticeTone } from "./notices";
+import { Reports } from "./reports";
+import { mergeSettingsDefaults, SettingsStore } from "./settings";
+import { hideOrRestore, SIDEBAR_INITIAL, type Side, type SidebarPrefs } from "./sidebars";
+import { VaultSession } from "./vaultSession";
 import { installCloseFlow } from "./windowClose";
 import {
   activeTab,
   addEmptyTab,
   closePane,
   closeTab,
-  emptyWorkspace,
   focusedPane,
   focusPane,
   isEditorMode,
   isFileTab,
   keepPreview,
-  movePaths,
   moveTab,
   nextMode,
   openFile,
   openPaths,
   openTool,
   popClosedTab,
-  retainPaths,
   selectTab,
   setMode,
   split,
@@ -76,102 +52,31 @@ import {
   type ToolKind,
   type Workspace,
 } from "./workspace";
-import { restoreWorkspace, toPersisted } from "./workspacePersist";
-import { WriteQueue, type WriteQueueStatus } from "./writeQueue";
+import { WorkspaceSaver } from "./workspaceSaver";
+import { WriteQueue } from "./writeQueue";
 
-export const WORKSPACE_SAVE_DELAY_MS = 300;
+export type {
+  AppView,
+  ChooserState,
+  DraftPrompt,
+  JumpRequest,
+  LeftView,
+  Overlay,
+  RightView,
+  TagRequest,
+} from "./appView";
+export type { FileOpsLink } from "./fileOperations";
+export { QUIET_AFTER_WRITE_MS };
+export { WORKSPACE_SAVE_DELAY_MS } from "./workspaceSaver";
+
 export const UPDATE_CHECK_DELAY_MS = 4500;
-export const QUIET_AFTER_WRITE_MS = 800;
 export const QUIET_AFTER_MOVE_MS = 1000;
-
-export type LeftView = "files" | "search" | "tags" | "bookmarks" | "calendar";
-export type RightView = "backlinks" | "outline" | "graph" | "ai";
-
-// The workspace's own dialogs that open over the frame, one at a time.
-export type Overlay = "quickSwitcher" | "commandPalette" | "historyTrash";
-
-// What the controller needs of the file operations the tree hands out: a history restore's undo
-// offer is withdrawn as soon as the note is edited.
-export interface FileOpsLink {
-  withdrawUndoOffer(path: string): void;
-}
 
 // Where the cursor and the scroll offset of one pane's tab were when its editor was left.
 export interface RememberedPosition {
   line: number;
   col: number;
   scrollTop: number;
-}
-
-export interface TagRequest {
-  tag: string;
-  n: number;
-}
-
-export interface DraftPrompt {
-  vault: string;
-  items: DraftInfo[];
-  unreadable: number;
-  failed: boolean;
-  hidden: boolean;
-  confirmingDiscard: boolean;
-}
-
-export interface ChooserState {
-  open: boolean;
-  settingsFailed: boolean;
-  openFailed: string | null;
-}
-
-export interface JumpRequest {
-  path: string;
-  line: number;
-  serial: number;
-}
-
-export interface AppView {
-  phase: "starting" | "error" | "ready";
-  startupError: string;
-  platform: string;
-  version: string | null;
-  settings: AppSettings;
-  language: Language;
-  vault: { path: string; name: string } | null;
-  unavailableVault: string | null;
-  chooser: ChooserState;
-  tree: TreeNode[];
-  index: NoteIndex;
-  workspace: Workspace;
-  restoring: boolean;
-  sidebars: SidebarPrefs;
-  sidebarsHidden: boolean;
-  lastOpenedSide: Side;
-  leftView: LeftView;
-  rightView: RightView;
-  drawer: Side | null;
-  texts: ReadonlyMap<string, string>;
-  notice: Notice | null;
-  writes: WriteQueueStatus;
-  draftPrompt: DraftPrompt | null;
-  skippedDialogOpen: boolean;
-  fileOperationRunning: boolean;
-  closing: boolean;
-  jump: JumpRequest | null;
-  cursor: { line: number; col: number };
-  pendingShare: PendingShare | null;
-  quickCaptureRequests: number;
-  update: UpdateInfo | null;
-  overlay: Overlay | null;
-  // Raised for "Open search" (the rail, Ctrl+Shift+F): the search view focuses its query field.
-  searchFocus: number;
-  // The tag the tags view should expand (a Ctrl+click on a tag), with a fresh number per request.
-  tagRequest: TagRequest | null;
-  // An HTML export is being prepared: automatic syncs wait meanwhile.
-  exporting: boolean;
-  // The focused note's counts as its editor reported them.
-  noteCounts: { path: string; words: number; chars: number } | null;
-  // A note that should take the keyboard once its editor shows (opened from the quick switcher).
-  editorFocus: { path: string; serial: number } | null;
 }
 
 export interface ControllerOptions {
@@ -186,8 +91,7 @@ type Listener = () => void;
 const DESKTOP_PLATFORMS = new Set(["linux", "windows", "android"]);
 
 export class Controller {
-  private view: AppView;
-  private readonly listeners = new Set<Listener>();
+  private readonly store: ViewStore;
   private readonly api: AppApi;
   private readonly drafts: DraftApi;
   private readonly now: () => number;
@@ -197,22 +101,19 @@ export class Controller {
   readonly notices = new NoticeStore();
   readonly queue: WriteQueue;
   readonly journal: DraftJournal;
+  private readonly reports: Reports;
+  private readonly saver: WorkspaceSaver;
+  private readonly texts: NoteTexts;
+  private readonly files: FileOperations;
+  private readonly session: VaultSession;
+  private readonly draftRecovery: DraftRecovery;
 
-  private disk = new Map<string, string>();
-  private quietUntil = 0;
-  private refresher: VaultRefresher | null = null;
-  private unlistenVault: (() => void) | null = null;
-  private workspaceTimer: ReturnType<typeof setTimeout> | null = null;
-  private lastPersisted = "";
   private openSerial = 0;
   private jumpSerial = 0;
   private shareSerial = 0;
-  private loadSerials = new Map<string, number>();
-  private indexSerial = 0;
   private narrow = false;
   private starting: Promise<void> | null = null;
   private readonly cleanups: Array<() => void> = [];
-  private fileOps: FileOpsLink | null = null;
   private positions = new Map<string, RememberedPosition>();
   private tagSerial = 0;
 
@@ -224,6 +125,7 @@ export class Controller {
     this.drafts = options.drafts ?? defaultDraftApi;
     this.now = options.now ?? (() => Date.now());
     this.reload = options.reload ?? (() => window.location.reload());
+    this.reports = new Reports(this.notices, () => this.view.language);
     this.settings = new SettingsStore(
       (settings) => this.api.saveAppSettings(settings),
       (error) => this.reportError(error),
@@ -231,7 +133,7 @@ export class Controller {
     this.queue = new WriteQueue({
       now: this.now,
       write: (vault, path, body, expected) => this.api.writeChecked(vault, path, body, expected),
-      diskVersion: (path) => this.disk.get(path),
+      diskVersion: (path) => this.texts.diskVersion(path),
       beforeWrite: () => this.quietFor(QUIET_AFTER_WRITE_MS),
       written: (vault, path, body, copy) => this.written(vault, path, body, copy),
       failed: (error) => this.showSaveError(error),
@@ -241,54 +143,73 @@ export class Controller {
       put: (vault, path, id, content) => this.drafts.put(vault, path, id, content),
       finish: (vault, id, revision) => this.drafts.finish(vault, id, revision, false),
       randomId: randomDraftId,
-      failed: () =>
+      failed: (error) => {
+        if (this.draftRecovery.journalFailed(error)) return;
         this.notice(
           this.pick(
             "Защита черновика недоступна. Проверьте сохранение заметки.",
             "Draft protection unavailable. Check that the note was saved.",
           ),
           "warning",
-        ),
+        );
+      },
     });
-    this.view = {
-      phase: "starting",
-      startupError: "",
-      platform: "",
-      version: null,
-      settings: FRONTEND_DEFAULTS,
-      language: "ru",
-      vault: null,
-      unavailableVault: null,
-      chooser: { open: false, settingsFailed: false, openFailed: null },
-      tree: [],
-      index: provisionalIndex([]),
-      workspace: emptyWorkspace("live"),
-      restoring: false,
-      sidebars: DEFAULT_SIDEBAR_PREFS,
-      sidebarsHidden: false,
-      lastOpenedSide: "left",
-      leftView: "files",
-      rightView: "backlinks",
-      drawer: null,
-      texts: new Map(),
-      notice: null,
-      writes: this.queue.status(),
-      draftPrompt: null,
-      skippedDialogOpen: false,
-      fileOperationRunning: false,
-      closing: false,
-      jump: null,
-      cursor: { line: 1, col: 1 },
-      pendingShare: null,
-      quickCaptureRequests: 0,
-      update: null,
-      overlay: null,
-      searchFocus: 0,
-      tagRequest: null,
-      exporting: false,
-      noteCounts: null,
-      editorFocus: null,
-    };
+    this.store = new ViewStore(initialView(this.queue.status()));
+    this.saver = new WorkspaceSaver(this.store, this.settings);
+    this.texts = new NoteTexts({
+      store: this.store,
+      api: this.api,
+      queue: this.queue,
+      now: this.now,
+      reportError: this.reportError,
+    });
+    this.files = new FileOperations({
+      store: this.store,
+      api: this.api,
+      queue: this.queue,
+      texts: this.texts,
+      flushWorkspace: () => this.flushWorkspace(),
+      setWorkspace: (workspace) => this.setWorkspace(workspace),
+      openNote: (path, options) => this.openNote(path, options),
+      requestRefresh: () => this.requestRefresh(),
+      quietFor: (ms) => this.quietFor(ms),
+      untitled: () => this.t("untitled"),
+      busyNotice: () => this.notice(this.t("waitForOperation"), "info"),
+      reportError: this.reportError,
+    });
+    this.draftRecovery = new DraftRecovery({
+      store: this.store,
+      drafts: this.drafts,
+      journal: this.journal,
+      session: () => this.queue.session(),
+      isDesktop: () => this.isDesktop,
+      fileOperation: (run) => this.fileOperation(run),
+      requestRefresh: () => this.requestRefresh(),
+      openNote: (path) => this.openNote(path),
+      recovered: (path) => this.notice(this.pick("Черновик сохранён · ", "Draft recovered · ") + path, "success"),
+    });
+    this.session = new VaultSession({
+      store: this.store,
+      api: this.api,
+      queue: this.queue,
+      settings: this.settings,
+      journal: this.journal,
+      texts: this.texts,
+      saver: this.saver,
+      now: this.now,
+      defaultMode: () => this.defaultMode(),
+      emptyTitle: () => this.t("emptyTab"),
+      fileOperation: (run) => this.fileOperation(run),
+      setWorkspace: (workspace) => this.setWorkspace(workspace),
+      sessionStarted: () => {
+        this.notices.clear();
+        this.positions = new Map();
+        this.dialogs.close();
+      },
+      checkDrafts: (vault, session) => this.draftRecovery.check(vault, session),
+      lostOpenFile: () => this.notice(this.t("fileMovedOutside"), "warning"),
+      reportError: this.reportError,
+    });
     this.settings.subscribe(() => {
       const settings = this.settings.value;
       this.set({ settings, language: interfaceLanguage(settings.language) });
@@ -299,20 +220,20 @@ export class Controller {
 
   // ---- The snapshot the views read ----
 
+  private get view(): AppView {
+    return this.store.value;
+  }
+
   get state(): AppView {
     return this.view;
   }
 
-  subscribe = (listener: Listener): (() => void) => {
-    this.listeners.add(listener);
-    return () => this.listeners.delete(listener);
-  };
+  subscribe = (listener: Listener): (() => void) => this.store.subscribe(listener);
 
   getSnapshot = (): AppView => this.view;
 
   private set(change: Partial<AppView>): void {
-    this.view = { ...this.view, ...change };
-    for (const listener of this.listeners) listener();
+    this.store.set(change);
   }
 
   t(key: TranslationKey, params?: Record<string, string | number>): string {
@@ -330,12 +251,16 @@ export class Controller {
   // ---- Notices ----
 
   notice(message: string, tone: NoticeTone = "error", actions: NoticeAction[] = []): void {
-    this.notices.show(message, tone, actions);
+    this.reports.notice(message, tone, actions);
   }
 
   reportError = (error: unknown): void => {
-    this.notice(errorText(error), "error");
+    this.reports.reportError(error);
   };
+
+  private showSaveError(error: unknown): void {
+    this.reports.saveError(error, this.t("retry"), () => void this.saveAll());
+  }
 
   // ---- Start-up ----
 
@@ -383,7 +308,7 @@ export class Controller {
     }
     if (opened) {
       try {
-        await this.applyOpenedVault(opened);
+        await this.session.apply(opened);
       } catch (error) {
         this.reportError(error);
         opened = null;
@@ -400,7 +325,7 @@ export class Controller {
 
   private async listenGlobal(): Promise<void> {
     const subscriptions: Array<Promise<() => void>> = [
-      this.api.onIndexProgress((payload) => this.onIndexProgress(payload)),
+      this.api.onIndexProgress((payload) => this.session.onIndexProgress(payload)),
       this.api.onOpenQuickCapture(() => this.set({ quickCaptureRequests: this.view.quickCaptureRequests + 1 })),
     ];
     if (this.view.platform !== "android") {
@@ -456,9 +381,8 @@ export class Controller {
 
   dispose(): void {
     for (const cleanup of this.cleanups.splice(0)) cleanup();
-    this.refresher?.stop();
-    this.unlistenVault?.();
-    if (this.workspaceTimer !== null) clearTimeout(this.workspaceTimer);
+    this.session.dispose();
+    this.saver.cancel();
   }
 
   // ---- Settings ----
@@ -480,294 +404,78 @@ export class Controller {
     return isEditorMode(mode) ? mode : "live";
   }
 
-  // ---- Opening a vault ----
+  // ---- Opening a vault, the index and refreshing (the vault session) ----
 
   openChooser(): void {
-    this.set({ chooser: { ...this.view.chooser, open: true }, drawer: null });
+    this.session.openChooser();
   }
 
   closeChooser(): void {
-    this.set({ chooser: { open: false, settingsFailed: false, openFailed: null } });
+    this.session.closeChooser();
   }
 
-  async pickVault(): Promise<void> {
-    let folder: string | null;
-    try {
-      folder = await this.api.pickVaultFolder();
-    } catch (error) {
-      this.reportError(error);
-      return;
-    }
-    if (folder !== null) await this.chooseVault(folder);
+  pickVault(): Promise<void> {
+    return this.session.pickVault();
   }
 
-  // Opening from the chooser runs as a file operation: the settings are read again first, and a
-  // vault that fails to open leaves the previous one open.
   chooseVault(path: string): Promise<void> {
-    return this.fileOperation(async () => {
-      let stored: Partial<AppSettings>;
-      try {
-        stored = await this.api.getAppSettings();
-      } catch {
-        this.set({ chooser: { ...this.view.chooser, open: true, settingsFailed: true } });
-        return;
-      }
-      this.settings.replace(mergeSettingsDefaults(stored));
-      let opened: OpenedVault;
-      try {
-        opened = await this.api.openVault(path);
-      } catch (error) {
-        this.set({
-          unavailableVault: path,
-          chooser: { open: true, settingsFailed: false, openFailed: path },
-        });
-        this.reportError(error);
-        return;
-      }
-      await this.applyOpenedVault(opened);
-      this.closeChooser();
-    });
+    return this.session.chooseVault(path);
   }
 
-  private async applyOpenedVault(opened: OpenedVault): Promise<void> {
-    const session = this.queue.startSession(opened.path);
-    this.refresher?.stop();
-    this.refresher = null;
-    this.unlistenVault?.();
-    this.unlistenVault = null;
-    if (this.workspaceTimer !== null) clearTimeout(this.workspaceTimer);
-    this.workspaceTimer = null;
-    this.journal.keepOnly(opened.path);
-
-    const current = this.settings.value;
-    // The back-end has stored both already; the interface only follows.
-    this.settings.replace({
-      ...current,
-      recent_vaults: withRecentVault(current.recent_vaults, opened, this.now()),
-      last_vault: opened.path,
-    });
-    const record = current.workspaces?.[opened.path];
-    const index = opened.index ? indexFromScan(opened.index) : provisionalIndex(opened.tree);
-    this.disk = new Map();
-    this.loadSerials = new Map();
-    this.notices.clear();
-    this.set({
-      vault: { path: opened.path, name: opened.name },
-      unavailableVault: this.view.unavailableVault === opened.path ? null : this.view.unavailableVault,
-      tree: opened.tree,
-      index,
-      texts: new Map(),
-      workspace: emptyWorkspace(this.defaultMode()),
-      restoring: true,
-      sidebars: prefsFromRecord(record),
-      sidebarsHidden: false,
-      lastOpenedSide: "left",
-      leftView: "files",
-      rightView: "backlinks",
-      drawer: null,
-      draftPrompt: null,
-      skippedDialogOpen: false,
-      jump: null,
-      overlay: null,
-      tagRequest: null,
-      noteCounts: null,
-      editorFocus: null,
-    });
-    this.positions = new Map();
-    this.dialogs.close();
-
-    const refresher = new VaultRefresher({
-      vault: opened.path,
-      now: this.now,
-      quietUntil: () => this.quietUntil,
-      busy: () =>
-        this.queue.dirty() || this.view.restoring || this.view.fileOperationRunning || this.view.closing,
-      editClock: () => this.queue.clock(),
-      listTree: (vault) => this.api.listVaultTree(vault),
-      scanIndex: (vault) => this.api.scanVaultIndex(vault),
-      apply: (tree, result, clock) => this.applyRefresh(session, tree, result, clock),
-      failed: (error) => {
-        if (session !== this.queue.session()) return;
-        this.set({ index: { ...this.view.index, status: "failed" } });
-        this.reportError(error);
-      },
-    });
-    this.refresher = refresher;
-
-    const restore = restoreWorkspace({
-      record,
-      knownFiles: knownFiles(opened.tree),
-      defaultMode: this.defaultMode(),
-      firstNote: index.notes[0]?.path,
-      load: async (path) => (await this.loadNote(path)) !== undefined,
-      emptyTitle: this.t("emptyTab"),
-    }).then((workspace) => {
-      if (session !== this.queue.session()) return;
-      const restored = withActiveRecent(workspace);
-      this.lastPersisted = JSON.stringify(toPersisted(restored, this.view.sidebars));
-      this.set({ workspace: restored, restoring: false });
-    });
-
-    try {
-      const unlisten = await this.api.onVaultChanged((payload) => refresher.onVaultChanged(payload));
-      if (session !== this.queue.session()) unlisten();
-      else this.unlistenVault = unlisten;
-    } catch (error) {
-      this.reportError(error);
-    }
-    if (session !== this.queue.session()) return;
-    void this.scanIndex();
-    void this.checkDrafts(opened.path, session);
-    await restore;
-  }
-
-  // ---- The index ----
-
-  private onIndexProgress(payload: unknown): void {
-    if (!Array.isArray(payload) || payload[0] !== this.view.vault?.path) return;
-    if (this.view.index.status !== "pending") return;
-    const done = Number(payload[1]) || 0;
-    const skipped = Number(payload[2]) || 0;
-    this.set({ index: { ...this.view.index, done, skipped } });
-  }
-
-  // Asks the back-end for the index; the entries of notes edited meanwhile stay as the interface's
-  // own parser made them.
-  async scanIndex(): Promise<void> {
-    const vault = this.view.vault?.path;
-    if (!vault) return;
-    const session = this.queue.session();
-    const serial = ++this.indexSerial;
-    const clock = this.queue.clock();
-    this.set({ index: { ...this.view.index, status: "pending", done: 0, skipped: 0 } });
-    try {
-      const result = await this.api.scanVaultIndex(vault);
-      if (session !== this.queue.session() || serial !== this.indexSerial) return;
-      this.set({ index: this.withLocalEdits(indexFromScan(result), clock) });
-    } catch (error) {
-      if (session !== this.queue.session() || serial !== this.indexSerial) return;
-      this.set({ index: { ...this.view.index, status: "failed" } });
-      this.reportError(error);
-    }
+  scanIndex(): Promise<void> {
+    return this.session.scanIndex();
   }
 
   retryIndexing(): void {
-    this.set({ skippedDialogOpen: false });
-    void this.scanIndex();
+    this.session.retryIndexing();
   }
 
   openSkippedDialog(open: boolean): void {
     this.set({ skippedDialogOpen: open });
   }
 
-  private withLocalEdits(index: NoteIndex, clock: number): NoteIndex {
-    let next = index;
-    for (const [path, text] of this.view.texts) {
-      if (isNotePath(path) && this.queue.changed(path, clock)) {
-        next = withNote(next, parseNoteMeta(path, text, this.now()));
-      }
-    }
-    return next;
-  }
-
-  // ---- Refreshing after changes on disk ----
-
   requestRefresh(): void {
-    this.refresher?.request();
+    this.session.requestRefresh();
   }
 
   quietFor(ms: number): void {
-    this.quietUntil = Math.max(this.quietUntil, this.now() + ms);
-  }
-
-  private applyRefresh(session: number, tree: TreeNode[], result: IndexScanResult, clock: number): void {
-    if (session !== this.queue.session()) return;
-    const files = allFiles(tree);
-    const keep = (path: string) => files.has(path) || this.queue.changed(path, clock);
-    const before = this.view.workspace;
-    const lost = [...openPaths(before)].some((path) => !keep(path));
-    const workspace = retainPaths(before, keep);
-    const texts = new Map(this.view.texts);
-    for (const path of [...texts.keys()]) {
-      if (!keep(path)) {
-        texts.delete(path);
-        this.disk.delete(path);
-      }
-    }
-    this.set({ tree, index: this.withLocalEdits(indexFromScan(result), clock), texts });
-    this.setWorkspace(workspace);
-    if (lost) this.notice(this.t("fileMovedOutside"), "warning");
-    // Texts without local edits are read again, so that changes made outside show.
-    const now = this.queue.clock();
-    for (const path of texts.keys()) {
-      if (!this.queue.changed(path, clock) && fileTabType(path) !== "image") void this.loadNote(path, now);
-    }
+    this.session.quietFor(ms);
   }
 
   // ---- Note texts ----
 
   diskVersion(path: string): string | undefined {
-    return this.disk.get(path);
+    return this.texts.diskVersion(path);
   }
 
-  // Loads a note into the open texts. A note edited after `clock` keeps the edited text; a read that
-  // a newer one overtook, or that belongs to an earlier session, changes nothing.
-  async loadNote(path: string, clock = this.queue.clock()): Promise<string | undefined> {
-    const vault = this.view.vault?.path;
-    if (!vault) return undefined;
-    if (this.queue.changed(path, clock)) return this.view.texts.get(path);
-    const session = this.queue.session();
-    const serial = (this.loadSerials.get(path) ?? 0) + 1;
-    this.loadSerials.set(path, serial);
-    let content: string;
-    try {
-      content = (await this.api.readNote(vault, path)).content;
-    } catch (error) {
-      if (session === this.queue.session() && this.loadSerials.get(path) === serial) this.reportError(error);
-      return undefined;
-    }
-    if (session !== this.queue.session() || this.loadSerials.get(path) !== serial) return undefined;
-    // Typing during the read wins; the disk version stays as it was, so that the next write sees
-    // the change on disk and keeps it as a conflict copy instead of overwriting it.
-    if (this.queue.changed(path, clock)) return this.view.texts.get(path);
-    this.disk.set(path, content);
-    if (this.view.texts.get(path) !== content) {
-      const texts = new Map(this.view.texts);
-      texts.set(path, content);
-      this.set({ texts });
-    }
-    return content;
+  loadNote(path: string, clock = this.queue.clock()): Promise<string | undefined> {
+    return this.texts.load(path, clock);
+  }
+
+  // A note's text for showing it elsewhere (embeds, the hover preview).
+  noteText(path: string): Promise<string> {
+    return this.texts.text(path);
   }
 
   // Every change of a note's text, from any view.
   editNote(path: string, text: string): void {
     const vault = this.view.vault?.path;
     if (!vault) return;
-    const texts = new Map(this.view.texts);
-    texts.set(path, text);
-    const change: Partial<AppView> = { texts };
-    if (isNotePath(path)) change.index = withNote(this.view.index, parseNoteMeta(path, text, this.now()));
-    this.set(change);
+    this.texts.edit(path, text);
     this.setWorkspace(keepPreview(this.view.workspace, path));
-    this.fileOps?.withdrawUndoOffer(path);
+    this.files.edited(path);
     this.queue.record(path, text);
     if (this.isDesktop) this.journal.edit(vault, path, text);
   }
 
   private written(vault: string, path: string, body: string, copy: string | null): void {
     if (vault !== this.view.vault?.path) return;
-    this.disk.set(path, body);
+    this.texts.written(path, body);
     void this.journal.saved(vault, path, body);
     if (copy) {
       this.notice(this.t("savedCopyNotice", { name: copy }), "info");
       this.requestRefresh();
     }
-  }
-
-  private showSaveError(error: unknown): void {
-    this.notice(this.pick("Не удалось сохранить правки. ", "Changes not saved. ") + errorText(error), "error", [
-      { label: this.t("retry"), run: () => void this.saveAll() },
-    ]);
   }
 
   // Ctrl+S and the save error's retry: writes every pending note.
@@ -781,40 +489,30 @@ export class Controller {
     }
   }
 
-  // ---- File operations ----
-
-  // One file operation at a time, never during a sync; each first writes every pending edit and
-  // the pending workspace save.
-  async fileOperation(run: () => Promise<void>): Promise<void> {
-    if (!this.beginFileOperation()) {
-      this.notice(this.t("waitForOperation"), "info");
-      return;
-    }
-    try {
-      await this.queue.drain();
-      await this.flushWorkspace();
-      await run();
-    } catch (error) {
-      this.reportError(error);
-    } finally {
-      this.endFileOperation();
-    }
+  onTextReplaced(path: string, content: string): void {
+    this.texts.replaced(path, content);
   }
 
-  // The shared busy flag of file operations started elsewhere (the tree): false, and nothing
-  // marked, while another file operation runs. Synchronisation, once it exists, is refused alike.
+  saveTextNow(path: string, content: string, expected: string): Promise<void> {
+    return this.texts.saveNow(path, content, expected);
+  }
+
+  // ---- File operations ----
+
+  fileOperation(run: () => Promise<void>): Promise<void> {
+    return this.files.run(run);
+  }
+
   beginFileOperation(): boolean {
-    if (this.view.fileOperationRunning) return false;
-    this.set({ fileOperationRunning: true });
-    return true;
+    return this.files.begin();
   }
 
   endFileOperation(): void {
-    if (this.view.fileOperationRunning) this.set({ fileOperationRunning: false });
+    this.files.end();
   }
 
   attachFileOps(ops: FileOpsLink | null): void {
-    this.fileOps = ops;
+    this.files.attach(ops);
   }
 
   // An automatic sync after a change. This build has no synchronisation yet, so nothing is due.
@@ -822,97 +520,16 @@ export class Controller {
     void delayMs;
   }
 
-  // After a rename or move: every open text, disk version, tab, history entry, bookmark and recent
-  // note at the old path (or below it, for a folder) follows to the new path.
   onRenamed(oldPath: string, newPath: string, isDir: boolean): void {
-    const map = remapPaths(oldPath, newPath, isDir);
-    const texts = remapMap(this.view.texts, map);
-    this.disk = remapMap(this.disk, map);
-    this.loadSerials = remapMap(this.loadSerials, map);
-    const moved = movePaths(this.view.workspace, map);
-    const workspace: Workspace = {
-      ...moved,
-      recentNotes: remapList(this.view.workspace.recentNotes, map),
-      bookmarks: remapList(this.view.workspace.bookmarks, map),
-    };
-    const notes = this.view.index.notes.map((note) => {
-      const path = map(note.path);
-      if (path === note.path) return note;
-      const text = texts.get(path);
-      return text !== undefined && isNotePath(path)
-        ? parseNoteMeta(path, text, note.modified_ms)
-        : { ...note, path, title: noteTitleFromPath(path) };
-    });
-    notes.sort((a, b) => compareLowerPaths(a.path, b.path));
-    const jump = this.view.jump && { ...this.view.jump, path: map(this.view.jump.path) };
-    const editorFocus = this.view.editorFocus && { ...this.view.editorFocus, path: map(this.view.editorFocus.path) };
-    this.set({ texts, index: { ...this.view.index, notes }, jump, editorFocus });
-    this.setWorkspace(workspace);
+    this.files.renamed(oldPath, newPath, isDir);
   }
 
-  // After a deletion: the entry (and, for a folder, everything below it) leaves the open texts, the
-  // disk versions, the tabs, the history, the closed tabs, the recent notes and the bookmarks.
   onDeleted(path: string, isDir: boolean): void {
-    const gone = (p: string) => isAtOrBelow(p, path, isDir);
-    const texts = new Map([...this.view.texts].filter(([p]) => !gone(p)));
-    for (const p of [...this.disk.keys()]) if (gone(p)) this.disk.delete(p);
-    const notes = this.view.index.notes.filter((note) => !gone(note.path));
-    this.set({ texts, index: { ...this.view.index, notes } });
-    this.setWorkspace(retainPaths(this.view.workspace, (p) => !gone(p)));
+    this.files.deleted(path, isDir);
   }
 
-  // A text this interface itself put on disk (a history restore): it is the open text and the disk
-  // version, without counting as an edit.
-  onTextReplaced(path: string, content: string): void {
-    this.disk.set(path, content);
-    const change: Partial<AppView> = {};
-    if (this.view.texts.get(path) !== content) {
-      const texts = new Map(this.view.texts);
-      texts.set(path, content);
-      change.texts = texts;
-    }
-    if (isNotePath(path)) change.index = withNote(this.view.index, parseNoteMeta(path, content, this.now()));
-    this.set(change);
-  }
-
-  // Saves a note's new text at once through the write queue (the tree's batch tagging); `expected`
-  // is the text it was read with, so that a change on disk meanwhile is kept as a conflict copy.
-  async saveTextNow(path: string, content: string, expected: string): Promise<void> {
-    const vault = this.view.vault?.path;
-    if (!vault) return;
-    if (!this.queue.changed(path)) this.disk.set(path, expected);
-    const texts = new Map(this.view.texts);
-    texts.set(path, content);
-    const change: Partial<AppView> = { texts };
-    if (isNotePath(path)) change.index = withNote(this.view.index, parseNoteMeta(path, content, this.now()));
-    this.set(change);
-    this.queue.record(path, content);
-    await this.queue.write(path);
-  }
-
-  // Creates a note by title in a folder (the vault root by default) and opens it.
   createNote(options: { folder?: string; title?: string; content?: string; live?: boolean } = {}): Promise<void> {
-    return this.fileOperation(async () => {
-      const vault = this.view.vault?.path;
-      if (!vault) return;
-      const session = this.queue.session();
-      const path = newNotePath(this.view.index.notes, options.folder ?? "", options.title ?? "", this.t("untitled"));
-      this.quietFor(QUIET_AFTER_WRITE_MS);
-      const note = await this.api.createNote(vault, path, options.content ?? null);
-      if (session !== this.queue.session()) return;
-      this.disk.set(note.path, note.content);
-      const texts = new Map(this.view.texts);
-      texts.set(note.path, note.content);
-      const change: Partial<AppView> = { texts };
-      if (isNotePath(note.path)) {
-        change.index = withNote(this.view.index, parseNoteMeta(note.path, note.content, note.modified_ms));
-      }
-      this.set(change);
-      await this.openNote(note.path, { created: true, line: 1 });
-      const pane = focusedPane(this.view.workspace);
-      if (options.live || pane.mode === "reading") this.setWorkspace(setMode(this.view.workspace, pane.id, "live"));
-      this.requestRefresh();
-    });
+    return this.files.createNote(options);
   }
 
   // ---- Panes and tabs ----
@@ -922,7 +539,7 @@ export class Controller {
     if (workspace === this.view.workspace) return;
     this.set({ workspace });
     this.dropGonePositions(workspace);
-    this.scheduleWorkspaceSave();
+    this.saver.schedule();
   }
 
   // Editor positions are kept per pane and tab, and only while that tab exists.
@@ -975,7 +592,9 @@ export class Controller {
     return true;
   }
 
+  // A tool this build does not have yet opens nothing (its entries are shown disabled).
   openTool(kind: ToolKind): void {
+    if (!isViewBuilt(kind)) return;
     const titles: Record<ToolKind, TranslationKey> = { graph: "graphTitle", today: "calendarToday", bases: "basesOpenBtn" };
     this.setWorkspace(openTool(this.view.workspace, kind, this.t(titles[kind])));
   }
@@ -1095,16 +714,6 @@ export class Controller {
     if (this.view.editorFocus?.serial === serial) this.set({ editorFocus: null });
   }
 
-  // A note's text for showing it elsewhere (embeds, the hover preview): its open text, else read
-  // from disk without opening it.
-  async noteText(path: string): Promise<string> {
-    const open = this.view.texts.get(path);
-    if (open !== undefined) return open;
-    const vault = this.view.vault?.path;
-    if (!vault) throw new Error("no vault is open");
-    return (await this.api.readNote(vault, path)).content;
-  }
-
   activeNotePath(): string | undefined {
     const tab = activeTab(focusedPane(this.view.workspace));
     return tab?.type === "note" ? tab.path : undefined;
@@ -1206,41 +815,12 @@ export class Controller {
 
   private setSidebars(sidebars: SidebarPrefs): void {
     this.set({ sidebars });
-    this.scheduleWorkspaceSave();
-  }
-
-  // ---- Saving the workspace ----
-
-  private scheduleWorkspaceSave(): void {
-    if (!this.view.vault || this.view.restoring) return;
-    const record = JSON.stringify(toPersisted(this.view.workspace, this.view.sidebars));
-    if (record === this.lastPersisted && this.workspaceTimer === null) return;
-    if (this.workspaceTimer !== null) clearTimeout(this.workspaceTimer);
-    this.workspaceTimer = setTimeout(() => {
-      this.workspaceTimer = null;
-      this.saveWorkspaceNow();
-    }, WORKSPACE_SAVE_DELAY_MS);
-  }
-
-  private saveWorkspaceNow(): void {
-    const vault = this.view.vault?.path;
-    if (!vault || this.view.restoring) return;
-    const record = toPersisted(this.view.workspace, this.view.sidebars);
-    const text = JSON.stringify(record);
-    if (text === this.lastPersisted) return;
-    this.lastPersisted = text;
-    const workspaces = { ...(this.settings.value.workspaces ?? {}), [vault]: record };
-    void this.updateSettings({ workspaces });
+    this.saver.schedule();
   }
 
   // Runs a pending workspace save at once and waits for every settings save.
-  async flushWorkspace(): Promise<void> {
-    if (this.workspaceTimer !== null) {
-      clearTimeout(this.workspaceTimer);
-      this.workspaceTimer = null;
-      this.saveWorkspaceNow();
-    }
-    await this.settings.flush();
+  flushWorkspace(): Promise<void> {
+    return this.saver.flush();
   }
 
   // ---- Leaving: hiding the page and closing the window ----
@@ -1271,74 +851,20 @@ export class Controller {
 
   // ---- Draft recovery ----
 
-  private async checkDrafts(vault: string, session: number): Promise<void> {
-    if (!this.isDesktop) return;
-    let items: DraftInfo[] = [];
-    let unreadable = 0;
-    let failed = false;
-    try {
-      const list = await this.drafts.list(vault);
-      const own = this.journal.ids();
-      items = list.items.filter((item) => !own.has(item.id));
-      unreadable = list.unreadable;
-    } catch {
-      failed = true;
-    }
-    if (session !== this.queue.session()) return;
-    if (items.length === 0 && !failed) return;
-    this.set({ draftPrompt: { vault, items, unreadable, failed, hidden: false, confirmingDiscard: false } });
-  }
-
-  private updatePrompt(change: Partial<DraftPrompt>): void {
-    const prompt = this.view.draftPrompt;
-    if (!prompt) return;
-    const next = { ...prompt, ...change };
-    this.set({ draftPrompt: next.items.length === 0 && !next.failed ? null : next });
-  }
-
-  // Keeps the draft as a separate note; the original stays as it is.
   recoverDraft(): Promise<void> {
-    const prompt = this.view.draftPrompt;
-    const draft = prompt?.items[0];
-    if (!prompt || !draft) return Promise.resolve();
-    return this.fileOperation(async () => {
-      let path: string | null;
-      try {
-        path = await this.drafts.finish(prompt.vault, draft.id, draft.revision, true);
-      } catch {
-        this.updatePrompt({ failed: true });
-        return;
-      }
-      this.updatePrompt({ items: this.view.draftPrompt?.items.filter((item) => item.id !== draft.id) ?? [] });
-      this.requestRefresh();
-      if (typeof path === "string" && path !== "") {
-        await this.openNote(path);
-        this.notice(this.pick("Черновик сохранён · ", "Draft recovered · ") + path, "success");
-      }
-    });
+    return this.draftRecovery.recover();
   }
 
   askDiscardDraft(confirming: boolean): void {
-    this.updatePrompt({ confirmingDiscard: confirming });
+    this.draftRecovery.askDiscard(confirming);
   }
 
-  async discardDraft(): Promise<void> {
-    const prompt = this.view.draftPrompt;
-    const draft = prompt?.items[0];
-    if (!prompt || !draft) return;
-    try {
-      await this.drafts.finish(prompt.vault, draft.id, draft.revision, false);
-      this.updatePrompt({
-        confirmingDiscard: false,
-        items: this.view.draftPrompt?.items.filter((item) => item.id !== draft.id) ?? [],
-      });
-    } catch {
-      this.updatePrompt({ confirmingDiscard: false, failed: true });
-    }
+  discardDraft(): Promise<void> {
+    return this.draftRecovery.discard();
   }
 
   hideDraftPrompt(): void {
-    this.updatePrompt({ hidden: true });
+    this.draftRecovery.hide();
   }
 
   // ---- Full screen ----
@@ -1361,17 +887,4 @@ export class Controller {
 
 function positionKey(paneId: string, tabId: string): string {
   return `${paneId}\u0000${tabId}`;
-}
-
-// A path-keyed map after a rename; a moved entry wins over one that already sat at its new path.
-function remapMap<T>(source: ReadonlyMap<string, T>, map: (path: string) => string): Map<string, T> {
-  const out = new Map<string, T>();
-  const moved: Array<[string, T]> = [];
-  for (const [path, value] of source) {
-    const next = map(path);
-    if (next === path) out.set(path, value);
-    else moved.push([next, value]);
-  }
-  for (const [path, value] of moved) out.set(path, value);
-  return out;
 }

@@ -89,3 +89,30 @@ export function newNotePath(notes: NoteMeta[], folder: string, title: string, un
   for (let n = 1; taken.has(candidate.toLowerCase()); n += 1) candidate = pathFor(`${base} ${n}`);
   return candidate;
 }
+
+// The tree with a file the interface itself just created, so that the tree shows it at once
+// instead of after the next refresh from disk. Missing folders on its way are added; a file the
+// tree already holds leaves it unchanged.
+export function withCreatedFile(tree: TreeNode[], path: string, modifiedMs: number): TreeNode[] {
+  const parts = path.split("/");
+  const insert = (nodes: TreeNode[], depth: number): TreeNode[] => {
+    const prefix = parts.slice(0, depth + 1).join("/");
+    if (depth === parts.length - 1) {
+      if (nodes.some((node) => node.path === prefix)) return nodes;
+      const lower = prefix.toLowerCase();
+      const file_type = lower.endsWith(".md") ? "md" : lower.endsWith(".canvas") ? "canvas" : "attachment";
+      return [...nodes, { name: parts[depth], path: prefix, is_dir: false, file_type, modified_ms: modifiedMs, children: [] }];
+    }
+    const at = nodes.findIndex((node) => node.is_dir && node.path === prefix);
+    if (at < 0) {
+      const folder: TreeNode = { name: parts[depth], path: prefix, is_dir: true, file_type: "dir", modified_ms: modifiedMs, children: [] };
+      return [...nodes, { ...folder, children: insert([], depth + 1) }];
+    }
+    const children = insert(nodes[at].children, depth + 1);
+    if (children === nodes[at].children) return nodes;
+    const next = [...nodes];
+    next[at] = { ...nodes[at], children };
+    return next;
+  };
+  return insert(tree, 0);
+}

@@ -26,6 +26,7 @@ export class CodeCopyWidget extends WidgetType {
     const label = document.createElement("span");
     label.className = "cm-lm-codecopy-lang";
     label.textContent = this.lang;
+    label.hidden = this.lang === "";
     const button = document.createElement("button");
     button.type = "button";
     button.className = "cm-lm-codecopy-button";

@@ -34,6 +34,17 @@ function press(key: string, code: string, modifiers: { ctrlKey?: boolean; altKey
 }
 
 describe("the window's keys on the real controller", () => {
+  it("leaves the history and trash dialog open while one of its actions runs", async () => {
+    const c = await withVault();
+    c.openOverlay("historyTrash");
+    expect(c.beginFileOperation()).toBe(true);
+    press("Escape", "Escape");
+    expect(c.state.overlay).toBe("historyTrash");
+    c.endFileOperation();
+    press("Escape", "Escape");
+    expect(c.state.overlay).toBeNull();
+  });
+
   it("opens the quick switcher and the palette, and Escape closes the topmost dialog first", async () => {
     const c = await withVault();
     expect(press("o", "KeyO", { ctrlKey: true })).toBe(true);

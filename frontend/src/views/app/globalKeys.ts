@@ -38,6 +38,8 @@ export function runBack(controller: Controller): void {
     return;
   }
   if (view.overlay !== null) {
+    // The history and trash dialog stays while one of its actions (a file operation) runs.
+    if (view.overlay === "historyTrash" && view.fileOperationRunning) return;
     controller.closeOverlay();
     return;
   }

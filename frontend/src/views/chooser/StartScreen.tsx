@@ -8,7 +8,9 @@ export function StartScreen() {
   const t = (key: Parameters<typeof controller.t>[0], params?: Record<string, string | number>) =>
     controller.t(key, params);
   return (
-    <main className="splash start-screen">
+    // Under the open chooser the mark would peek out behind the dialog's edge; the chooser shows
+    // everything the start screen offers meanwhile.
+    <main className={`splash start-screen${view.chooser.open ? " behind-dialog" : ""}`}>
       <AppMark size={56} />
       <h1>Lumaret</h1>
       <p>{t("startScreenText")}</p>

@@ -33,6 +33,7 @@ export function VaultChooser() {
               "Check access to the folder. If you moved it, choose its new location.",
             )}
           </span>
+          {view.unavailableReason && <small className="detail muted">{view.unavailableReason}</small>}
           <button type="button" disabled={busy} onClick={() => void controller.chooseVault(view.unavailableVault!)}>
             {controller.pick("Повторить попытку", "Try again")}
           </button>

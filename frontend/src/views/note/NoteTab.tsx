@@ -12,6 +12,7 @@ import { editorText } from "../../editor/texts";
 import type { Pane, Tab } from "../../state/workspace";
 import { useController, useView } from "../app/context";
 import { PropertiesPanel } from "../properties/PropertiesPanel";
+import { Icon } from "../common/icons";
 import { ReadingView } from "../reading/ReadingView";
 import { useWorkspace } from "../workspace/WorkspaceContext";
 import { FileNameField } from "./FileNameField";
@@ -87,13 +88,13 @@ export default function NoteTab({ pane, tab, focused }: NoteTabProps) {
   const mode = pane.mode;
 
   return (
-    <div className={`note-view mode-${mode}`} data-path={path}>
+    <div className={`note-view mode-${mode}${view.settings.readable_line_length ? " readable" : ""}`} data-path={path}>
       <div className="note-head">
         <FileNameField path={path} doc={doc} />
         {mode !== "reading" && (
           <div className="note-tools">
             <button type="button" className="icon" title={controller.t("attachImage")} aria-label={controller.t("attachImage")} onClick={() => imageInput.current?.click()}>
-              ▨
+              <Icon name="attachImage" />
             </button>
             <button
               type="button"
@@ -102,7 +103,7 @@ export default function NoteTab({ pane, tab, focused }: NoteTabProps) {
               aria-label={editorText(language, "tableFromSelection")}
               onClick={() => editor.current?.tableFromSelection()}
             >
-              ▦
+              <Icon name="tableFromSelection" />
             </button>
             <input
               ref={imageInput}

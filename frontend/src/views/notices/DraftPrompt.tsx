@@ -59,7 +59,18 @@ export function DraftPrompt({ blocked }: { blocked: boolean }) {
             {prompt.unreadable}
           </span>
         )}
-        {prompt.failed && (
+        {prompt.overlap && (
+          <>
+            <strong>{controller.pick("Черновики не сохраняются", "Drafts are not kept")}</strong>
+            <span>
+              {controller.pick(
+                "Папка хранилища содержит служебные данные приложения, поэтому защита несохранённых правок недоступна. Выберите папку хранилища, в которой нет данных приложения.",
+                "The vault folder contains the application's own data, so unsaved edits cannot be protected. Choose a vault folder that does not hold the application's data.",
+              )}
+            </span>
+          </>
+        )}
+        {prompt.failed && !prompt.overlap && (
           <span>
             {controller.pick(
               "Не удалось обработать черновик. Откройте хранилище повторно.",
@@ -78,8 +89,13 @@ export function DraftPrompt({ blocked }: { blocked: boolean }) {
           </button>
         </>
       )}
+      {prompt.overlap && (
+        <button type="button" className="primary" onClick={() => controller.openChooser()}>
+          {controller.t("switchVault")}
+        </button>
+      )}
       <button type="button" onClick={() => controller.hideDraftPrompt()}>
-        {controller.pick("Позже", "Later")}
+        {prompt.overlap ? controller.t("dismiss") : controller.pick("Позже", "Later")}
       </button>
     </div>
   );

@@ -1,3 +1,4 @@
+import { Icon } from "../common/icons";
 import { useController, useView } from "../app/context";
 
 // The one notice of the window, with its buttons.
@@ -21,7 +22,7 @@ export function NoticeBar() {
         </button>
       ))}
       <button type="button" className="icon" aria-label={controller.t("close")} onClick={() => controller.notices.clear()}>
-        ×
+        <Icon name="close" size={14} />
       </button>
     </div>
   );

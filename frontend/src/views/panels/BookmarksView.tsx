@@ -4,6 +4,7 @@
 // `language`; `bookmarks` (the workspace's list, in the order they were added); `onOpen(path)` opens
 // the file; `onRemove(path)` removes the bookmark (the same toggle as the pane header's).
 
+import { Icon } from "../common/icons";
 import { pick, translate } from "../../i18n";
 import { extensionOf, fileName } from "../../lib/paths";
 import "./panels.css";
@@ -50,7 +51,7 @@ export function BookmarksView({ language, bookmarks, onOpen, onRemove }: Bookmar
                 aria-label={translate(language, "removeBookmark")}
                 onClick={() => onRemove(path)}
               >
-                ×
+                <Icon name="close" size={14} />
               </button>
             </li>
           );

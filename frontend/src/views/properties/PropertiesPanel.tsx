@@ -9,6 +9,7 @@
 //   onChange(text)     the whole new text after a change, to be saved like any edit.
 //   defaultCollapsed   whether the panel starts collapsed (default false).
 
+import { Icon } from "../common/icons";
 import { useEffect, useMemo, useState, type KeyboardEvent } from "react";
 import { translate } from "../../i18n";
 import {
@@ -102,7 +103,7 @@ function FieldRow(props: { row: PropertyRow; language: string; edit(run: (text: 
         title={t("propertiesRemove")}
         onClick={() => props.edit((text) => removeField(text, row.key))}
       >
-        ×
+        <Icon name="close" size={14} />
       </button>
     </div>
   );
@@ -175,7 +176,7 @@ export function PropertiesPanel(props: PropertiesPanelProps) {
                           title={t("propertiesRemoveTag", { tag })}
                           onClick={() => edit((text) => removeTag(text, tag))}
                         >
-                          ×
+                          <Icon name="close" size={14} />
                         </button>
                       </span>
                     ))}

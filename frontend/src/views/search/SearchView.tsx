@@ -11,6 +11,7 @@
 // - `focusRequest`: a number the workspace increases for "Open search" (Ctrl+Shift+F, the rail); each
 //   new value focuses and selects the query field.
 
+import { Icon } from "../common/icons";
 import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
 import type { SearchHit, SearchPage } from "../../api/types";
 import { errorText } from "../../api/appApi";
@@ -24,6 +25,7 @@ import {
   autoPage,
   filterHits,
   highlightPieces,
+  matchInContext,
   mergePage,
   moreLinesPage,
   nextHitsPage,
@@ -65,6 +67,12 @@ interface FocusTarget {
 }
 
 const END_KEY = "\u0000end";
+
+// A result line shown from a little before its first match, with the matches marked.
+function contextPieces(line: string, ranges: ReadonlyArray<readonly [number, number]>) {
+  const shown = matchInContext(line, ranges);
+  return highlightPieces(shown.text, shown.ranges);
+}
 
 export function SearchView(props: SearchViewProps) {
   const { language, vaultPath, session, visible, search, onOpenNote, focusRequest } = props;
@@ -286,7 +294,7 @@ export function SearchView(props: SearchViewProps) {
               queryRef.current?.focus();
             }}
           >
-            ×
+            <Icon name="close" size={14} />
           </button>
         )}
         <button
@@ -326,7 +334,7 @@ export function SearchView(props: SearchViewProps) {
             aria-label={tr("Убрать фильтр", "Clear filter")}
             onClick={() => setFilter("")}
           >
-            ×
+            <Icon name="close" size={14} />
           </button>
         )}
       </div>
@@ -371,7 +379,7 @@ export function SearchView(props: SearchViewProps) {
                   >
                     <span className="search-line-number">{match.line}</span>
                     <span className="search-line-text">
-                      {highlightPieces(match.line_text, match.ranges).map((piece, i) =>
+                      {contextPieces(match.line_text, match.ranges).map((piece, i) =>
                         piece.marked ? <mark key={i}>{piece.text}</mark> : <span key={i}>{piece.text}</span>,
                       )}
                     </span>

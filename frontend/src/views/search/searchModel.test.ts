@@ -1,4 +1,4 @@
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, test } from "vitest";
 import type { SearchHit, SearchMatch } from "../../api/types";
 import {
   LINE_WORDS,
@@ -6,6 +6,7 @@ import {
   autoPage,
   filterHits,
   highlightPieces,
+  matchInContext,
   mergePage,
   moreLinesPage,
   nextHitsPage,
@@ -140,5 +141,22 @@ describe("highlighting", () => {
   ] as const)("%j with %j", (line, ranges, expected) => {
     const pieces = highlightPieces(line, ranges as unknown as Array<[number, number]>);
     expect(pieces.map((p) => (p.marked ? `[${p.text}]` : p.text))).toEqual(expected);
+  });
+});
+
+describe("a result line starts a little before its first match", () => {
+  const long = "Это очень длинная строка заметки, в которой слово находится далеко от начала строки";
+  test.each([
+    // A match near the start: the line as it is.
+    ["near the start", "короткая строка", [[9, 15]] as Array<[number, number]>, "короткая строка", "строка"],
+    // A match far in: cut at a blank before it, with an ellipsis, the mark moved along.
+    ["far in", long, [[long.indexOf("слово"), long.indexOf("слово") + 5]] as Array<[number, number]>, "…заметки, в которой слово находится далеко от начала строки", "слово"],
+    // No match at all (a path hit): unchanged.
+    ["no match", long, [] as Array<[number, number]>, long, null],
+  ])("%s", (_name, line, ranges, text, marked) => {
+    const shown = matchInContext(line, ranges);
+    expect(shown.text).toBe(text);
+    const pieces = highlightPieces(shown.text, shown.ranges);
+    expect(pieces.find((piece) => piece.marked)?.text ?? null).toBe(marked);
   });
 });

@@ -138,3 +138,22 @@ export function highlightPieces(line: string, ranges: ReadonlyArray<readonly [nu
   if (at < line.length || pieces.length === 0) pieces.push({ text: line.slice(at), marked: false });
   return pieces;
 }
+
+// How much of a line is kept before its first match: the line is cut there (at a blank when one is
+// near) and starts with "…", so that the match is never hidden behind the ellipsis at the end.
+export const CONTEXT_BEFORE_MATCH = 24;
+
+export function matchInContext(
+  line: string,
+  ranges: ReadonlyArray<readonly [number, number]>,
+  before = CONTEXT_BEFORE_MATCH,
+): { text: string; ranges: Array<[number, number]> } {
+  const first = ranges.reduce((least, [start]) => Math.min(least, start), Infinity);
+  if (!Number.isFinite(first) || first <= before) return { text: line, ranges: ranges.map(([a, b]) => [a, b]) };
+  let cut = first - before;
+  const blank = line.indexOf(" ", cut);
+  if (blank >= 0 && blank < first - 4) cut = blank + 1;
+  const prefix = "…";
+  const shift = prefix.length - cut;
+  return { text: prefix + line.slice(cut), ranges: ranges.map(([a, b]) => [a + shift, b + shift]) };
+}

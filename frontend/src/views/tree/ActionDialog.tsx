@@ -4,7 +4,7 @@
 import { useEffect, useRef, useState, useSyncExternalStore } from "react";
 import { errorText } from "../../api/appApi";
 import { Dialog } from "../common/Dialog";
-import { canConfirm, type ActionDialogStore, type ActionRequest } from "./actionDialog";
+import { canConfirm, type ActionDialogStore, type ActionRequest } from "../../state/actionDialog";
 import { dict, text } from "./texts";
 
 interface Props {

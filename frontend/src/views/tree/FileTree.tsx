@@ -19,6 +19,8 @@
 // `remapPaths(old, new, isDir)` from ./remapPaths. After a deletion `host.onDeleted(path, isDir)`
 // drops them (`isAtOrBelow`, `dropBelow`, `dropKeysBelow`).
 
+import { isViewBuilt } from "../../state/availability";
+import { fileIcon, Icon, type IconName } from "../common/icons";
 import {
   useCallback,
   useEffect,
@@ -32,7 +34,7 @@ import {
 } from "react";
 import type { TreeNode } from "../../api/types";
 import { ActionDialog } from "./ActionDialog";
-import { ActionDialogStore, type ActionRequest } from "./actionDialog";
+import { ActionDialogStore, type ActionRequest } from "../../state/actionDialog";
 import {
   NOTES_DRAG_TYPE,
   batchDropRefused,
@@ -42,7 +44,7 @@ import {
   notePathsOf,
 } from "./dragRules";
 import { FileOps, type FileOpsHost } from "./fileOps";
-import { isAtOrBelow, remapPaths, remapSet } from "./remapPaths";
+import { isAtOrBelow, remapPaths, remapSet } from "../../lib/remapPaths";
 import { treeRenameTarget } from "./renameRules";
 import { RowMenu, type MenuItem } from "./RowMenu";
 import { dict, text, withoutShortcut } from "./texts";
@@ -591,15 +593,20 @@ export function FileTree(props: FileTreeProps) {
         <span className="file-tree-title" title={title}>
           {title}
         </span>
-        <ToolbarButton label={dict(language, "newNote")} glyph="+" onClick={() => ops.newNote("")} />
-        <ToolbarButton label={dict(language, "newCanvas")} glyph="▦" onClick={() => ops.newCanvas("")} />
-        <ToolbarButton label={dict(language, "newFolder")} glyph="▣" onClick={() => ops.newFolder("")} />
+        <ToolbarButton label={dict(language, "newNote")} icon="newNote" onClick={() => ops.newNote("")} />
+        <ToolbarButton
+          label={dict(language, "newCanvas")}
+          icon="canvas"
+          disabled={!isViewBuilt("canvas")}
+          onClick={() => ops.newCanvas("")}
+        />
+        <ToolbarButton label={dict(language, "newFolder")} icon="newFolder" onClick={() => ops.newFolder("")} />
         <ToolbarButton
           label={dict(language, order === "name" ? "sortModified" : "sortName")}
-          glyph={order === "name" ? "⇅" : "A"}
+          icon={order === "name" ? "sortByTime" : "sortByName"}
           onClick={() => setOrder((o) => (o === "name" ? "modified" : "name"))}
         />
-        <ToolbarButton label={dict(language, "collapseAll")} glyph="⊟" onClick={() => setExpanded(new Set())} />
+        <ToolbarButton label={dict(language, "collapseAll")} icon="collapseAll" onClick={() => setExpanded(new Set())} />
       </div>
       <div
         ref={scrollRef}
@@ -664,7 +671,7 @@ export function FileTree(props: FileTreeProps) {
                   }}
                 >
                   <span className="file-tree-icon" aria-hidden="true">
-                    {node.is_dir ? (expanded.has(node.path) ? "▾" : "▸") : ""}
+                    <Icon name={node.is_dir ? (expanded.has(node.path) ? "expanded" : "collapsed") : fileIcon(node.path)} size={14} />
                   </span>
                   {renaming === node.path ? (
                     <RenameInput
@@ -701,7 +708,7 @@ export function FileTree(props: FileTreeProps) {
                         }
                       }}
                     >
-                      …
+                      <Icon name="more" size={14} />
                     </button>
                   )}
                 </div>
@@ -727,11 +734,11 @@ export function FileTree(props: FileTreeProps) {
   );
 }
 
-function ToolbarButton({ label, glyph, onClick }: { label: string; glyph: string; onClick: () => void }) {
+function ToolbarButton({ label, icon, onClick, disabled }: { label: string; icon: IconName; onClick: () => void; disabled?: boolean }) {
   const clean = withoutShortcut(label);
   return (
-    <button type="button" className="file-tree-tool" aria-label={clean} title={label} onClick={onClick}>
-      {glyph}
+    <button type="button" className="file-tree-tool" aria-label={clean} title={label} disabled={disabled} onClick={onClick}>
+      <Icon name={icon} size={16} />
     </button>
   );
 }

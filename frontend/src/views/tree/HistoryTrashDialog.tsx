@@ -6,6 +6,7 @@
 // vaultPath={…} activePath={…} language={…} onClose={…} />, `ops` being the FileOps instance that
 // FileTree hands out through `onOps`.
 
+import { Icon } from "../common/icons";
 import { useCallback, useEffect, useRef, useState } from "react";
 import { errorText } from "../../api/appApi";
 import type { SnapshotInfo, TrashEntry } from "../../api/types";
@@ -69,8 +70,8 @@ export function HistoryTrashDialog({ ops, api, vaultPath, activePath, language, 
           {trashCount !== null && ` (${trashCount})`}
         </button>
         <span style={{ flex: 1 }} />
-        <button type="button" onClick={close} disabled={running} aria-label={dict(language, "close")}>
-          ×
+        <button type="button" className="icon" onClick={close} disabled={running} aria-label={dict(language, "close")} title={dict(language, "close")}>
+          <Icon name="close" />
         </button>
       </div>
       {tab === "history" ? (

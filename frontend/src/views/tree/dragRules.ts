@@ -1,6 +1,6 @@
 // Dragging rows of the tree: what a drag carries and where it may land.
 
-import { isAtOrBelow } from "./remapPaths";
+import { isAtOrBelow } from "../../lib/remapPaths";
 import { joinPath, parentOf, baseName } from "./treeModel";
 
 // Note paths for dropping links into a note's text.

@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from "vitest";
 import type { NoteContent, SnapshotInfo, TreeNode } from "../../api/types";
-import type { ActionRequest } from "./actionDialog";
+import type { ActionRequest } from "../../state/actionDialog";
 import { FileOps, type FileOpsHost, type TreeApi } from "./fileOps";
 import { indexTree, makeCollator, sortTree } from "./treeModel";
 

@@ -9,7 +9,7 @@
 import { errorText, type AppApi } from "../../api/appApi";
 import type { NoticeAction, NoticeTone } from "../../state/notices";
 import { addTag } from "../../lib/frontmatterEditor";
-import type { ActionRequest } from "./actionDialog";
+import type { ActionRequest } from "../../state/actionDialog";
 import { isMarkdownPath, normalizeTag, planBatchMove } from "./batchPlan";
 import { titleRenameTarget } from "./renameRules";
 import { baseName, joinPath, type TreeIndex } from "./treeModel";

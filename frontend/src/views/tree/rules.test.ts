@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import type { TreeNode } from "../../api/types";
 import { batchDropRefused, draggedPaths, dropRefused, dropTargetFolder } from "./dragRules";
-import { dropBelow, dropKeysBelow, remapKeys, remapList, remapPaths } from "./remapPaths";
+import { dropBelow, dropKeysBelow, remapKeys, remapList, remapPaths } from "../../lib/remapPaths";
 import { titleRenameTarget, treeRenameTarget } from "./renameRules";
 
 function node(path: string, file_type: string, is_dir = false): TreeNode {

@@ -26,6 +26,16 @@ describe("tree order", () => {
     expect(sortTree(nodes, "name", makeCollator("en")).map((n) => n.name)).toEqual(sorted);
   });
 
+  it("puts a name before its numbered copies, as the tree shows the names", () => {
+    const nodes = ["Без названия 2.md", "Без названия 1.md", "Без названия.md", "Без названия.canvas"].map((n) => file(n));
+    expect(sortTree(nodes, "name", makeCollator("ru")).map((n) => n.name)).toEqual([
+      "Без названия.canvas",
+      "Без названия.md",
+      "Без названия 1.md",
+      "Без названия 2.md",
+    ]);
+  });
+
   it("sorts by modification time, newest first, still folders first", () => {
     const nodes = [file("old.md", 1), dir("f", []), file("new.md", 9), file("mid.md", 5)];
     expect(sortTree(nodes, "modified", makeCollator("ru")).map((n) => n.name)).toEqual(["f", "new.md", "mid.md", "old.md"]);

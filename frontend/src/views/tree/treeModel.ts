@@ -78,19 +78,36 @@ export function makeCollator(language: string): Intl.Collator {
 export function compareNodes(a: TreeNode, b: TreeNode, order: SortOrder, collator: Intl.Collator): number {
   if (a.is_dir !== b.is_dir) return a.is_dir ? -1 : 1;
   if (order === "modified" && a.modified_ms !== b.modified_ms) return b.modified_ms - a.modified_ms;
+  // Names compare as the tree shows them, without ".md": otherwise the dot of "Untitled.md" would
+  // sort after the blank of "Untitled 1.md", and a name after its own numbered copies.
+  const byShown = collator.compare(displayName(a).name, displayName(b).name);
+  if (byShown !== 0) return byShown;
   const byName = collator.compare(a.name, b.name);
   if (byName !== 0) return byName;
   // Names equal to the collator ("a" and "A") still need a stable, repeatable order.
   return a.name < b.name ? -1 : a.name > b.name ? 1 : 0;
 }
 
-// A copy of the tree with every folder's children in display order.
+// A copy of the tree with every folder's children in display order (the order of `compareNodes`).
+// Large vaults have folders of thousands of files, so each node's shown name is worked out once
+// per sort rather than in every comparison.
 export function sortTree(nodes: readonly TreeNode[], order: SortOrder, collator: Intl.Collator): TreeNode[] {
-  const sorted = nodes.map((node) =>
-    node.is_dir && node.children.length > 0 ? { ...node, children: sortTree(node.children, order, collator) } : node,
-  );
-  sorted.sort((a, b) => compareNodes(a, b, order, collator));
-  return sorted;
+  const keyed = nodes.map((node) => ({
+    node: node.is_dir && node.children.length > 0 ? { ...node, children: sortTree(node.children, order, collator) } : node,
+    shown: displayName(node).name,
+  }));
+  keyed.sort((x, y) => {
+    const a = x.node;
+    const b = y.node;
+    if (a.is_dir !== b.is_dir) return a.is_dir ? -1 : 1;
+    if (order === "modified" && a.modified_ms !== b.modified_ms) return b.modified_ms - a.modified_ms;
+    const byShown = collator.compare(x.shown, y.shown);
+    if (byShown !== 0) return byShown;
+    const byName = collator.compare(a.name, b.name);
+    if (byName !== 0) return byName;
+    return a.name < b.name ? -1 : a.name > b.name ? 1 : 0;
+  });
+  return keyed.map((entry) => entry.node);
 }
 
 export interface TreeRow {

@@ -5,7 +5,9 @@ import { shownSides, sidebarLayout } from "../../state/sidebars";
 import { activeTab, focusedPane } from "../../state/workspace";
 import { useController, useView } from "../app/context";
 import { useNarrowLayout, useWindowWidth } from "../app/useLayout";
+import { isViewBuilt } from "../../state/availability";
 import { AppMark } from "../common/AppMark";
+import { Icon, type IconName } from "../common/icons";
 import { HoverPreview, useHoverController } from "../hover/HoverPreview";
 import type { FileOps } from "../tree/fileOps";
 import { Overlays } from "./Overlays";
@@ -22,13 +24,13 @@ const SIDE_BY_SIDE_MIN_WIDTH = 609;
 
 interface RailButtonProps {
   labelKey: TranslationKey;
-  glyph: string;
+  icon: IconName;
   onClick: () => void;
   active?: boolean;
   disabled?: boolean;
 }
 
-function RailButton({ labelKey, glyph, onClick, active, disabled }: RailButtonProps) {
+function RailButton({ labelKey, icon, onClick, active, disabled }: RailButtonProps) {
   const controller = useController();
   const full = controller.t(labelKey);
   return (
@@ -40,7 +42,7 @@ function RailButton({ labelKey, glyph, onClick, active, disabled }: RailButtonPr
       disabled={disabled}
       onClick={onClick}
     >
-      <span aria-hidden="true">{glyph}</span>
+      <Icon name={icon} size={20} />
     </button>
   );
 }
@@ -97,18 +99,18 @@ function MorePanel({ onClose, narrow, fileOps }: { onClose: () => void; narrow: 
     >
       <section>
         <h3>{controller.t("noteActions")}</h3>
-        {item("calendarToday", () => controller.openTool("today"))}
+        {item("calendarToday", isViewBuilt("today") ? () => controller.openTool("today") : undefined)}
         {item("quickCaptureTitle")}
         {item("dailyNote")}
-        {item("newCanvas", fileOps ? () => fileOps.newCanvas("") : undefined)}
+        {item("newCanvas", fileOps && isViewBuilt("canvas") ? () => fileOps.newCanvas("") : undefined)}
         {item("insertTemplate")}
       </section>
       <section>
         <h3>{controller.t("workspaceTools")}</h3>
         {item("quickSwitcher", () => controller.openOverlay("quickSwitcher"))}
         {item("searchTab", () => controller.openSearch())}
-        {item("basesOpenBtn", () => controller.openTool("bases"))}
-        {item("aiTitle", () => controller.setRightView("ai"))}
+        {item("basesOpenBtn", isViewBuilt("bases") ? () => controller.openTool("bases") : undefined)}
+        {item("aiTitle", isViewBuilt("ai") ? () => controller.setRightView("ai") : undefined)}
         {item("historyTrashTitle", () => controller.openOverlay("historyTrash"))}
         {item("commandPalette", () => controller.openOverlay("commandPalette"))}
         {!narrow && item("resetSidebarWidths", () => controller.resetSidebarWidths())}
@@ -187,22 +189,33 @@ export function Frame() {
               <span className="rail-mark">
                 <AppMark size={26} />
               </span>
-              <RailButton labelKey="toggleLeftSidebar" glyph="◧" active={shown.left} onClick={() => controller.toggleSide("left")} />
-              <RailButton labelKey="newNote" glyph="✎" onClick={() => void controller.createNote()} />
-              <RailButton labelKey="searchTab" glyph="⌕" onClick={() => controller.openSearch()} />
-              <RailButton labelKey="calendarToday" glyph="▦" onClick={() => controller.openTool("today")} />
-              <RailButton labelKey="globalGraph" glyph="◎" active={graphOpen} onClick={() => controller.openTool("graph")} />
-              <RailButton labelKey="toggleRightSidebar" glyph="◨" active={shown.right} onClick={() => controller.toggleSide("right")} />
+              <RailButton labelKey="toggleLeftSidebar" icon="leftSidebar" active={shown.left} onClick={() => controller.toggleSide("left")} />
+              <RailButton labelKey="newNote" icon="newNote" onClick={() => void controller.createNote()} />
+              <RailButton labelKey="searchTab" icon="search" onClick={() => controller.openSearch()} />
+              <RailButton
+                labelKey="calendarToday"
+                icon="today"
+                disabled={!isViewBuilt("today")}
+                onClick={() => controller.openTool("today")}
+              />
+              <RailButton
+                labelKey="globalGraph"
+                icon="graph"
+                active={graphOpen}
+                disabled={!isViewBuilt("graph")}
+                onClick={() => controller.openTool("graph")}
+              />
+              <RailButton labelKey="toggleRightSidebar" icon="rightSidebar" active={shown.right} onClick={() => controller.toggleSide("right")} />
               <RailButton
                 labelKey={anyShown ? "hideSidebars" : "restoreSidebars"}
-                glyph={anyShown ? "⇤" : "⇥"}
+                icon={anyShown ? "hideSidebars" : "restoreSidebars"}
                 onClick={() => controller.hideOrRestoreSidebars()}
               />
             </div>
             <div className="rail-bottom">
-              <RailButton labelKey="moreActions" glyph="⋯" active={moreOpen} onClick={() => setMoreOpen((open) => !open)} />
-              <RailButton labelKey="cloudSync" glyph="☁" onClick={() => undefined} />
-              <RailButton labelKey="settings" glyph="⚙" onClick={() => undefined} />
+              <RailButton labelKey="moreActions" icon="more" active={moreOpen} onClick={() => setMoreOpen((open) => !open)} />
+              <RailButton labelKey="cloudSync" icon="sync" disabled={!isViewBuilt("sync")} onClick={() => undefined} />
+              <RailButton labelKey="settings" icon="settings" disabled={!isViewBuilt("settings")} onClick={() => undefined} />
             </div>
           </nav>
         )}
@@ -269,12 +282,12 @@ export function Frame() {
                   ["mobileFiles", () => controller.toggleSide("left")],
                   ["searchTab", () => controller.openSearch()],
                   ["mobileNew", () => void controller.createNote()],
-                  ["mobileGraph", () => controller.openTool("graph")],
+                  ["mobileGraph", () => controller.openTool("graph"), !isViewBuilt("graph")],
                   ["mobileLinks", () => controller.toggleSide("right")],
                   ["mobileMenu", () => setMoreOpen((open) => !open)],
-                ] as Array<[TranslationKey, () => void]>
-              ).map(([key, run]) => (
-                <button key={key} type="button" onClick={run}>
+                ] as Array<[TranslationKey, () => void, boolean?]>
+              ).map(([key, run, disabled]) => (
+                <button key={key} type="button" title={t(key)} disabled={disabled} onClick={run}>
                   {withoutShortcut(t(key))}
                 </button>
               ))}

@@ -4,6 +4,8 @@ import { folderOf } from "../../lib/paths";
 import { hideHint, isHintHidden } from "../../state/hints";
 import { activeTab, EDITOR_MODES, isEmptyTab, type Pane, type Tab } from "../../state/workspace";
 import { appApi } from "../../api/appApi";
+import { unavailableText } from "../../state/availability";
+import { Icon } from "../common/icons";
 import { useController, useView } from "../app/context";
 import { lazyView } from "../common/LazyView";
 import type { ImageTabProps } from "../image/ImageTab";
@@ -156,6 +158,17 @@ function TabStrip({ pane }: { pane: Pane }) {
     return () => element.removeEventListener("wheel", onWheel);
   }, []);
 
+  // The active tab is scrolled into the strip's view, so that it is never hidden at an edge.
+  useEffect(() => {
+    const element = strip.current;
+    const active = element?.querySelector<HTMLElement>('[role="tab"][aria-selected="true"]');
+    if (!element || !active) return;
+    const left = active.offsetLeft;
+    const right = left + active.offsetWidth;
+    if (left < element.scrollLeft) element.scrollLeft = left;
+    else if (right > element.scrollLeft + element.clientWidth) element.scrollLeft = right - element.clientWidth;
+  }, [pane.activeTabId, pane.tabs.length]);
+
   const moveSelection = (key: string) => {
     const at = pane.tabs.findIndex((tab) => tab.id === pane.activeTabId);
     let next = at;
@@ -214,7 +227,11 @@ function TabStrip({ pane }: { pane: Pane }) {
               }
             }}
           >
-            {tab.pinned && <span className="pin" aria-hidden="true">•</span>}
+            {tab.pinned && (
+              <span className="pin">
+                <Icon name="pinned" size={12} />
+              </span>
+            )}
             <span className="tab-title">{title}</span>
             {folder && <span className="tab-folder muted">{folder}</span>}
             {!tab.pinned && (
@@ -228,7 +245,7 @@ function TabStrip({ pane }: { pane: Pane }) {
                   controller.closeTab(pane.id, tab.id);
                 }}
               >
-                ×
+                <Icon name="close" size={14} />
               </button>
             )}
           </div>
@@ -257,14 +274,13 @@ function PreviewHint({ path }: { path: string }) {
           setHidden(true);
         }}
       >
-        ×
+        <Icon name="close" size={14} />
       </button>
     </div>
   );
 }
 
 function PaneBody({ pane, focused }: { pane: Pane; focused: boolean }) {
-  const controller = useController();
   const { vault: openVault, language } = useView();
   const vault = openVault?.path;
   const tab = activeTab(pane);
@@ -280,11 +296,12 @@ function PaneBody({ pane, focused }: { pane: Pane; focused: boolean }) {
   if (tab.type === "image" && tab.path && vault) {
     return <ImageTab key={tab.id} vaultPath={vault} path={tab.path} language={language} readAsset={(ref) => appApi.readAssetDataUrl(vault, ref)} />;
   }
+  // Tools and canvases this build does not have yet (a tab restored from an earlier workspace).
   return (
     <div className="tool-view" data-tab-type={tab.type}>
       <h2>{tab.title}</h2>
       {tab.path && <code className="path muted">{tab.path}</code>}
-      <p className="muted">{controller.t("loading")}</p>
+      <p className="muted">{unavailableText(language)}</p>
     </div>
   );
 }
@@ -312,23 +329,23 @@ export function PaneView({ pane, first }: { pane: Pane; first: boolean }) {
           <>
             <button
               type="button"
-              className="icon"
+              className="icon nav-button"
               title={t("navBack")}
               aria-label={withoutShortcut(t("navBack"))}
               disabled={history.index <= 0}
               onClick={() => void controller.goBack()}
             >
-              ←
+              <Icon name="back" />
             </button>
             <button
               type="button"
-              className="icon"
+              className="icon nav-button"
               title={t("navForward")}
               aria-label={withoutShortcut(t("navForward"))}
               disabled={history.index >= history.entries.length - 1}
               onClick={() => void controller.goForward()}
             >
-              →
+              <Icon name="forward" />
             </button>
           </>
         )}
@@ -340,7 +357,7 @@ export function PaneView({ pane, first }: { pane: Pane; first: boolean }) {
           aria-label={withoutShortcut(t("newTab"))}
           onClick={() => controller.addTab(pane.id)}
         >
-          +
+          <Icon name="newTab" />
         </button>
         {isNote && (
           <div className="mode-buttons" role="group">
@@ -348,7 +365,7 @@ export function PaneView({ pane, first }: { pane: Pane; first: boolean }) {
               <button
                 key={mode}
                 type="button"
-                className={pane.mode === mode ? "active" : ""}
+                className={`mode-button${pane.mode === mode ? " active" : ""}`}
                 aria-pressed={pane.mode === mode}
                 onClick={() => controller.setMode(pane.id, mode)}
               >
@@ -362,20 +379,20 @@ export function PaneView({ pane, first }: { pane: Pane; first: boolean }) {
               aria-label={withoutShortcut(t("cycleMode"))}
               onClick={() => controller.cycleMode(pane.id)}
             >
-              ⟳
+              <Icon name="cycleMode" />
             </button>
           </div>
         )}
         {tab?.path && (
           <button
             type="button"
-            className={`icon${bookmarked ? " active" : ""}`}
+            className={`icon bookmark-toggle${bookmarked ? " active" : ""}`}
             aria-pressed={bookmarked}
             aria-label={bookmarked ? t("removeBookmark") : t("addBookmark")}
             title={bookmarked ? t("removeBookmark") : t("addBookmark")}
             onClick={() => controller.toggleBookmark(tab.path!)}
           >
-            {bookmarked ? "★" : "☆"}
+            <Icon name="bookmark" filled={bookmarked} />
           </button>
         )}
         <div className="menu-anchor">
@@ -388,7 +405,7 @@ export function PaneView({ pane, first }: { pane: Pane; first: boolean }) {
             title={t("tabActions")}
             onClick={() => setMenuOpen((open) => !open)}
           >
-            ⋯
+            <Icon name="more" />
           </button>
           {menuOpen && <TabMenu pane={pane} onClose={() => setMenuOpen(false)} />}
         </div>
@@ -400,7 +417,7 @@ export function PaneView({ pane, first }: { pane: Pane; first: boolean }) {
             title={t("closePane")}
             onClick={() => controller.closePane(pane.id)}
           >
-            ✕
+            <Icon name="close" />
           </button>
         )}
       </header>

@@ -2,7 +2,9 @@ import { useMemo } from "react";
 import { appApi } from "../../api/appApi";
 import { withoutShortcut, type TranslationKey } from "../../i18n";
 import type { LeftView, RightView } from "../../state/controller";
+import { isViewBuilt, type PlannedView } from "../../state/availability";
 import { activeTab, focusedPane } from "../../state/workspace";
+import { Icon, type IconName } from "../common/icons";
 import { useController, useView } from "../app/context";
 import { BookmarksView } from "../panels/BookmarksView";
 import { lazyView } from "../common/LazyView";
@@ -17,19 +19,23 @@ import { fileTreeHost } from "./fileTreeHost";
 // The links view brings the link maps' incremental builders; it loads when first shown.
 const LinksView = lazyView<LinksViewProps>(() => import("../panels/LinksView").then((module) => ({ default: module.LinksView })));
 
-const LEFT_VIEWS: Array<[LeftView, TranslationKey, string]> = [
-  ["files", "viewFiles", "▤"],
-  ["search", "searchTab", "⌕"],
-  ["tags", "tagsTab", "#"],
-  ["bookmarks", "viewBookmarks", "☆"],
-  ["calendar", "calendarTab", "▦"],
+// Each view: its id, its label, its icon and, for a view this build does not have yet, its name
+// in the list of planned views (shown disabled).
+type ViewEntry<V> = [V, TranslationKey, IconName, PlannedView?];
+
+const LEFT_VIEWS: Array<ViewEntry<LeftView>> = [
+  ["files", "viewFiles", "files"],
+  ["search", "searchTab", "search"],
+  ["tags", "tagsTab", "tags"],
+  ["bookmarks", "viewBookmarks", "bookmark"],
+  ["calendar", "calendarTab", "calendar", "calendar"],
 ];
 
-const RIGHT_VIEWS: Array<[RightView, TranslationKey, string]> = [
-  ["backlinks", "viewBacklinks", "⇄"],
-  ["outline", "viewOutline", "≡"],
-  ["graph", "viewLocalGraph", "◎"],
-  ["ai", "viewAi", "✦"],
+const RIGHT_VIEWS: Array<ViewEntry<RightView>> = [
+  ["backlinks", "viewBacklinks", "backlinks"],
+  ["outline", "viewOutline", "outline"],
+  ["graph", "viewLocalGraph", "graph", "localGraph"],
+  ["ai", "viewAi", "ai", "ai"],
 ];
 
 function ViewSwitch<V extends string>({
@@ -37,16 +43,17 @@ function ViewSwitch<V extends string>({
   current,
   onSelect,
 }: {
-  views: Array<[V, TranslationKey, string]>;
+  views: Array<ViewEntry<V>>;
   current: V;
   onSelect: (view: V) => void;
 }) {
   const controller = useController();
   return (
     <div className="view-switch" role="tablist">
-      {views.map(([id, key, glyph]) => {
+      {views.map(([id, key, icon, planned]) => {
         const label = withoutShortcut(controller.t(key));
         const active = id === current;
+        const disabled = planned !== undefined && !isViewBuilt(planned);
         return (
           <button
             key={id}
@@ -56,9 +63,10 @@ function ViewSwitch<V extends string>({
             className={active ? "active" : ""}
             title={controller.t(key)}
             aria-label={label}
+            disabled={disabled}
             onClick={() => onSelect(id)}
           >
-            <span aria-hidden="true">{glyph}</span>
+            <Icon name={icon} size={16} />
             {active && <span className="view-label">{label}</span>}
           </button>
         );

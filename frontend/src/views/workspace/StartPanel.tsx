@@ -1,6 +1,8 @@
+import { Icon } from "../common/icons";
 import { useState } from "react";
 import { withoutShortcut } from "../../i18n";
 import { folderOf, tabTitle } from "../../lib/paths";
+import { isViewBuilt } from "../../state/availability";
 import { hideHint, isHintHidden } from "../../state/hints";
 import { allFiles } from "../../state/noteIndex";
 import { activeTab, isEmptyTab, type Pane } from "../../state/workspace";
@@ -37,7 +39,7 @@ export function StartPanel({ pane }: { pane: Pane }) {
         <button type="button" title={t("openQuickSwitcherBtn")} onClick={() => controller.openOverlay("quickSwitcher")}>
           {withoutShortcut(t("openQuickSwitcherBtn"))}
         </button>
-        <button type="button" title={t("openGraphBtn")} onClick={() => controller.openTool("graph")}>
+        <button type="button" title={t("openGraphBtn")} disabled={!isViewBuilt("graph")} onClick={() => controller.openTool("graph")}>
           {withoutShortcut(t("openGraphBtn"))}
         </button>
         <button type="button" title={t("helpOpenBtn")} disabled>
@@ -75,7 +77,7 @@ export function StartPanel({ pane }: { pane: Pane }) {
               setLinkHintHidden(true);
             }}
           >
-            ×
+            <Icon name="close" size={14} />
           </button>
         </div>
       )}

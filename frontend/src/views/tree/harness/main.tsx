@@ -11,7 +11,7 @@ import type { NoticeAction, NoticeTone } from "../../../state/notices";
 import { FileTree, type FileTreeHost } from "../FileTree";
 import type { FileOps } from "../fileOps";
 import { HistoryTrashDialog } from "../HistoryTrashDialog";
-import { isAtOrBelow, remapList, remapPaths } from "../remapPaths";
+import { isAtOrBelow, remapList, remapPaths } from "../../../lib/remapPaths";
 import { joinPath } from "../treeModel";
 import "../../../styles.css";
 

@@ -1,0 +1,139 @@
+// Start-up with a large vault, measured in the real page: the long tasks of the main thread from the
+// first paint until the index is applied, and how soon after the server starts a typed character
+// shows. The figures are printed rather than asserted: they depend on the machine and its load.
+// The observer itself is checked first against a deliberate 80 ms task, so that "no long task"
+// means something.
+//
+// The 10,000-note vault runs always; the 50,000-note one with LUMARET_STARTUP_LARGE=1.
+
+import { after, before, describe, test } from "node:test";
+import assert from "node:assert/strict";
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import { launchBrowser, startServe } from "../lib/serve.mjs";
+import { waitFor } from "../lib/vault.mjs";
+
+const SIZES = process.env.LUMARET_STARTUP_LARGE === "1" ? [10000, 50000] : [10000];
+
+// A vault of `count` notes of about 1.3 KB each in 100 folders, with links and tags between them.
+function generateVault(count) {
+  const dir = mkdtempSync(path.join(tmpdir(), "lumaret-large-"));
+  const filler = "Строка текста заметки, в которой есть несколько слов для поиска и индекса. ".repeat(14);
+  for (let folder = 0; folder < 100; folder += 1) mkdirSync(path.join(dir, `папка-${folder}`));
+  for (let i = 0; i < count; i += 1) {
+    const text = [
+      "---",
+      `tags: [тема-${i % 50}]`,
+      "---",
+      `# Заметка ${i}`,
+      "",
+      `Связана с [[Заметка ${(i * 7 + 1) % count}]] и [[Заметка ${(i * 13 + 5) % count}]], тег #группа-${i % 200}.`,
+      "",
+      filler,
+      "",
+    ].join("\n");
+    writeFileSync(path.join(dir, `папка-${i % 100}`, `Заметка ${i}.md`), text);
+  }
+  return dir;
+}
+
+// Installed before the page's own scripts: records every long task with its start, and the first
+// paint, in the page's own clock.
+function observeLongTasks() {
+  window.__longTasks = [];
+  new PerformanceObserver((list) => {
+    for (const entry of list.getEntries()) window.__longTasks.push({ start: entry.startTime, duration: entry.duration });
+  }).observe({ type: "longtask", buffered: true });
+  window.__firstPaint = () => performance.getEntriesByType("paint").find((entry) => entry.name === "first-paint")?.startTime ?? null;
+}
+
+let browser;
+before(async () => {
+  browser = await launchBrowser();
+});
+after(async () => {
+  await browser?.close();
+});
+
+describe("start-up with a large vault", () => {
+  test("the long-task observer records a deliberate 80 ms task", async () => {
+    const context = await browser.newContext();
+    try {
+      const page = await context.newPage();
+      await page.setContent("<p>start-up</p>");
+      await page.evaluate(observeLongTasks);
+      // A task of the page's own, as the application's would be.
+      await page.evaluate(() => {
+        setTimeout(() => {
+          const end = performance.now() + 80;
+          while (performance.now() < end);
+        }, 0);
+      });
+      const tasks = await waitFor(() => page.evaluate(() => (window.__longTasks.length > 0 ? window.__longTasks : undefined)), {
+        what: "the deliberate long task",
+      });
+      assert.ok(tasks.some((task) => task.duration >= 75), JSON.stringify(tasks));
+    } finally {
+      await context.close();
+    }
+  });
+
+  for (const count of SIZES) {
+    test(`${count} notes: long tasks from the first paint until the index is applied, and the first typed character`, async (t) => {
+      const vault = generateVault(count);
+      const serves = [];
+      const context = await browser.newContext({ viewport: { width: 1360, height: 860 } });
+      try {
+        // A first run opens the vault and leaves a note open, so that the measured run restores it.
+        const first = await startServe({ keepHome: true });
+        serves.push(first);
+        const setup = await context.newPage();
+        await setup.goto(first.url);
+        await setup.locator("button", { hasText: "Открыть папку как хранилище" }).waitFor();
+        await first.post("/__host/dialog", { answers: [vault] });
+        await setup.locator("button", { hasText: "Открыть папку как хранилище" }).click();
+        await setup.locator(".note-view .cm-content").waitFor({ timeout: 60000 });
+        await setup.locator(".index-status").waitFor({ state: "detached", timeout: 120000 });
+        await setup.close();
+        await first.stop();
+
+        const started = Date.now();
+        const serve = await startServe({ home: first.home });
+        serves.push(serve);
+        const page = await context.newPage();
+        await page.addInitScript(observeLongTasks);
+        const navigated = Date.now();
+        await page.goto(serve.url);
+        const content = page.locator(".note-view .cm-content");
+        await content.waitFor({ timeout: 60000 });
+        const editorShown = Date.now();
+        // Types at once, and measures when the character is on screen.
+        await content.click();
+        await page.keyboard.type("ж");
+        await page.waitForFunction(() => document.querySelector(".note-view .cm-content")?.textContent.includes("ж"), null, {
+          timeout: 60000,
+          polling: "raf",
+        });
+        const typed = Date.now();
+        await page.locator(".index-status").waitFor({ state: "detached", timeout: 120000 });
+        const applied = await page.evaluate(() => performance.now());
+        const { tasks, firstPaint } = await page.evaluate(() => ({ tasks: window.__longTasks, firstPaint: window.__firstPaint() }));
+        const after = tasks.filter((task) => firstPaint !== null && task.start + task.duration >= firstPaint && task.start <= applied);
+        const longest = after.reduce((most, task) => Math.max(most, task.duration), 0);
+        t.diagnostic(
+          `${count} notes: server start to page ${navigated - started} ms, editor shown ${editorShown - started} ms, ` +
+            `typed character shown ${typed - started} ms; from first paint (${Math.round(firstPaint ?? -1)} ms) ` +
+            `to index applied (${Math.round(applied)} ms): ${after.filter((task) => task.duration >= 50).length} tasks of 50 ms or more, ` +
+            `longest ${Math.round(longest)} ms`,
+        );
+        assert.notEqual(firstPaint, null);
+      } finally {
+        await context.close();
+        for (const serve of serves) await serve.stop().catch(() => {});
+        if (serves[0]) rmSync(serves[0].home, { recursive: true, force: true });
+        rmSync(vault, { recursive: true, force: true });
+      }
+    });
+  }
+});
