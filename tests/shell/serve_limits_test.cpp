@@ -107,7 +107,8 @@ Upload upload(uint16_t port, const std::string& head, size_t length) {
         pollfd p{fd, static_cast<short>(POLLIN | (result.sent < length ? POLLOUT : 0)), 0};
         if (::poll(&p, 1, 1000) < 0) break;
         if (p.revents & (POLLIN | POLLHUP | POLLERR)) {
-            result.answer = read_until(fd, [](const std::string&) { return false; }, std::chrono::seconds(10));
+            result.answer = read_until(
+                fd, [](const std::string&) { return false; }, std::chrono::seconds(10));
             break;
         }
         if (p.revents & POLLOUT) {
@@ -128,8 +129,8 @@ TEST_F(ServeLimitsTest, MoreThanOneHostHeaderIsRefusedWhateverTheOrder) {
     const std::string body = R"({"cmd":"get_app_version"})";
     for (const auto& hosts : {evil + own, own + evil, own + own}) {
         SCOPED_TRACE(hosts);
-        const std::string request = "POST /__host/invoke HTTP/1.1\r\n" + hosts + "Authorization: Bearer " + TOKEN +
-                                    "\r\nContent-Length: " + std::to_string(body.size()) +
+        const std::string request = "POST /__host/invoke HTTP/1.1\r\n" + hosts + "Authorization: Bearer " +
+                                    TOKEN + "\r\nContent-Length: " + std::to_string(body.size()) +
                                     "\r\nConnection: close\r\n\r\n" + body;
         EXPECT_EQ(raw_request(port_, request).status, 400);
         EXPECT_EQ(raw_request(port_, "GET / HTTP/1.1\r\n" + hosts + "Connection: close\r\n\r\n").status, 400);
@@ -155,7 +156,8 @@ TEST_F(ServeLimitsTest, ABodyWithoutAValidTokenIsRefusedBeforeItIsRead) {
     // All at once, as the attack did: a host that read the bodies would hold 256 MiB.
     std::vector<std::future<Upload>> uploads;
     for (const auto& [text, status] : cases) {
-        uploads.push_back(std::async(std::launch::async, [this, text = text] { return upload(port_, text, BODY); }));
+        uploads.push_back(
+            std::async(std::launch::async, [this, text = text] { return upload(port_, text, BODY); }));
     }
     for (size_t i = 0; i < cases.size(); ++i) {
         const Upload done = uploads[i].get();
@@ -182,7 +184,8 @@ TEST_F(ServeLimitsTest, IdleStrangersDoNotCrowdOutThePage) {
     ASSERT_GE(page, 0);
     const auto start = Clock::now();
     send_all(page, invoke_text());
-    const RawResponse answer = parse_response(read_until(page, [](const std::string&) { return false; }, PATIENCE));
+    const RawResponse answer = parse_response(read_until(
+        page, [](const std::string&) { return false; }, PATIENCE));
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
     ::close(page);
     EXPECT_EQ(answer.body, R"({"ok":"1.0.1"})");

@@ -224,18 +224,22 @@ TEST_F(ServeTest, ADialogWithNoQueuedAnswerIsLeftToThePageAndItsChoiceIsTheAnswe
 
     // The save dialog: the page's choice is what the call returns, and it counts as chosen by the
     // user, so the export may write there (and only there).
-    RawResponse saved = invoke(R"({"cmd":"plugin:dialog|save","args":{"options":{"defaultPath":"Note.html"}}})");
+    RawResponse saved =
+        invoke(R"({"cmd":"plugin:dialog|save","args":{"options":{"defaultPath":"Note.html"}}})");
     EXPECT_NE(saved.body.find(R"("options":{"defaultPath":"Note.html"})"), std::string::npos) << saved.body;
     const std::string save_id = page_dialog_id(saved, "save");
     const std::string typed = (home_ / "exports" / "." / "Note.html").string();
-    RawResponse chosen = post("/__host/dialog/answer", answer_body(save_id, json::write(json::Value(typed))), bearer);
+    RawResponse chosen =
+        post("/__host/dialog/answer", answer_body(save_id, json::write(json::Value(typed))), bearer);
     EXPECT_EQ(chosen.status, 200);
-    EXPECT_EQ(chosen.body, R"({"ok":)" + json::write(json::Value(target.string())) + "}") << "the path made plain";
-    EXPECT_EQ(post("/__host/dialog/answer", answer_body(save_id, "null"), bearer).status, 404) << "answered once";
+    EXPECT_EQ(chosen.body, R"({"ok":)" + json::write(json::Value(target.string())) + "}")
+        << "the path made plain";
+    EXPECT_EQ(post("/__host/dialog/answer", answer_body(save_id, "null"), bearer).status, 404)
+        << "answered once";
 
     const auto export_to = [&](const std::filesystem::path& path) {
-        return invoke(R"({"cmd":"export_text_file","args":{"targetPath":)" + json::write(json::Value(path.string())) +
-                      R"(,"content":"<p>x</p>"}})");
+        return invoke(R"({"cmd":"export_text_file","args":{"targetPath":)" +
+                      json::write(json::Value(path.string())) + R"(,"content":"<p>x</p>"}})");
     };
     EXPECT_EQ(export_to(target).body, R"({"ok":null})");
     std::ifstream written(target);
@@ -243,22 +247,21 @@ TEST_F(ServeTest, ADialogWithNoQueuedAnswerIsLeftToThePageAndItsChoiceIsTheAnswe
     EXPECT_NE(export_to(home_ / "exports" / "Other.html").body.find("err"), std::string::npos);
 
     // Answers of the wrong form leave the dialog waiting; cancelling answers null.
-    const std::string open_id =
-        page_dialog_id(invoke(R"({"cmd":"plugin:dialog|open","args":{"options":{"directory":true}}})"), "open");
-    for (const std::string bad : {R"("relative/path")", R"("")", R"("/a\u0000b")", R"("/a\nb")", R"(["/a"])",
-                                  "true", "7"}) {
+    const std::string open_id = page_dialog_id(
+        invoke(R"({"cmd":"plugin:dialog|open","args":{"options":{"directory":true}}})"), "open");
+    for (const std::string bad :
+         {R"("relative/path")", R"("")", R"("/a\u0000b")", R"("/a\nb")", R"(["/a"])", "true", "7"}) {
         EXPECT_EQ(post("/__host/dialog/answer", answer_body(open_id, bad), bearer).status, 400) << bad;
     }
     EXPECT_EQ(post("/__host/dialog/answer", answer_body(open_id, "null"), bearer).body, R"({"ok":null})");
 
     // A dialog that takes several paths takes a list; a message takes true or false.
-    const std::string many_id =
-        page_dialog_id(invoke(R"({"cmd":"plugin:dialog|open","args":{"options":{"multiple":true}}})"), "open");
+    const std::string many_id = page_dialog_id(
+        invoke(R"({"cmd":"plugin:dialog|open","args":{"options":{"multiple":true}}})"), "open");
     EXPECT_EQ(post("/__host/dialog/answer", answer_body(many_id, R"(["/a","/b/../c"])"), bearer).body,
               R"({"ok":["/a","/c"]})");
-    const std::string message_id =
-        page_dialog_id(invoke(R"({"cmd":"plugin:dialog|message","args":{"message":"Hi","okLabel":"Fine"}})"),
-                       "message");
+    const std::string message_id = page_dialog_id(
+        invoke(R"({"cmd":"plugin:dialog|message","args":{"message":"Hi","okLabel":"Fine"}})"), "message");
     EXPECT_EQ(post("/__host/dialog/answer", answer_body(message_id, R"("/x")"), bearer).status, 400);
     EXPECT_EQ(post("/__host/dialog/answer", answer_body(message_id, "true"), bearer).body, R"({"ok":true})");
 
@@ -289,7 +292,8 @@ TEST_F(ServeTest, TheFolderListingShowsOneLevelOfVisibleFoldersAndNeedsTheToken)
     const auto list = [&](const std::string& query, const std::string& authorization) {
         std::map<std::string, std::string> headers;
         if (!authorization.empty()) headers["Authorization"] = authorization;
-        return raw_request(host_->port(), request_text("GET", "/__host/folders" + query, authority_, headers));
+        return raw_request(host_->port(),
+                           request_text("GET", "/__host/folders" + query, authority_, headers));
     };
     const std::string bearer = std::string("Bearer ") + TOKEN;
     // The fixture's HOME is a folder of its own inside the test's folder.
@@ -310,7 +314,8 @@ TEST_F(ServeTest, TheFolderListingShowsOneLevelOfVisibleFoldersAndNeedsTheToken)
     const std::vector<std::pair<std::string, std::string>> refused = {
         {"?path=relative", "Path must be absolute: relative"},
         {"?path=/a%00b", "Path contains a control character"},
-        {"?path=" + place.string() + "/file.md", "Cannot open the folder " + place.string() + "/file.md: Not a directory"},
+        {"?path=" + place.string() + "/file.md",
+         "Cannot open the folder " + place.string() + "/file.md: Not a directory"},
         {"?path=" + place.string() + "/missing",
          "Cannot open the folder " + place.string() + "/missing: No such file or directory"},
     };
@@ -325,15 +330,16 @@ TEST(ServeThreads, AConnectionWithoutAThreadIsToldSoAndTheHostGoesOn) {
     std::atomic<int> refusals{1};
     ServeOptions options{0, TOKEN};
     options.start_thread = [&](std::function<void()> job) {
-        if (refusals.fetch_sub(1) > 0) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+        if (refusals.fetch_sub(1) > 0)
+            throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
         std::thread(std::move(job)).detach();
     };
     auto host = ServeHost::start(std::move(options));
     ASSERT_TRUE(host.ok()) << host.message();
     const std::string authority = "127.0.0.1:" + std::to_string((*host)->port());
-    const std::string request = request_text("POST", "/__host/invoke", authority,
-                                             {{"Authorization", std::string("Bearer ") + TOKEN}},
-                                             R"({"cmd":"get_app_version"})");
+    const std::string request =
+        request_text("POST", "/__host/invoke", authority, {{"Authorization", std::string("Bearer ") + TOKEN}},
+                     R"({"cmd":"get_app_version"})");
     RawResponse refused = raw_request((*host)->port(), request);
     EXPECT_EQ(refused.status, 503);
     EXPECT_EQ(refused.body, "Too many connections");

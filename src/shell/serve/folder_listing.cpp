@@ -26,9 +26,7 @@ bool has_control_character(std::string_view text) {
 
 // Case-blind for ASCII letters first, so that "notes" sits beside "Notes"; bytes decide ties.
 bool name_before(const std::string& a, const std::string& b) {
-    const auto folded = [](char c) {
-        return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-    };
+    const auto folded = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
     const bool less = std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
                                                    [&](char x, char y) { return folded(x) < folded(y); });
     if (less) return true;
@@ -40,7 +38,7 @@ bool name_before(const std::string& a, const std::string& b) {
 bool is_folder_entry(int dir_fd, const dirent& entry) {
     if (entry.d_type == DT_DIR) return true;
     if (entry.d_type != DT_LNK && entry.d_type != DT_UNKNOWN) return false;
-    struct stat st{};
+    struct stat st {};
     return ::fstatat(dir_fd, entry.d_name, &st, 0) == 0 && S_ISDIR(st.st_mode);
 }
 

@@ -4,8 +4,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 
 namespace lumaret::shell::http {
@@ -147,7 +147,8 @@ ReadResult read_head(int fd, std::string& buffer, HeadTimes times) {
     const auto start = Clock::now();
     std::optional<Clock::time_point> head_deadline;
     if (!buffer.empty() || times.from_start) head_deadline = start + times.whole_head;
-    const auto idle_deadline = std::min(start + times.first_byte, head_deadline.value_or(Clock::time_point::max()));
+    const auto idle_deadline =
+        std::min(start + times.first_byte, head_deadline.value_or(Clock::time_point::max()));
     size_t head_end;
     while ((head_end = buffer.find("\r\n\r\n")) == std::string::npos) {
         if (buffer.size() > MAX_HEAD_BYTES) return error_result(431);

@@ -53,9 +53,9 @@ enum class ReadOutcome { Request, Closed, Error };
 
 struct ReadResult {
     ReadOutcome outcome = ReadOutcome::Closed;
-    Request request;               // without its body: see `read_body`
-    size_t content_length = 0;     // the body's announced length
-    int error_status = 0;          // for Error: 400, 408, 413, 431, 501
+    Request request;            // without its body: see `read_body`
+    size_t content_length = 0;  // the body's announced length
+    int error_status = 0;       // for Error: 400, 408, 413, 431, 501
 };
 
 // How long reading one request head may take.

@@ -21,8 +21,8 @@
 #include <thread>
 #include <vector>
 
-#include "lib/app_context.h"
 #include "common/text.h"
+#include "lib/app_context.h"
 #include "lib/dialog_paths.h"
 #include "platform/paths.h"
 #include "platform/random.h"
@@ -261,7 +261,8 @@ struct ServeHost::State : std::enable_shared_from_this<ServeHost::State>, Window
         responder->resolve("null");
     }
     // A queued answer wins; without one the page is asked to show the dialog itself.
-    void answer_dialog(std::string_view kind, const json::Value& options, std::shared_ptr<Responder> responder) {
+    void answer_dialog(std::string_view kind, const json::Value& options,
+                       std::shared_ptr<Responder> responder) {
         auto id = platform::random_hex(16);
         if (!id) {
             responder->reject(json_string(id.message()));
@@ -282,8 +283,9 @@ struct ServeHost::State : std::enable_shared_from_this<ServeHost::State>, Window
                 const json::Value* multiple = options.is_object() ? options.find("multiple") : nullptr;
                 page_dialogs.push_back(
                     {*id, std::string(kind), multiple && multiple->as_bool(), std::move(responder)});
-                deferred_dialog = "{\"dialog\":{\"id\":" + json_string(*id) + ",\"kind\":" + json_string(kind) +
-                                  ",\"options\":" + json::write(options) + "}}";
+                deferred_dialog = "{\"dialog\":{\"id\":" + json_string(*id) +
+                                  ",\"kind\":" + json_string(kind) + ",\"options\":" + json::write(options) +
+                                  "}}";
             }
         }
         // A page that left dialogs unanswered (it was reloaded, say) has them cancelled in turn.
@@ -694,8 +696,9 @@ bool ServeHost::State::handle(int fd, uint64_t serial, http::Request& request, s
         keep_alive = false;
         return false;
     }
-    const bool known = path == "/__host/invoke" || path == "/__host/dialog" || path == "/__host/dialog/answer" ||
-                       path == "/__host/close" || path == "/__host/shortcut";
+    const bool known = path == "/__host/invoke" || path == "/__host/dialog" ||
+                       path == "/__host/dialog/answer" || path == "/__host/close" ||
+                       path == "/__host/shortcut";
     if (!known) return http::write_response(fd, text_response(404, "Not Found"), keep_alive);
     if (!is_post) return http::write_response(fd, text_response(405, "Method Not Allowed"), keep_alive);
     if (!authorised(request, false)) return refuse(401, "Unauthorized");
@@ -801,8 +804,9 @@ Result<std::unique_ptr<ServeHost>> ServeHost::start(ServeOptions options) {
     auto state = std::make_shared<State>();
     state->token = std::move(options.token);
     if (state->token.empty()) return fail("lumaret-serve needs a token");
-    state->start_thread = options.start_thread ? std::move(options.start_thread)
-                                               : [](std::function<void()> job) { std::thread(std::move(job)).detach(); };
+    state->start_thread = options.start_thread
+                              ? std::move(options.start_thread)
+                              : [](std::function<void()> job) { std::thread(std::move(job)).detach(); };
 
     state->listen_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (state->listen_fd < 0) return fail(os_error_text("cannot open a socket"));
