@@ -23,7 +23,6 @@
 
 #include "common/text.h"
 #include "lib/app_context.h"
-#include "lib/dialog_paths.h"
 #include "platform/paths.h"
 #include "platform/random.h"
 #include "shell/bridge_scripts.h"
