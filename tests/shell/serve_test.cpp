@@ -288,6 +288,8 @@ TEST_F(ServeTest, TheFolderListingShowsOneLevelOfVisibleFoldersAndNeedsTheToken)
     std::ofstream(place / "file.md") << "x";
     std::filesystem::create_directory_symlink(home_ / "outside", place / "Linked");
     std::filesystem::create_symlink(place / "file.md", place / "link-to-file");
+    std::filesystem::create_symlink(place / "missing", place / "dangling");
+    std::ofstream(place / ".dotfile") << "x";
 
     const auto list = [&](const std::string& query, const std::string& authorization) {
         std::map<std::string, std::string> headers;
@@ -301,9 +303,11 @@ TEST_F(ServeTest, TheFolderListingShowsOneLevelOfVisibleFoldersAndNeedsTheToken)
     const std::string home = json::write(json::Value((home_ / "HOME").string()));
     RawResponse listed = list("?path=" + place.string() + "/Notes/..", bearer);
     EXPECT_EQ(listed.status, 200);
-    EXPECT_EQ(listed.body, R"({"ok":{"path":)" + json::write(json::Value(place.string())) + R"(,"parent":)" +
-                               json::write(json::Value(home_.string())) + R"(,"home":)" + home +
-                               R"(,"folders":["b","Linked","Notes"],"truncated":false}})");
+    EXPECT_EQ(
+        listed.body,
+        R"({"ok":{"path":)" + json::write(json::Value(place.string())) + R"(,"parent":)" +
+            json::write(json::Value(home_.string())) + R"(,"home":)" + home +
+            R"(,"folders":["b","Linked","Notes"],"files":["file.md","link-to-file"],"truncated":false}})");
 
     // Without a path: the user's home folder.
     RawResponse at_home = list("", bearer);

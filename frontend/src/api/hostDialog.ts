@@ -7,12 +7,13 @@ import { currentHost, NO_HOST_MESSAGE } from "./host";
 
 export type PageDialogKind = "open" | "save" | "message";
 
-// The sub-folders of one folder, as lumaret-serve lists them for the page's folder chooser.
+// The sub-folders and files of one folder, as lumaret-serve lists them for the page's dialogs.
 export interface FolderListing {
   path: string;
   parent: string | null;
   home: string;
   folders: string[];
+  files: string[];
   truncated: boolean;
 }
 

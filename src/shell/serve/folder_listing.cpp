@@ -35,11 +35,25 @@ bool name_before(const std::string& a, const std::string& b) {
     return !greater && a < b;
 }
 
-bool is_folder_entry(int dir_fd, const dirent& entry) {
-    if (entry.d_type == DT_DIR) return true;
-    if (entry.d_type != DT_LNK && entry.d_type != DT_UNKNOWN) return false;
+enum class EntryKind { Folder, File, Other };
+
+// Links count as what they point to; a dangling one is neither.
+EntryKind entry_kind(int dir_fd, const dirent& entry) {
+    if (entry.d_type == DT_DIR) return EntryKind::Folder;
+    if (entry.d_type == DT_REG) return EntryKind::File;
+    if (entry.d_type != DT_LNK && entry.d_type != DT_UNKNOWN) return EntryKind::Other;
     struct stat st {};
-    return ::fstatat(dir_fd, entry.d_name, &st, 0) == 0 && S_ISDIR(st.st_mode);
+    if (::fstatat(dir_fd, entry.d_name, &st, 0) != 0) return EntryKind::Other;
+    if (S_ISDIR(st.st_mode)) return EntryKind::Folder;
+    return S_ISREG(st.st_mode) ? EntryKind::File : EntryKind::Other;
+}
+
+// Sorts the names and keeps the first ones; true when some were left out.
+bool sort_and_cap(std::vector<std::string>& names) {
+    std::sort(names.begin(), names.end(), name_before);
+    if (names.size() <= MAX_LISTED_FOLDERS) return false;
+    names.resize(MAX_LISTED_FOLDERS);
+    return true;
 }
 
 }  // namespace
@@ -69,29 +83,40 @@ Result<FolderListing> list_folders(std::string_view path) {
         const std::string_view name = entry->d_name;
         if (name.empty() || name.front() == '.') continue;
         if (!text::is_valid_utf8(name) || has_control_character(name)) continue;
-        if (is_folder_entry(::dirfd(dir), *entry)) listing.folders.emplace_back(name);
+        switch (entry_kind(::dirfd(dir), *entry)) {
+            case EntryKind::Folder:
+                listing.folders.emplace_back(name);
+                break;
+            case EntryKind::File:
+                listing.files.emplace_back(name);
+                break;
+            case EntryKind::Other:
+                break;
+        }
     }
     ::closedir(dir);
 
-    std::sort(listing.folders.begin(), listing.folders.end(), name_before);
-    if (listing.folders.size() > MAX_LISTED_FOLDERS) {
-        listing.folders.resize(MAX_LISTED_FOLDERS);
-        listing.truncated = true;
-    }
+    const bool folders_cut = sort_and_cap(listing.folders);
+    const bool files_cut = sort_and_cap(listing.files);
+    listing.truncated = folders_cut || files_cut;
     if (shown != "/") listing.parent = std::filesystem::path(shown).parent_path().string();
     listing.path = std::move(shown);
     return listing;
 }
 
 std::string folder_listing_json(const FolderListing& listing, std::string_view home) {
-    json::Array folders;
-    folders.reserve(listing.folders.size());
-    for (const auto& name : listing.folders) folders.emplace_back(name);
+    const auto names = [](const std::vector<std::string>& list) {
+        json::Array out;
+        out.reserve(list.size());
+        for (const auto& name : list) out.emplace_back(name);
+        return json::Value(std::move(out));
+    };
     json::Value out = json::Value::object();
     out.set("path", json::Value(listing.path));
     out.set("parent", listing.parent ? json::Value(*listing.parent) : json::Value());
     out.set("home", json::Value(home));
-    out.set("folders", json::Value(std::move(folders)));
+    out.set("folders", names(listing.folders));
+    out.set("files", names(listing.files));
     out.set("truncated", json::Value(listing.truncated));
     return json::write(out);
 }

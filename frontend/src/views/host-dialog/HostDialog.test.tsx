@@ -7,19 +7,21 @@ import { absolutePath, startFolder } from "./paths";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
-// A small file system: the home folder holds "Notes" and "Work"; "Notes" holds "Vault".
+// A small file system: the home folder holds "Notes" and "Work"; "Notes" holds "Vault" and a file.
 const TREE: Record<string, string[]> = {
   "/home/u": ["Notes", "Work"],
   "/home/u/Notes": ["Vault"],
   "/home/u/Notes/Vault": [],
+  "/home/u/Work": [],
   "/home": ["u"],
 };
+const FILES: Record<string, string[]> = { "/home/u/Notes": ["Note.html"] };
 
 function listFolders(path: string | null): Promise<FolderListing> {
   const place = path ?? "/home/u";
   if (!(place in TREE)) return Promise.reject(`Cannot open the folder ${place}: No such file or directory`);
   const parent = place.slice(0, place.lastIndexOf("/")) || "/";
-  return Promise.resolve({ path: place, parent, home: "/home/u", folders: TREE[place], truncated: false });
+  return Promise.resolve({ path: place, parent, home: "/home/u", folders: TREE[place], files: FILES[place] ?? [], truncated: false });
 }
 
 let root: Root | null = null;
@@ -120,9 +122,21 @@ describe("the page's save and message dialogs", () => {
   it("suggests the file name in the home folder and follows the chosen folder", async () => {
     const { onDone } = await show("save", { defaultPath: "Note.html" });
     expect(field().value).toBe("/home/u/Note.html");
-    await click("Notes");
+    await click("Work");
+    expect(field().value).toBe("/home/u/Work/Note.html");
+    await click("Save");
+    expect(onDone).toHaveBeenCalledWith("/home/u/Work/Note.html");
+  });
+
+  it("asks before it replaces a file that exists", async () => {
+    const { onDone } = await show("save", { defaultPath: "/home/u/Notes/Note.html" });
     expect(field().value).toBe("/home/u/Notes/Note.html");
     await click("Save");
+    expect(container!.querySelector("[role=alert]")!.textContent).toBe("“Note.html” already exists. Replace it?");
+    await click("Keep it");
+    expect(onDone).not.toHaveBeenCalled();
+    await click("Save");
+    await click("Replace");
     expect(onDone).toHaveBeenCalledWith("/home/u/Notes/Note.html");
   });
 

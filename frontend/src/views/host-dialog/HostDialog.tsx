@@ -55,6 +55,8 @@ function PathDialog({ request, language, onDone }: Props) {
   const [field, setField] = useState("");
   const [error, setError] = useState<string | null>(null);
   const [loading, setLoading] = useState(true);
+  // The chosen file that already exists, while the user decides whether to replace it.
+  const [replacing, setReplacing] = useState<string | null>(null);
   const home = useRef("");
   const alive = useRef(true);
   useEffect(() => () => void (alive.current = false), []);
@@ -92,7 +94,18 @@ function PathDialog({ request, language, onDone }: Props) {
     // The dialog lists its first place once, when it opens.
   }, []);
 
-  const choose = () => {
+  // Whether a file of that name exists; a folder that cannot be listed holds none the user could lose.
+  const fileExists = async (path: string): Promise<boolean> => {
+    const cut = path.lastIndexOf("/");
+    try {
+      const place = await request.listFolders(cut <= 0 ? "/" : path.slice(0, cut));
+      return place.files.includes(baseName(path));
+    } catch {
+      return false;
+    }
+  };
+
+  const choose = async () => {
     const path = absolutePath(field, home.current);
     if (path === null || path === "") {
       setError(
@@ -102,6 +115,11 @@ function PathDialog({ request, language, onDone }: Props) {
           "Enter a full path starting with “/” or “~”.",
         ),
       );
+      return;
+    }
+    // As a native save dialog does, replacing a file takes a second word from the user.
+    if (saving && (await fileExists(path))) {
+      if (alive.current) setReplacing(path);
       return;
     }
     onDone(multiple ? [path] : path);
@@ -140,7 +158,7 @@ function PathDialog({ request, language, onDone }: Props) {
           onKeyDown={(e) => {
             if (e.key === "Enter" && !e.nativeEvent.isComposing) {
               e.preventDefault();
-              choose();
+              void choose();
             }
           }}
         />
@@ -193,14 +211,34 @@ function PathDialog({ request, language, onDone }: Props) {
           {error}
         </p>
       )}
-      <div className="host-dialog-buttons">
-        <button type="button" onClick={() => onDone(cancelledAnswer(request.kind))}>
-          {pick(language, "Отмена", "Cancel")}
-        </button>
-        <button type="button" className="primary" disabled={field.trim() === ""} onClick={choose}>
-          {confirmLabel}
-        </button>
-      </div>
+      {replacing !== null ? (
+        <div className="host-dialog-replace">
+          <p role="alert">
+            {pick(
+              language,
+              `Файл «${baseName(replacing)}» уже существует. Заменить его?`,
+              `“${baseName(replacing)}” already exists. Replace it?`,
+            )}
+          </p>
+          <div className="host-dialog-buttons">
+            <button type="button" data-autofocus onClick={() => setReplacing(null)}>
+              {pick(language, "Не заменять", "Keep it")}
+            </button>
+            <button type="button" className="danger" onClick={() => onDone(replacing)}>
+              {pick(language, "Заменить", "Replace")}
+            </button>
+          </div>
+        </div>
+      ) : (
+        <div className="host-dialog-buttons">
+          <button type="button" onClick={() => onDone(cancelledAnswer(request.kind))}>
+            {pick(language, "Отмена", "Cancel")}
+          </button>
+          <button type="button" className="primary" disabled={field.trim() === ""} onClick={() => void choose()}>
+            {confirmLabel}
+          </button>
+        </div>
+      )}
     </Dialog>
   );
 }
