@@ -33,3 +33,8 @@ foreach(dir ${LUMARET_TEST_DIRS})
     add_dependencies(test_${name} ${pname})
   endforeach()
 endforeach()
+
+# The shell's tests start the loopback host of the build as a process of its own.
+if(TARGET test_shell AND TARGET lumaret-serve)
+  add_dependencies(test_shell lumaret-serve)
+endif()

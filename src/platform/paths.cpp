@@ -6,7 +6,6 @@
 #include <cstdlib>
 
 namespace lumaret::platform {
-namespace {
 
 Result<std::filesystem::path> home_dir() {
     if (const char* home = std::getenv("HOME"); home && *home) {
@@ -17,6 +16,8 @@ Result<std::filesystem::path> home_dir() {
     }
     return fail("No home directory found");
 }
+
+namespace {
 
 // The XDG rule: an absolute path in the variable wins; an empty or relative one is ignored.
 Result<std::filesystem::path> xdg_dir(const char* variable, const char* fallback_under_home) {

@@ -15,6 +15,9 @@ namespace lumaret::platform {
 
 inline constexpr const char* APP_IDENTIFIER = "com.lumaret.notes";
 
+// $HOME, else the account's home folder.
+Result<std::filesystem::path> home_dir();
+
 Result<std::filesystem::path> config_dir();
 Result<std::filesystem::path> data_dir();
 Result<std::filesystem::path> local_data_dir();

@@ -141,6 +141,33 @@ constexpr std::string_view SERVE_TRANSPORT = R"JS(
     return Array.from(bytes, (b) => b.toString(16).padStart(2, "0")).join("");
   };
   const client = randomId();
+  const authorised = (extra) => Object.assign({ "Authorization": "Bearer " + token }, extra || {});
+  const failure = async (response) => (await response.text()) || "lumaret-serve answered " + response.status;
+  // A dialog the host leaves to the page: the page shows its own and answers through `answer`;
+  // `listFolders` lists the sub-folders of a place (the user's home for null) for a folder chooser.
+  const pageDialog = (request) => Object.freeze({
+    __lumaretPageDialog: Object.freeze({
+      kind: String(request.kind),
+      options: request.options && typeof request.options === "object" ? request.options : {},
+      async answer(value) {
+        const response = await fetch("/__host/dialog/answer", {
+          method: "POST",
+          headers: authorised({ "Content-Type": "application/json" }),
+          body: JSON.stringify({ id: request.id, answer: value === undefined ? null : value }),
+        });
+        if (response.status !== 200) throw await failure(response);
+        return (await response.json()).ok;
+      },
+      async listFolders(path) {
+        const query = path === null || path === undefined ? "" : "?path=" + encodeURIComponent(path);
+        const response = await fetch("/__host/folders" + query, { headers: authorised() });
+        if (response.status !== 200) throw await failure(response);
+        const reply = await response.json();
+        if ("err" in reply) throw reply.err;
+        return reply.ok;
+      },
+    }),
+  });
   makeHost({
     channelPrefix: client + ":",
     start(onMessage, onRestart) {
@@ -186,6 +213,9 @@ constexpr std::string_view SERVE_TRANSPORT = R"JS(
       }
       const after = Number(response.headers.get("X-Lumaret-Events") || "0");
       const answer = await response.json();
+      if (answer.dialog && typeof answer.dialog === "object") {
+        return { ok: true, value: pageDialog(answer.dialog), after };
+      }
       return { ok: "ok" in answer, value: "ok" in answer ? answer.ok : answer.err, after };
     },
   });

@@ -18,7 +18,8 @@ namespace lumaret::shell {
 const std::string& gtk_bridge_script();
 
 // /__host/bridge.js of lumaret-serve: commands are POSTed to /__host/invoke with the token from the
-// page's URL fragment, events arrive over the /__host/events stream.
+// page's URL fragment, events arrive over the /__host/events stream. A dialog call the host leaves to the
+// page resolves with {__lumaretPageDialog: {kind, options, answer(value), listFolders(path)}}.
 const std::string& serve_bridge_script();
 
 // How long a page waits for the events an answer says were sent before it, should one be lost

@@ -2,10 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
+#include <system_error>
+#include <thread>
 
+#include "common/json.h"
 #include "lib/events.h"
 #include "raw_http.h"
 #include "shell/embedded.h"
@@ -185,12 +191,163 @@ TEST_F(ServeTest, DialogAnswersAreQueuedForTheNextDialogs) {
               R"({"ok":"/tmp/Vault"})");
     EXPECT_EQ(invoke(R"({"cmd":"plugin:dialog|open","args":{}})").body, R"({"ok":null})");
     EXPECT_EQ(invoke(R"({"cmd":"plugin:dialog|save","args":{}})").body, R"({"ok":"/tmp/out.html"})");
-    EXPECT_EQ(invoke(R"({"cmd":"plugin:dialog|save","args":{}})").body, R"({"ok":null})")
-        << "none left: cancelled";
     for (const std::string bad :
          {R"({})", R"({"answers":"x"})", R"({"answers":[1]})", R"({"answers":[{"a":1}]})"}) {
         EXPECT_EQ(post("/__host/dialog", bad, std::string("Bearer ") + TOKEN).status, 400) << bad;
     }
+}
+
+namespace {
+
+// The id of the dialog a call left to the page, from the host's {"dialog": …} reply.
+std::string page_dialog_id(const RawResponse& reply, std::string_view kind) {
+    auto parsed = json::parse_value(reply.body);
+    EXPECT_TRUE(parsed.ok()) << reply.body;
+    const json::Value* dialog = parsed.ok() ? parsed->find("dialog") : nullptr;
+    if (!dialog || !dialog->find("id") || !dialog->find("kind")) {
+        ADD_FAILURE() << "not left to the page: " << reply.body;
+        return "";
+    }
+    EXPECT_EQ(dialog->find("kind")->as_string(), kind);
+    return dialog->find("id")->as_string();
+}
+
+std::string answer_body(const std::string& id, const std::string& answer_json) {
+    return R"({"id":)" + json::write(json::Value(id)) + R"(,"answer":)" + answer_json + "}";
+}
+
+}  // namespace
+
+TEST_F(ServeTest, ADialogWithNoQueuedAnswerIsLeftToThePageAndItsChoiceIsTheAnswer) {
+    const std::string bearer = std::string("Bearer ") + TOKEN;
+    const auto target = home_ / "exports" / "Note.html";
+
+    // The save dialog: the page's choice is what the call returns, and it counts as chosen by the
+    // user, so the export may write there (and only there).
+    RawResponse saved =
+        invoke(R"({"cmd":"plugin:dialog|save","args":{"options":{"defaultPath":"Note.html"}}})");
+    EXPECT_NE(saved.body.find(R"("options":{"defaultPath":"Note.html"})"), std::string::npos) << saved.body;
+    const std::string save_id = page_dialog_id(saved, "save");
+    const std::string typed = (home_ / "exports" / "." / "Note.html").string();
+    RawResponse chosen =
+        post("/__host/dialog/answer", answer_body(save_id, json::write(json::Value(typed))), bearer);
+    EXPECT_EQ(chosen.status, 200);
+    EXPECT_EQ(chosen.body, R"({"ok":)" + json::write(json::Value(target.string())) + "}")
+        << "the path made plain";
+    EXPECT_EQ(post("/__host/dialog/answer", answer_body(save_id, "null"), bearer).status, 404)
+        << "answered once";
+
+    const auto export_to = [&](const std::filesystem::path& path) {
+        return invoke(R"({"cmd":"export_text_file","args":{"targetPath":)" +
+                      json::write(json::Value(path.string())) + R"(,"content":"<p>x</p>"}})");
+    };
+    EXPECT_EQ(export_to(target).body, R"({"ok":null})");
+    std::ifstream written(target);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(written), {}), "<p>x</p>");
+    EXPECT_NE(export_to(home_ / "exports" / "Other.html").body.find("err"), std::string::npos);
+
+    // Answers of the wrong form leave the dialog waiting; cancelling answers null.
+    const std::string open_id = page_dialog_id(
+        invoke(R"({"cmd":"plugin:dialog|open","args":{"options":{"directory":true}}})"), "open");
+    for (const std::string bad :
+         {R"("relative/path")", R"("")", R"("/a\u0000b")", R"("/a\nb")", R"(["/a"])", "true", "7"}) {
+        EXPECT_EQ(post("/__host/dialog/answer", answer_body(open_id, bad), bearer).status, 400) << bad;
+    }
+    EXPECT_EQ(post("/__host/dialog/answer", answer_body(open_id, "null"), bearer).body, R"({"ok":null})");
+
+    // A dialog that takes several paths takes a list; a message takes true or false.
+    const std::string many_id = page_dialog_id(
+        invoke(R"({"cmd":"plugin:dialog|open","args":{"options":{"multiple":true}}})"), "open");
+    EXPECT_EQ(post("/__host/dialog/answer", answer_body(many_id, R"(["/a","/b/../c"])"), bearer).body,
+              R"({"ok":["/a","/c"]})");
+    const std::string message_id = page_dialog_id(
+        invoke(R"({"cmd":"plugin:dialog|message","args":{"message":"Hi","okLabel":"Fine"}})"), "message");
+    EXPECT_EQ(post("/__host/dialog/answer", answer_body(message_id, R"("/x")"), bearer).status, 400);
+    EXPECT_EQ(post("/__host/dialog/answer", answer_body(message_id, "true"), bearer).body, R"({"ok":true})");
+
+    EXPECT_EQ(post("/__host/dialog/answer", answer_body("nope", "null"), bearer).status, 404);
+    EXPECT_EQ(post("/__host/dialog/answer", answer_body("nope", "null"), "").status, 401);
+    EXPECT_EQ(post("/__host/dialog/answer", "{}", bearer).status, 400);
+}
+
+TEST_F(ServeTest, DialogsThePageNeverAnsweredAreCancelledOldestFirst) {
+    std::vector<std::string> ids;
+    for (size_t i = 0; i <= MAX_PAGE_DIALOGS; ++i) {
+        ids.push_back(page_dialog_id(invoke(R"({"cmd":"plugin:dialog|open","args":{}})"), "open"));
+    }
+    const std::string bearer = std::string("Bearer ") + TOKEN;
+    EXPECT_EQ(post("/__host/dialog/answer", answer_body(ids.front(), "null"), bearer).status, 404);
+    EXPECT_EQ(post("/__host/dialog/answer", answer_body(ids.back(), "null"), bearer).status, 200);
+}
+
+TEST_F(ServeTest, TheFolderListingShowsOneLevelOfVisibleFoldersAndNeedsTheToken) {
+    const auto place = home_ / "place";
+    for (const char* dir : {"place/Notes/deeper", "place/b", "place/.hidden", "outside"}) {
+        std::filesystem::create_directories(home_ / dir);
+    }
+    std::ofstream(place / "file.md") << "x";
+    std::filesystem::create_directory_symlink(home_ / "outside", place / "Linked");
+    std::filesystem::create_symlink(place / "file.md", place / "link-to-file");
+    std::filesystem::create_symlink(place / "missing", place / "dangling");
+    std::ofstream(place / ".dotfile") << "x";
+
+    const auto list = [&](const std::string& query, const std::string& authorization) {
+        std::map<std::string, std::string> headers;
+        if (!authorization.empty()) headers["Authorization"] = authorization;
+        return raw_request(host_->port(),
+                           request_text("GET", "/__host/folders" + query, authority_, headers));
+    };
+    const std::string bearer = std::string("Bearer ") + TOKEN;
+    // The fixture's HOME is a folder of its own inside the test's folder.
+    std::filesystem::create_directories(home_ / "HOME");
+    const std::string home = json::write(json::Value((home_ / "HOME").string()));
+    RawResponse listed = list("?path=" + place.string() + "/Notes/..", bearer);
+    EXPECT_EQ(listed.status, 200);
+    EXPECT_EQ(
+        listed.body,
+        R"({"ok":{"path":)" + json::write(json::Value(place.string())) + R"(,"parent":)" +
+            json::write(json::Value(home_.string())) + R"(,"home":)" + home +
+            R"(,"folders":["b","Linked","Notes"],"files":["file.md","link-to-file"],"truncated":false}})");
+
+    // Without a path: the user's home folder.
+    RawResponse at_home = list("", bearer);
+    EXPECT_NE(at_home.body.find(R"({"ok":{"path":)" + home), std::string::npos) << at_home.body;
+    EXPECT_NE(at_home.body.find(R"("folders":[)"), std::string::npos) << at_home.body;
+    EXPECT_NE(list("?path=/", bearer).body.find(R"("parent":null)"), std::string::npos);
+
+    const std::vector<std::pair<std::string, std::string>> refused = {
+        {"?path=relative", "Path must be absolute: relative"},
+        {"?path=/a%00b", "Path contains a control character"},
+        {"?path=" + place.string() + "/file.md",
+         "Cannot open the folder " + place.string() + "/file.md: Not a directory"},
+        {"?path=" + place.string() + "/missing",
+         "Cannot open the folder " + place.string() + "/missing: No such file or directory"},
+    };
+    for (const auto& [query, error] : refused) {
+        EXPECT_EQ(list(query, bearer).body, R"({"err":)" + json::write(json::Value(error)) + "}") << query;
+    }
+    EXPECT_EQ(list("", "").status, 401);
+    EXPECT_EQ(list("?token=" + std::string(TOKEN), "").status, 401) << "the token goes in the header";
+}
+
+TEST(ServeThreads, AConnectionWithoutAThreadIsToldSoAndTheHostGoesOn) {
+    std::atomic<int> refusals{1};
+    ServeOptions options{0, TOKEN};
+    options.start_thread = [&](std::function<void()> job) {
+        if (refusals.fetch_sub(1) > 0)
+            throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+        std::thread(std::move(job)).detach();
+    };
+    auto host = ServeHost::start(std::move(options));
+    ASSERT_TRUE(host.ok()) << host.message();
+    const std::string authority = "127.0.0.1:" + std::to_string((*host)->port());
+    const std::string request =
+        request_text("POST", "/__host/invoke", authority, {{"Authorization", std::string("Bearer ") + TOKEN}},
+                     R"({"cmd":"get_app_version"})");
+    RawResponse refused = raw_request((*host)->port(), request);
+    EXPECT_EQ(refused.status, 503);
+    EXPECT_EQ(refused.body, "Too many connections");
+    EXPECT_EQ(raw_request((*host)->port(), request).body, R"({"ok":"1.0.1"})");
 }
 
 TEST_F(ServeTest, TheEventStreamCarriesEventsAndChannelMessagesInOrder) {

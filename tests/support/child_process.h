@@ -78,6 +78,8 @@ public:
     ChildProcess& operator=(const ChildProcess&) = delete;
 
     bool started() const { return pid_ > 0; }
+    // The child's process id while it runs (for reading /proc about it), else -1.
+    pid_t pid() const { return pid_; }
 
     // Everything read of the child's output so far.
     const std::string& output() const { return output_; }

@@ -3,6 +3,7 @@
 // `channel` for the few commands that live outside `appApi`: drafts, conflicts, backups, the AI).
 
 import { currentHost, NO_HOST_MESSAGE, type ChannelRef, type Unlisten } from "./host";
+import { invokeDialog } from "./hostDialog";
 import type { CommandName } from "./commands";
 import type {
   AiAnswer,
@@ -229,7 +230,7 @@ export const appApi = {
 
   // The chosen folder, or null when the dialog was cancelled or answered something else.
   async pickVaultFolder(): Promise<string | null> {
-    const picked = await invoke(BUILTIN.dialogOpen, { options: { directory: true, multiple: false } });
+    const picked = await invokeDialog(BUILTIN.dialogOpen, { options: { directory: true, multiple: false } });
     return typeof picked === "string" ? picked : null;
   },
 
@@ -293,7 +294,7 @@ export const appApi = {
 
   // The chosen target path, or null when cancelled.
   async chooseSavePath(options: SaveDialogOptions): Promise<string | null> {
-    const picked = await invoke(BUILTIN.dialogSave, { options });
+    const picked = await invokeDialog(BUILTIN.dialogSave, { options });
     return typeof picked === "string" ? picked : null;
   },
 

@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 
@@ -29,23 +30,28 @@ bool is_token_char(char c) {
     return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
 }
 
-// Waits until the socket is readable; false on time-out or error.
-bool wait_readable(int fd) {
+using Clock = std::chrono::steady_clock;
+
+// Waits until the socket is readable or the deadline passes; false on time-out or error.
+bool wait_readable(int fd, Clock::time_point deadline) {
     pollfd p{fd, POLLIN, 0};
     for (;;) {
-        int r = ::poll(&p, 1, static_cast<int>(std::chrono::milliseconds(IDLE_TIMEOUT).count()));
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0) return false;
+        int r = ::poll(&p, 1, static_cast<int>(left.count()));
         if (r > 0) return true;
         if (r == 0) return false;
         if (errno != EINTR) return false;
     }
 }
 
-// Reads more bytes into the buffer: >0 read, 0 closed, -1 error or time-out.
-ssize_t read_more(int fd, std::string& buffer) {
-    if (!wait_readable(fd)) return -1;
+// Reads at most `most` more bytes into the buffer: >0 read, 0 closed, -1 error or time-out.
+ssize_t read_more(int fd, std::string& buffer, Clock::time_point deadline, size_t most) {
+    if (!wait_readable(fd, deadline)) return -1;
     char chunk[16384];
+    const size_t size = std::min(most, sizeof chunk);
     for (;;) {
-        ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+        ssize_t n = ::recv(fd, chunk, size, 0);
         if (n >= 0) {
             buffer.append(chunk, static_cast<size_t>(n));
             return n;
@@ -130,13 +136,26 @@ std::string percent_decode_component(std::string_view text) {
     return out;
 }
 
-ReadResult read_request(int fd, std::string& buffer) {
+size_t header_count(const Request& request, std::string_view name) {
+    size_t count = 0;
+    for (const auto& [key, value] : request.headers) count += key == name;
+    return count;
+}
+
+ReadResult read_head(int fd, std::string& buffer, HeadTimes times) {
+    // The clock of the whole head starts with its first byte (or now, when some already arrived).
+    const auto start = Clock::now();
+    std::optional<Clock::time_point> head_deadline;
+    if (!buffer.empty() || times.from_start) head_deadline = start + times.whole_head;
+    const auto idle_deadline =
+        std::min(start + times.first_byte, head_deadline.value_or(Clock::time_point::max()));
     size_t head_end;
     while ((head_end = buffer.find("\r\n\r\n")) == std::string::npos) {
         if (buffer.size() > MAX_HEAD_BYTES) return error_result(431);
-        const ssize_t n = read_more(fd, buffer);
+        const ssize_t n = read_more(fd, buffer, head_deadline.value_or(idle_deadline), HEAD_READ_CHUNK);
         if (n == 0 && buffer.empty()) return ReadResult{};
         if (n <= 0) return buffer.empty() ? ReadResult{} : error_result(n == 0 ? 400 : 408);
+        if (!head_deadline) head_deadline = Clock::now() + times.whole_head;
     }
     if (head_end > MAX_HEAD_BYTES) return error_result(431);
 
@@ -199,20 +218,23 @@ ReadResult read_request(int fd, std::string& buffer) {
         const auto* end = text->data() + text->size();
         auto [ptr, ec] = std::from_chars(begin, end, length);
         if (text->empty() || ec != std::errc() || ptr != end) return error_result(400);
-        size_t count = 0;
-        for (const auto& [key, value] : request.headers) count += key == "content-length";
-        if (count > 1) return error_result(400);
+        if (header_count(request, "content-length") > 1) return error_result(400);
     }
+    // No endpoint takes more than this; which endpoint may take how much is the host's to decide.
     if (length > MAX_BODY_BYTES) return error_result(413);
-
+    result.content_length = length;
     buffer.erase(0, head_end + 4);
+    return result;
+}
+
+bool read_body(int fd, std::string& buffer, size_t length, Request& request) {
     while (buffer.size() < length) {
-        const ssize_t n = read_more(fd, buffer);
-        if (n <= 0) return error_result(n == 0 ? 400 : 408);
+        // Each piece of progress buys the peer another idle period; a stalled body ends the connection.
+        if (read_more(fd, buffer, Clock::now() + IDLE_TIMEOUT, length - buffer.size()) <= 0) return false;
     }
     request.body = buffer.substr(0, length);
     buffer.erase(0, length);
-    return result;
+    return true;
 }
 
 bool write_all(int fd, std::string_view bytes) {

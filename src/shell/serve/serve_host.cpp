@@ -15,17 +15,22 @@
 #include <cstring>
 #include <deque>
 #include <fstream>
+#include <map>
 #include <mutex>
-#include <set>
+#include <system_error>
 #include <thread>
 #include <vector>
 
+#include "common/text.h"
 #include "lib/app_context.h"
+#include "platform/paths.h"
 #include "platform/random.h"
 #include "shell/bridge_scripts.h"
 #include "shell/embedded.h"
 #include "shell/invoke.h"
+#include "shell/serve/folder_listing.h"
 #include "shell/serve/http.h"
+#include "vault/paths.h"
 #include "vault/state.h"
 
 namespace lumaret::shell {
@@ -103,6 +108,20 @@ std::string one_line(std::string json_text) {
     return json_text;
 }
 
+// A path the page's own dialog answers with: absolute and printable; "." and ".." parts are
+// resolved in the text, so that what the caller gets back (and the export may write to) is plain.
+std::optional<std::string> page_dialog_path(const json::Value& v) {
+    if (!v.is_string()) return std::nullopt;
+    const std::string& text = v.as_string();
+    if (text.empty() || text.front() != '/' || !text::is_valid_utf8(text)) return std::nullopt;
+    for (char c : text) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return std::nullopt;
+    }
+    std::string normal = std::filesystem::path(text).lexically_normal().string();
+    while (normal.size() > 1 && normal.back() == '/') normal.pop_back();
+    return normal;
+}
+
 bool valid_dialog_answer(const json::Value& v) {
     if (v.is_null() || v.is_string()) return true;
     if (!v.is_array()) return false;
@@ -128,15 +147,39 @@ struct ServeHost::State : std::enable_shared_from_this<ServeHost::State>, Window
     std::mutex streams_mutex;
     std::vector<std::shared_ptr<ClientStream>> streams;
 
-    std::mutex fds_mutex;
-    std::set<int> open_fds;
-    std::atomic<size_t> connections{0};
+    ThreadStarter start_thread;
+
+    // Every open connection by its serial number, which is also its age. A slot whose connection
+    // was shut down to make room stays until its thread has closed the socket, so that a socket is
+    // never shut down after its number went to another one.
+    struct Slot {
+        int fd = -1;
+        bool authenticated = false;
+        bool evicted = false;
+    };
+    std::mutex connections_mutex;
+    std::condition_variable connections_gone;
+    std::map<uint64_t, Slot> slots;
+    uint64_t next_serial = 1;
+    size_t unauthenticated = 0;
+    size_t authenticated = 0;
 
     // Calls are handed on one at a time, so the dispatch sees them in arrival order.
     std::mutex route_mutex;
 
     std::mutex dialog_mutex;
     std::deque<json::Value> dialog_answers;
+    // Dialogs the page shows itself, oldest first, each with the call that waits for its answer.
+    struct PageDialog {
+        std::string id;
+        std::string kind;  // "open", "save" or "message"
+        bool multiple = false;
+        std::shared_ptr<Responder> responder;
+    };
+    std::deque<PageDialog> page_dialogs;
+    // The reply for a dialog call that is left to the page; set and taken under `route_mutex`, since
+    // the dialog calls are made on the routing thread while it holds that lock.
+    std::optional<std::string> deferred_dialog;
 
     std::mutex window_mutex;
     bool fullscreen = false;
@@ -216,26 +259,46 @@ struct ServeHost::State : std::enable_shared_from_this<ServeHost::State>, Window
         destroyed = true;
         responder->resolve("null");
     }
-    void answer_dialog(const std::shared_ptr<Responder>& responder) {
-        json::Value answer;
+    // A queued answer wins; without one the page is asked to show the dialog itself.
+    void answer_dialog(std::string_view kind, const json::Value& options,
+                       std::shared_ptr<Responder> responder) {
+        auto id = platform::random_hex(16);
+        if (!id) {
+            responder->reject(json_string(id.message()));
+            return;
+        }
+        std::optional<json::Value> queued;
+        std::optional<PageDialog> cancelled;
         {
             std::lock_guard lock(dialog_mutex);
-            if (!dialog_answers.empty()) {
-                answer = std::move(dialog_answers.front());
+            if (kind != "message" && !dialog_answers.empty()) {
+                queued = std::move(dialog_answers.front());
                 dialog_answers.pop_front();
+            } else {
+                if (page_dialogs.size() >= MAX_PAGE_DIALOGS) {
+                    cancelled = std::move(page_dialogs.front());
+                    page_dialogs.pop_front();
+                }
+                const json::Value* multiple = options.is_object() ? options.find("multiple") : nullptr;
+                page_dialogs.push_back(
+                    {*id, std::string(kind), multiple && multiple->as_bool(), std::move(responder)});
+                deferred_dialog = "{\"dialog\":{\"id\":" + json_string(*id) +
+                                  ",\"kind\":" + json_string(kind) + ",\"options\":" + json::write(options) +
+                                  "}}";
             }
         }
-        responder->resolve(json::write(answer));
+        // A page that left dialogs unanswered (it was reloaded, say) has them cancelled in turn.
+        if (cancelled) cancelled->responder->resolve(cancelled->kind == "message" ? "false" : "null");
+        if (queued) responder->resolve(json::write(*queued));
     }
-    void open_dialog(const json::Value&, std::shared_ptr<Responder> responder) override {
-        answer_dialog(responder);
+    void open_dialog(const json::Value& options, std::shared_ptr<Responder> responder) override {
+        answer_dialog("open", options, std::move(responder));
     }
-    void save_dialog(const json::Value&, std::shared_ptr<Responder> responder) override {
-        answer_dialog(responder);
+    void save_dialog(const json::Value& options, std::shared_ptr<Responder> responder) override {
+        answer_dialog("save", options, std::move(responder));
     }
-    void message_dialog(const json::Value&, std::shared_ptr<Responder> responder) override {
-        // Nobody sits at lumaret-serve to read a message; it counts as acknowledged.
-        responder->resolve("true");
+    void message_dialog(const json::Value& args, std::shared_ptr<Responder> responder) override {
+        answer_dialog("message", args.is_object() ? args : json::Value::object(), std::move(responder));
     }
     std::string toolkit_version() override { return std::string(APP_VERSION); }
 
@@ -263,12 +326,69 @@ struct ServeHost::State : std::enable_shared_from_this<ServeHost::State>, Window
         return stopping;
     }
 
+    // ---- connections ----
+
+    // Registers a new connection; nothing when there is no room even after the oldest stranger
+    // was asked to leave.
+    std::optional<uint64_t> admit(int fd) {
+        std::lock_guard lock(connections_mutex);
+        if (slots.size() >= MAX_CONNECTIONS) return std::nullopt;
+        if (unauthenticated >= MAX_UNAUTHENTICATED_CONNECTIONS) {
+            for (auto& [serial, slot] : slots) {
+                if (slot.authenticated || slot.evicted) continue;
+                // Its thread wakes from its read or write, fails, and closes the socket.
+                ::shutdown(slot.fd, SHUT_RDWR);
+                slot.evicted = true;
+                unauthenticated -= 1;
+                break;
+            }
+        }
+        const uint64_t serial = next_serial++;
+        slots[serial] = Slot{fd, false, false};
+        unauthenticated += 1;
+        return serial;
+    }
+
+    // Counts the connection as the page's; false when the page's budget is full or the connection
+    // was already asked to leave.
+    bool promote(uint64_t serial) {
+        std::lock_guard lock(connections_mutex);
+        const auto it = slots.find(serial);
+        if (it == slots.end() || it->second.evicted) return false;
+        if (it->second.authenticated) return true;
+        if (authenticated >= MAX_AUTHENTICATED_CONNECTIONS) return false;
+        it->second.authenticated = true;
+        unauthenticated -= 1;
+        authenticated += 1;
+        return true;
+    }
+
+    bool is_authenticated(uint64_t serial) {
+        std::lock_guard lock(connections_mutex);
+        const auto it = slots.find(serial);
+        return it != slots.end() && it->second.authenticated;
+    }
+
+    // Closes the socket and forgets the connection.
+    void release(uint64_t serial) {
+        std::lock_guard lock(connections_mutex);
+        const auto it = slots.find(serial);
+        if (it == slots.end()) return;
+        ::close(it->second.fd);
+        if (!it->second.evicted) (it->second.authenticated ? authenticated : unauthenticated) -= 1;
+        slots.erase(it);
+        connections_gone.notify_all();
+    }
+
     void accept_loop();
-    void serve_connection(int fd);
-    bool handle(int fd, const http::Request& request, bool& keep_alive);
+    void serve_connection(int fd, uint64_t serial);
+    bool handle(int fd, uint64_t serial, http::Request& request, size_t content_length, std::string& buffer,
+                bool& keep_alive);
     http::Response serve_file(const http::Request& request, std::string_view host);
     http::Response invoke(const http::Request& request, bool& stop_after);
     http::Response queue_dialog_answers(const http::Request& request);
+    http::Response answer_page_dialog(const http::Request& request);
+    http::Response list_folders_for_page(const http::Request& request);
     void stream_events(int fd, const http::Request& request);
     bool authorised(const http::Request& request, bool allow_query) const;
     std::optional<std::string> allowed_host(const http::Request& request) const;
@@ -399,10 +519,14 @@ http::Response ServeHost::State::invoke(const http::Request& request, bool& stop
     auto responder = std::make_shared<WaitingResponder>(shared_from_this(), client);
     call.responder = responder;
     const bool is_destroy = call.name == "plugin:window|destroy";
+    std::optional<std::string> deferred;
     {
         std::lock_guard lock(route_mutex);
         route_invoke(*this, std::move(call));
+        deferred.swap(deferred_dialog);
     }
+    // The page shows this dialog itself; the call is answered when the page posts the choice.
+    if (deferred) return json_response(std::move(*deferred));
     if (!responder->wait()) return text_response(503, "lumaret-serve is stopping");
     stop_after = is_destroy && responder->ok() && destroyed;
     http::Response r =
@@ -426,6 +550,58 @@ http::Response ServeHost::State::queue_dialog_answers(const http::Request& reque
     std::lock_guard lock(dialog_mutex);
     for (const auto& answer : answers->as_array()) dialog_answers.push_back(answer);
     return json_response("{\"ok\":null}");
+}
+
+http::Response ServeHost::State::answer_page_dialog(const http::Request& request) {
+    auto body = json::parse_value(request.body);
+    const json::Value* id = body.ok() ? body->find("id") : nullptr;
+    const json::Value* answer = body.ok() ? body->find("answer") : nullptr;
+    if (!id || !id->is_string() || !answer) {
+        return text_response(400, "invalid dialog answer: expected {\"id\": ID, \"answer\": ANSWER}");
+    }
+    std::unique_lock lock(dialog_mutex);
+    const auto it = std::find_if(page_dialogs.begin(), page_dialogs.end(),
+                                 [&](const PageDialog& d) { return d.id == id->as_string(); });
+    if (it == page_dialogs.end()) return text_response(404, "no dialog waits for this answer");
+
+    // The answer must be of the kind the native dialog would give; a wrong one leaves the dialog
+    // waiting, so that the page can still answer it properly.
+    json::Value checked;
+    if (it->kind == "message") {
+        if (!answer->is_bool()) return text_response(400, "invalid dialog answer: expected true or false");
+        checked = *answer;
+    } else if (answer->is_null()) {
+        checked = json::Value();
+    } else if (answer->is_array() && it->kind == "open" && it->multiple) {
+        json::Array paths;
+        for (const auto& item : answer->as_array()) {
+            auto path = page_dialog_path(item);
+            if (!path) return text_response(400, "invalid dialog answer: " + json::write(item));
+            paths.emplace_back(std::move(*path));
+        }
+        checked = json::Value(std::move(paths));
+    } else if (auto path = page_dialog_path(*answer); path && !(it->kind == "open" && it->multiple)) {
+        checked = json::Value(std::move(*path));
+    } else {
+        return text_response(400, "invalid dialog answer: " + json::write(*answer));
+    }
+    std::shared_ptr<Responder> responder = std::move(it->responder);
+    page_dialogs.erase(it);
+    lock.unlock();
+    // The call's own responder takes the answer, so a save dialog's path counts as chosen in a
+    // dialog of this run, as the native dialog's would.
+    const std::string text = json::write(checked);
+    responder->resolve(text);
+    return json_response("{\"ok\":" + text + "}");
+}
+
+http::Response ServeHost::State::list_folders_for_page(const http::Request& request) {
+    auto home = platform::home_dir();
+    if (!home) return json_response("{\"err\":" + json_string(home.message()) + "}");
+    const std::string place = request.query("path").value_or(home->string());
+    auto listing = list_folders(place);
+    if (!listing) return json_response("{\"err\":" + json_string(listing.message()) + "}");
+    return json_response("{\"ok\":" + folder_listing_json(*listing, home->string()) + "}");
 }
 
 void ServeHost::State::stream_events(int fd, const http::Request& request) {
@@ -466,12 +642,24 @@ void ServeHost::State::stream_events(int fd, const http::Request& request) {
 }
 
 // Answers one request; false when the connection must close (or was taken over by a stream).
-bool ServeHost::State::handle(int fd, const http::Request& request, bool& keep_alive) {
-    const auto host = allowed_host(request);
-    if (!host) {
+// Everything that decides whether a body may be read at all (the Host, the path, the token, the
+// size) is checked from the head first; a request refused on those grounds closes the connection
+// with its body unread.
+bool ServeHost::State::handle(int fd, uint64_t serial, http::Request& request, size_t content_length,
+                              std::string& buffer, bool& keep_alive) {
+    const auto refuse = [&](int status, std::string text) {
         keep_alive = false;
-        return http::write_response(fd, text_response(403, "Forbidden"), false);
-    }
+        return http::write_response(fd, text_response(status, std::move(text)), false);
+    };
+    // Two Host headers could name two servers; no reading of them is the safe one.
+    if (http::header_count(request, "host") > 1) return refuse(400, "Bad Request");
+    const auto host = allowed_host(request);
+    if (!host) return refuse(403, "Forbidden");
+    // The only bodies read are those of the endpoints below that take one; any other request that
+    // carries a body is answered and its connection closed, so the body is never read.
+    const bool keep_alive_with_body = keep_alive;
+    if (content_length > 0) keep_alive = false;
+
     const std::string_view path = request.path();
     const bool is_post = request.method == "POST";
     const bool is_get = request.method == "GET" || request.method == "HEAD";
@@ -495,21 +683,32 @@ bool ServeHost::State::handle(int fd, const http::Request& request, bool& keep_a
         r.head_only = request.method == "HEAD";
         return http::write_response(fd, r, keep_alive);
     }
-    if (path == "/__host/events") {
+    if (path == "/__host/events" || path == "/__host/folders") {
         if (request.method != "GET")
             return http::write_response(fd, text_response(405, "Method Not Allowed"), keep_alive);
-        if (!authorised(request, true))
-            return http::write_response(fd, text_response(401, "Unauthorized"), keep_alive);
+        const bool is_stream = path == "/__host/events";
+        // The stream takes its token from the query (an EventSource cannot send headers).
+        if (!authorised(request, is_stream)) return refuse(401, "Unauthorized");
+        if (!promote(serial)) return refuse(503, "Too many connections");
+        if (!is_stream) return http::write_response(fd, list_folders_for_page(request), keep_alive);
         stream_events(fd, request);
         keep_alive = false;
         return false;
     }
-    const bool known = path == "/__host/invoke" || path == "/__host/dialog" || path == "/__host/close" ||
+    const bool known = path == "/__host/invoke" || path == "/__host/dialog" ||
+                       path == "/__host/dialog/answer" || path == "/__host/close" ||
                        path == "/__host/shortcut";
     if (!known) return http::write_response(fd, text_response(404, "Not Found"), keep_alive);
     if (!is_post) return http::write_response(fd, text_response(405, "Method Not Allowed"), keep_alive);
-    if (!authorised(request, false))
-        return http::write_response(fd, text_response(401, "Unauthorized"), keep_alive);
+    if (!authorised(request, false)) return refuse(401, "Unauthorized");
+    if (!promote(serial)) return refuse(503, "Too many connections");
+    const size_t limit = path == "/__host/invoke" ? http::MAX_BODY_BYTES : MAX_SMALL_BODY_BYTES;
+    if (content_length > limit) return refuse(413, std::string(http::status_text(413)));
+    keep_alive = keep_alive_with_body;
+    if (!http::read_body(fd, buffer, content_length, request)) {
+        keep_alive = false;
+        return false;
+    }
 
     if (path == "/__host/invoke") {
         bool stop_after = false;
@@ -523,6 +722,8 @@ bool ServeHost::State::handle(int fd, const http::Request& request, bool& keep_a
         return written;
     }
     if (path == "/__host/dialog") return http::write_response(fd, queue_dialog_answers(request), keep_alive);
+    if (path == "/__host/dialog/answer")
+        return http::write_response(fd, answer_page_dialog(request), keep_alive);
     if (path == "/__host/close") {
         sink->emit("window-close-requested", "null");
     } else {
@@ -532,10 +733,14 @@ bool ServeHost::State::handle(int fd, const http::Request& request, bool& keep_a
     return http::write_response(fd, json_response("{\"ok\":null}"), keep_alive);
 }
 
-void ServeHost::State::serve_connection(int fd) {
+void ServeHost::State::serve_connection(int fd, uint64_t serial) {
     std::string buffer;
     for (;;) {
-        http::ReadResult read = http::read_request(fd, buffer);
+        // A stranger has a short time for the whole head; the page's connections may idle first.
+        const bool known = is_authenticated(serial);
+        const http::HeadTimes times{known ? std::chrono::milliseconds(http::IDLE_TIMEOUT) : HEAD_TIMEOUT,
+                                    HEAD_TIMEOUT, !known};
+        http::ReadResult read = http::read_head(fd, buffer, times);
         if (read.outcome == http::ReadOutcome::Closed) break;
         if (read.outcome == http::ReadOutcome::Error) {
             http::write_response(
@@ -544,14 +749,9 @@ void ServeHost::State::serve_connection(int fd) {
             break;
         }
         bool keep_alive = read.request.keep_alive() && !is_stopping();
-        if (!handle(fd, read.request, keep_alive) || !keep_alive) break;
+        if (!handle(fd, serial, read.request, read.content_length, buffer, keep_alive) || !keep_alive) break;
     }
-    {
-        std::lock_guard lock(fds_mutex);
-        open_fds.erase(fd);
-        ::close(fd);
-    }
-    connections -= 1;
+    release(serial);
 }
 
 void ServeHost::State::accept_loop() {
@@ -568,17 +768,20 @@ void ServeHost::State::accept_loop() {
         if (fd < 0) continue;
         const int one = 1;
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        if (connections.load() >= MAX_CONNECTIONS) {
+        const auto serial = admit(fd);
+        if (!serial) {
             http::write_response(fd, text_response(503, "Too many connections"), false);
             ::close(fd);
             continue;
         }
-        {
-            std::lock_guard lock(fds_mutex);
-            open_fds.insert(fd);
+        try {
+            start_thread([self = shared_from_this(), fd, id = *serial] { self->serve_connection(fd, id); });
+        } catch (const std::system_error&) {
+            // No thread to be had (the process's limit, memory): this connection is told so, and the
+            // host goes on serving those it has.
+            http::write_response(fd, text_response(503, "Too many connections"), false);
+            release(*serial);
         }
-        connections += 1;
-        std::thread([self = shared_from_this(), fd] { self->serve_connection(fd); }).detach();
     }
 }
 
@@ -600,6 +803,9 @@ Result<std::unique_ptr<ServeHost>> ServeHost::start(ServeOptions options) {
     auto state = std::make_shared<State>();
     state->token = std::move(options.token);
     if (state->token.empty()) return fail("lumaret-serve needs a token");
+    state->start_thread = options.start_thread
+                              ? std::move(options.start_thread)
+                              : [](std::function<void()> job) { std::thread(std::move(job)).detach(); };
 
     state->listen_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (state->listen_fd < 0) return fail(os_error_text("cannot open a socket"));
@@ -630,15 +836,18 @@ ServeHost::ServeHost(std::shared_ptr<State> state) : state_(std::move(state)) {}
 ServeHost::~ServeHost() {
     state_->request_stop();
     if (state_->accept_thread.joinable()) state_->accept_thread.join();
+    // A dialog left open in a page holds its call, which holds the state: cancelling them here
+    // breaks that circle.
+    std::deque<State::PageDialog> open_dialogs;
     {
-        std::lock_guard lock(state_->fds_mutex);
-        for (int fd : state_->open_fds) ::shutdown(fd, SHUT_RDWR);
+        std::lock_guard lock(state_->dialog_mutex);
+        open_dialogs.swap(state_->page_dialogs);
     }
+    for (auto& dialog : open_dialogs) dialog.responder->resolve(dialog.kind == "message" ? "false" : "null");
     // Connections hold the state themselves; waiting briefly lets them close their sockets cleanly.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    while (state_->connections.load() > 0 && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    std::unique_lock lock(state_->connections_mutex);
+    for (const auto& [serial, slot] : state_->slots) ::shutdown(slot.fd, SHUT_RDWR);
+    state_->connections_gone.wait_for(lock, std::chrono::seconds(2), [&] { return state_->slots.empty(); });
 }
 
 uint16_t ServeHost::port() const {

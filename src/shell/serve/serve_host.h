@@ -8,15 +8,29 @@
 //   POST /__host/invoke       {"cmd": NAME, "args": ARGS} -> {"ok": RESULT} or {"err": ERROR}
 //   GET  /__host/events       text/event-stream of {"event", "payload"} and {"channel", "message"}
 //   POST /__host/dialog       {"answers": [PATH or null, …]} for the next open and save dialogs
+//   POST /__host/dialog/answer {"id", "answer"}: what the user chose in a dialog the page showed
+//   GET  /__host/folders?path= the sub-folders of a folder (the user's home without `path`)
 //   POST /__host/close        the user asked to close the window
 //   POST /__host/shortcut     the quick-capture shortcut was pressed
 //
 // Every request must name the server by its own address in `Host` (127.0.0.1:PORT or
-// localhost:PORT), which keeps other sites from reaching it through DNS rebinding; everything but
-// the files and the bridge needs the token.
+// localhost:PORT), exactly once, which keeps other sites from reaching it through DNS rebinding;
+// everything but the files and the bridge needs the token.
+//
+// A dialog call with no answer queued is answered {"dialog": {"id", "kind", "options"}} instead of
+// {"ok"} or {"err"}: the page then shows a dialog of its own and posts the user's choice under the
+// id, which is what the call returns. Only this host answers so; the desktop window's dialogs are
+// native.
+//
+// Connections: every connection starts as a stranger's and becomes the page's once a request on it
+// shows the token. Strangers get a budget of their own and a short time for each request head, and
+// when their budget is full the oldest stranger makes room, so the page's connections cannot be
+// crowded out by connections that never authenticate.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -25,16 +39,34 @@
 
 namespace lumaret::shell {
 
+// Starts the thread of one connection; throws std::system_error when no thread can be had. Tests
+// replace it to see what the host does then.
+using ThreadStarter = std::function<void(std::function<void()>)>;
+
 struct ServeOptions {
     uint16_t port = 0;  // 0: a free port
     std::string token;
+    ThreadStarter start_thread;  // empty: a detached std::thread
 };
 
 inline constexpr std::string_view SERVE_READY_PREFIX = "lumaret-serve: ";
 // The header that tells the page how many stream messages were sent to it before an answer.
 inline constexpr std::string_view EVENTS_BEFORE_HEADER = "X-Lumaret-Events";
 inline constexpr std::string_view CLIENT_HEADER = "x-lumaret-client";
-inline constexpr size_t MAX_CONNECTIONS = 256;
+// Connections that have not shown the token yet (the page's first requests for its files among
+// them); a new one beyond this closes the oldest.
+inline constexpr size_t MAX_UNAUTHENTICATED_CONNECTIONS = 128;
+// The page's own connections: a browser keeps a handful per server, plus one event stream per tab.
+inline constexpr size_t MAX_AUTHENTICATED_CONNECTIONS = 64;
+// Every connection thread at once, those that are closing included.
+inline constexpr size_t MAX_CONNECTIONS = 320;
+// A stranger's connection must send a whole request head within this, counted from when the host
+// began to wait for it; the page's connections may also sit idle for `http::IDLE_TIMEOUT` first.
+inline constexpr std::chrono::seconds HEAD_TIMEOUT{5};
+// The body an endpoint other than /__host/invoke takes at most (dialog answers, nothing else).
+inline constexpr size_t MAX_SMALL_BODY_BYTES = 1024 * 1024;
+// Dialogs the page shows itself that wait for an answer; a new one beyond this cancels the oldest.
+inline constexpr size_t MAX_PAGE_DIALOGS = 8;
 
 // The token: the first line of the file (without its line end). An empty first line is refused,
 // since an empty token would let anyone in.
