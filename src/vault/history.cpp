@@ -203,19 +203,25 @@ Status save_history_snapshot(const std::filesystem::path& vault_root, std::strin
 
 namespace {
 
-// The versions of a history folder, newest first; none when the folder is missing.
-Result<std::vector<Version>> sorted_versions(const std::filesystem::path& folder) {
-    auto exists = TRY(platform::stat_path(folder, false));
+// The versions of a note's history folder, newest first; none when the folder is missing. The
+// folder is reached without following a link at any level, as every other history operation is.
+Result<std::vector<Version>> sorted_versions(const std::filesystem::path& vault_root,
+                                             std::string_view rel_path) {
+    const std::string name = history_folder_name(rel_path);
+    TRY(refuse_linked_levels(vault_root, {APP_DIR_NAME, HISTORY_DIR_NAME, name}));
+    auto exists = TRY(platform::stat_path(note_history_dir(vault_root, rel_path), false));
     if (!exists) return std::vector<Version>{};
+    platform::UniqueFd folder_fd =
+        TRY(open_folder_no_links(vault_root, {APP_DIR_NAME, HISTORY_DIR_NAME, name}));
     bool open_failed = false;
-    Listing listing = TRY(list_names(folder, open_failed));
+    Listing listing = TRY(list_names(folder_fd.get(), open_failed));
     std::vector<Version> versions;
-    for (std::string& name : listing.names) {
-        auto stem = bak_stem(name);
+    for (std::string& entry : listing.names) {
+        auto stem = bak_stem(entry);
         if (!stem) continue;
         auto number = parse_u64(*stem);
         if (!number) continue;
-        versions.push_back(Version{std::move(name), *number});
+        versions.push_back(Version{std::move(entry), *number});
     }
     std::stable_sort(versions.begin(), versions.end(),
                      [](const Version& a, const Version& b) { return a.timestamp > b.timestamp; });
@@ -227,7 +233,7 @@ Result<std::vector<Version>> sorted_versions(const std::filesystem::path& folder
 Result<std::vector<std::filesystem::path>> history_version_files(const std::filesystem::path& vault_root,
                                                                  std::string_view rel_path) {
     std::filesystem::path folder = note_history_dir(vault_root, rel_path);
-    std::vector<Version> versions = TRY(sorted_versions(folder));
+    std::vector<Version> versions = TRY(sorted_versions(vault_root, rel_path));
     std::vector<std::filesystem::path> out;
     out.reserve(versions.size());
     for (const Version& version : versions) out.push_back(folder / version.name);
@@ -237,10 +243,12 @@ Result<std::vector<std::filesystem::path>> history_version_files(const std::file
 Status adopt_history_version(const std::filesystem::path& vault_root, std::string_view rel_path,
                              const std::filesystem::path& file) {
     std::filesystem::path folder = note_history_dir(vault_root, rel_path);
+    // The folder is made only where no level is a link, so that a version never lands outside.
+    TRY(refuse_linked_levels(vault_root, {APP_DIR_NAME, HISTORY_DIR_NAME, history_folder_name(rel_path)}));
     if (auto made = platform::create_directories(folder); !made) {
         return fail(joined(CANNOT_CREATE_HISTORY, rel_path, ": ", made.message()));
     }
-    std::vector<Version> versions = TRY(sorted_versions(folder));
+    std::vector<Version> versions = TRY(sorted_versions(vault_root, rel_path));
     uint64_t timestamp = now_unix_ms();
     if (!versions.empty()) {
         uint64_t newest = versions.front().timestamp;
