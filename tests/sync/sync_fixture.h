@@ -21,6 +21,7 @@
 #include "sync/recorders.h"
 #include "sync/shared.h"
 #include "sync/state.h"
+#include "sync/sync.h"
 #include "vault/sync_hooks.h"
 
 namespace lumaret::sync_testing {
