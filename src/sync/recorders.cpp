@@ -129,21 +129,23 @@ void record_local_creations(const fs::path& vault, const std::vector<std::string
 void record_local_write(const fs::path& vault, std::string_view rel_path) {
     const std::string path = normalize_slashes(rel_path);
     if (path.empty()) return;
-    auto manifest = load_sync_manifest(vault);
-    if (!manifest) {
+    // Every note write comes here, so the state is only looked at until a change is needed.
+    auto shared = load_sync_manifest_shared(vault);
+    if (!shared) {
         mark_sync_journal(vault);
         return;
     }
-    bool deleted_before = manifest->tombstones.contains(path) || manifest->pending_deletes.contains(path);
+    const SyncManifest& seen = **shared;
+    bool deleted_before = seen.tombstones.contains(path) || seen.pending_deletes.contains(path);
     for (const std::string& folder : path_ancestors(path)) {
         if (deleted_before) break;
-        deleted_before =
-            manifest->dir_tombstones.contains(folder) || manifest->pending_dir_deletes.contains(folder);
+        deleted_before = seen.dir_tombstones.contains(folder) || seen.pending_dir_deletes.contains(folder);
     }
     // A plain write of a note that was never deleted changes nothing and creates no state.
     if (!deleted_before) return;
-    apply_local_creations(*manifest, {path}, {}, now_ms());
-    store_sync_manifest(vault, *manifest);
+    SyncManifest manifest = seen;
+    apply_local_creations(manifest, {path}, {}, now_ms());
+    store_sync_manifest(vault, manifest);
 }
 
 Status forget_sync_record(const fs::path& vault, const std::string& path) {

@@ -1,7 +1,12 @@
 #include "sync/state.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <limits>
+#include <mutex>
 
 #include "common/digest.h"
 #include "common/os_error.h"
@@ -99,6 +104,61 @@ Result<SyncManifest> load_sync_manifest(const fs::path& vault) {
     TRY(check_sync_journal(vault));
     auto bytes = TRY(load_sync_state(vault));
     return parse_sync_manifest(bytes);
+}
+
+namespace {
+
+// The last parse of a state, with the exact text it was made from. One entry is enough: note
+// writes go to the open vault.
+struct LastParse {
+    std::mutex mutex;
+    fs::path path;
+    std::string bytes;
+    std::shared_ptr<const SyncManifest> manifest;
+};
+
+LastParse& last_parse() {
+    static LastParse last;
+    return last;
+}
+
+// Whether the open file holds exactly `expected`, read in chunks without keeping them.
+bool holds_exactly(int fd, std::string_view expected) {
+    auto stat = platform::stat_fd(fd);
+    if (!stat || stat->size != expected.size()) return false;
+    char buffer[65536];
+    size_t at = 0;
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) return at == expected.size();
+        const auto got = static_cast<size_t>(n);
+        if (at + got > expected.size() || std::memcmp(buffer, expected.data() + at, got) != 0) return false;
+        at += got;
+    }
+}
+
+}  // namespace
+
+Result<std::shared_ptr<const SyncManifest>> load_sync_manifest_shared(const fs::path& vault) {
+    TRY(check_sync_journal(vault));
+    const fs::path path = TRY(sync_state_path(vault, SYNC_STATE_FILE));
+    LastParse& last = last_parse();
+    if (auto file = platform::open_regular_for_read(path); file.ok()) {
+        std::lock_guard lock(last.mutex);
+        // The key is the whole text, so a reuse can never hand out a state the file does not hold.
+        if (last.manifest && last.path == path && holds_exactly(file->get(), last.bytes))
+            return last.manifest;
+    }
+    auto bytes = TRY(load_sync_state(vault));
+    if (!bytes) return std::make_shared<const SyncManifest>();
+    auto shared = std::make_shared<const SyncManifest>(TRY(parse_sync_manifest(bytes)));
+    std::lock_guard lock(last.mutex);
+    last.path = path;
+    last.bytes = std::move(*bytes);
+    last.manifest = shared;
+    return shared;
 }
 
 void store_sync_manifest(const fs::path& vault, const SyncManifest& manifest) {

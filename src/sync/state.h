@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -95,6 +96,10 @@ Result<std::optional<std::string>> load_sync_state(const std::filesystem::path& 
 Result<SyncManifest> parse_sync_manifest(const std::optional<std::string>& bytes);
 // The journal test, the load and the parse in one.
 Result<SyncManifest> load_sync_manifest(const std::filesystem::path& vault);
+// The same, shared and read-only. The last parse is kept with the bytes it was made from and reused
+// while the file holds exactly those bytes, so a caller that only looks (every note write does)
+// pays for reading and comparing the file, not for parsing it again.
+Result<std::shared_ptr<const SyncManifest>> load_sync_manifest_shared(const std::filesystem::path& vault);
 // The recorders' save: it never reports; a journal that cannot be tested or is marked, or a save
 // that fails, marks the journal instead.
 void store_sync_manifest(const std::filesystem::path& vault, const SyncManifest& manifest);

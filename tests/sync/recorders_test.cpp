@@ -117,6 +117,22 @@ TEST_F(Recorders, AWriteUnderATombstonedFolderRevivesNoteAndFolder) {
     EXPECT_TRUE(m.dir_tombstones.empty());
 }
 
+// Writes reuse the last parse of the state only while the file holds exactly its text.
+TEST_F(Recorders, AWriteSeesAStateReplacedBehindItsBack) {
+    at(70);
+    SyncManifest first;
+    first.tombstones["a.md"] = 1;
+    ASSERT_TRUE(save_sync_state(vault(), first).ok());
+    ok("write_note", {{"relPath", "b.md"}, {"content", "b"}});
+    const std::string before = read_file(state_file());
+    std::string swapped = before;
+    swapped.replace(swapped.find("\"a.md\""), 6, "\"b.md\"");
+    ASSERT_EQ(swapped.size(), before.size());
+    write_file(state_file(), swapped);  // same size, written in place
+    ok("write_note", {{"relPath", "b.md"}, {"content", "b2"}});
+    EXPECT_EQ(stored().revived_files, (TimeMap{{"b.md", 70}}));
+}
+
 TEST_F(Recorders, PathsAreNormalisedAndSlashOnlyPathsSkipped) {
     at(7);
     record_local_deletions(vault(), {"\\a\\b.md/", "///", ""}, {"/"});
