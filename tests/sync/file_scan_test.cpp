@@ -11,6 +11,7 @@
 
 #include "common/digest.h"
 #include "sync_fixture.h"
+#include "vault/demo_notes.h"
 
 namespace lumaret::sync_testing {
 namespace {
@@ -190,6 +191,11 @@ TEST_F(FileScan, NotesReportUntouchedDemoCopiesAndSpecialFilesAreNeverOpened) {
 
     write_file(vault() / "mine.md", "my own text");
     EXPECT_FALSE(print("mine.md", s).untouched_demo);
+    const auto& demo = vault::DEMO_ENTRIES[0];
+    write_file(vault() / std::string(demo.path), "\r\n" + std::string(demo.text) + "  \n");
+    FileFingerprint untouched = print(std::string(demo.path), s);
+    EXPECT_TRUE(untouched.untouched_demo);
+    EXPECT_FALSE(untouched.stamp.has_value());
 }
 
 }  // namespace

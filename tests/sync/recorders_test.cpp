@@ -9,6 +9,7 @@
 
 #include "shell/raw_http.h"
 #include "support/child_process.h"
+#include "sync/conflicts.h"
 #include "sync_fixture.h"
 #include "vault/demo_notes.h"
 #include "vault/notes.h"
@@ -115,6 +116,14 @@ TEST_F(Recorders, AWriteUnderATombstonedFolderRevivesNoteAndFolder) {
     EXPECT_EQ(m.revived_files, (TimeMap{{"p/y.md", 60}}));
     EXPECT_EQ(m.revived_dirs, (TimeMap{{"p", 60}}));
     EXPECT_TRUE(m.dir_tombstones.empty());
+}
+
+TEST_F(Recorders, ConflictPathsAreReadUnderTheLock) {
+    write_file(vault() / "plan.md", "mine");
+    write_file(vault() / "plan (conflict 1).md", "theirs");
+    ASSERT_TRUE(register_conflict(vault(), "plan.md", "plan (conflict 1).md").ok());
+    EXPECT_EQ(conflict_paths_locked(vault()).value(),
+              (std::set<std::string>{"plan.md", "plan (conflict 1).md"}));
 }
 
 // Writes reuse the last parse of the state only while the file holds exactly its text.

@@ -126,6 +126,29 @@ TEST(Progress, FinishBeforeAnyReportAndNoSink) {
     silent.finish(true);  // nothing to observe but that it does nothing and does not crash
 }
 
+// The channel sink hands each sent record to the page's channel as compact JSON.
+class ChannelCapture : public EventSink {
+public:
+    void emit(std::string_view, std::string) override {}
+    void channel_send(std::string_view id, std::string message) override {
+        sent.push_back(std::string(id) + " " + message);
+    }
+    std::vector<std::string> sent;
+};
+
+TEST(Progress, TheChannelSinkSendsOverThePagesChannel) {
+    auto capture = std::make_shared<ChannelCapture>();
+    replace_event_sink_for_tests(capture);
+    ProgressReporter reporter = ProgressReporter::for_channel(std::string("7"));
+    reporter.report("scan", 0, 0, std::nullopt);
+    reporter.report("list", 1, 2, std::string("a.md"));
+    ProgressReporter::for_channel(std::nullopt).report("scan", 1, 1, std::nullopt);
+    replace_event_sink_for_tests(nullptr);
+    EXPECT_EQ(capture->sent,
+              (std::vector<std::string>{R"(7 {"phase":"scan","done":0,"total":0})",
+                                        R"(7 {"phase":"list","done":1,"total":2,"path":"a.md"})"}));
+}
+
 class Busy : public test_support::TempHomeTest {};
 
 TEST_F(Busy, OneFolderIsOneVaultHoweverItIsNamed) {
