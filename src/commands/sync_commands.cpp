@@ -1,39 +1,75 @@
 #include "commands/commands.h"
 #include "common/json.h"
+#include "sync/health.h"
+#include "sync/progress.h"
+#include "sync/sync.h"
+#include "vault/state.h"
 
 namespace lumaret::commands {
 
 Result<std::string> cmd_sync_vault_now(CommandArgs& args) {
     auto vault_path = TRY(args.vault_path("vaultPath"));
-    // TODO: read as VaultSyncConfig once the record is declared.
-    auto config = TRY(args.record<json::Value>("config"));
+    auto config = TRY(sync::read_sync_config_arg(args));
     auto progress = TRY(args.channel("progress"));
-    (void)vault_path, (void)config, (void)progress;
-    return args.blocking([&]() -> Result<std::string> { return fail(not_available("sync_vault_now")); });
+    return args.blocking([&]() -> Result<std::string> {
+        // The reporter, and with it the channel, lives as long as this call.
+        sync::ProgressReporter reporter = sync::ProgressReporter::for_channel(progress);
+        switch (sync::select_sync_provider(config.provider)) {
+            case sync::SyncProvider::WebDav:
+                return fail(not_available(args.command()));
+            case sync::SyncProvider::Git:
+                return fail(not_available(args.command()));
+            case sync::SyncProvider::Disabled:
+                break;
+        }
+        (void)vault_path;
+        return fail(std::string(sync::SYNC_PROVIDER_DISABLED));
+    });
 }
 
 Result<std::string> cmd_test_sync_connection(CommandArgs& args) {
     auto vault_path = TRY(args.vault_path("vaultPath"));
-    // TODO: read as VaultSyncConfig once the record is declared.
-    auto config = TRY(args.record<json::Value>("config"));
-    (void)vault_path, (void)config;
-    return args.blocking(
-        [&]() -> Result<std::string> { return fail(not_available("test_sync_connection")); });
+    auto config = TRY(sync::read_sync_config_arg(args));
+    (void)vault_path;
+    return args.blocking([&]() -> Result<std::string> {
+        switch (sync::select_sync_provider(config.provider)) {
+            case sync::SyncProvider::WebDav:
+                return fail(not_available(args.command()));
+            case sync::SyncProvider::Git:
+                return fail(not_available(args.command()));
+            case sync::SyncProvider::Disabled:
+                break;
+        }
+        return fail(std::string(sync::SYNC_PROVIDER_DISABLED));
+    });
 }
 
 Result<std::string> cmd_get_sync_history(CommandArgs& args) {
     auto vault_path = TRY(args.vault_path("vaultPath"));
-    // TODO: read as VaultSyncConfig once the record is declared.
-    auto config = TRY(args.record<json::Value>("config"));
-    (void)vault_path, (void)config;
-    return args.blocking([&]() -> Result<std::string> { return fail(not_available("get_sync_history")); });
+    auto config = TRY(sync::read_sync_config_arg(args));
+    return args.blocking([&]() -> Result<std::string> {
+        switch (sync::select_sync_provider(config.provider)) {
+            case sync::SyncProvider::WebDav: {
+                auto history = TRY(sync::webdav_sync_history(vault_path));
+                return sync::encode_sync_history_result(history);
+            }
+            case sync::SyncProvider::Git:
+                return fail(not_available(args.command()));
+            case sync::SyncProvider::Disabled:
+                break;
+        }
+        return sync::encode_sync_history_result({});
+    });
 }
 
 Result<std::string> cmd_sync_state_health(CommandArgs& args) {
     auto vault_path = TRY(args.vault_path("vaultPath"));
     auto repair_revision = TRY(args.opt_text("repairRevision"));
-    (void)vault_path, (void)repair_revision;
-    return args.blocking([&]() -> Result<std::string> { return fail(not_available("sync_state_health")); });
+    return args.blocking([&]() -> Result<std::string> {
+        auto health = TRY(sync::run_sync_state_health(vault::app_state(), vault_path, repair_revision));
+        if (!health) return std::string("null");
+        return json::write(*health);
+    });
 }
 
 Result<std::string> cmd_list_sync_conflicts(CommandArgs& args) {

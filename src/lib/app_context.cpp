@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include "common/os_error.h"
+#include "sync/recorders.h"
 
 namespace lumaret {
 namespace {
@@ -58,6 +59,9 @@ Result<AppContext> build_app_context() {
 Result<AppContext> build_app_context_on_startup_thread() {
     // The context is built on a thread of its own with a generous stack, so that its construction
     // never depends on how much stack the host's main thread happens to have.
+    // Both hosts start here, so this is where the vault store's change reports are connected to
+    // the synchronisation's bookkeeping, before any command can change a vault.
+    sync::install_sync_bookkeeping();
     StartupJob job;
     pthread_attr_t attr;
     if (int rc = pthread_attr_init(&attr); rc != 0) {

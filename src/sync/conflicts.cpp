@@ -9,6 +9,7 @@
 #include "platform/fs.h"
 #include "platform/random.h"
 #include "vault/atomic_write.h"
+#include "vault/file_lock.h"
 #include "vault/paths.h"
 
 namespace lumaret::sync {
@@ -254,6 +255,15 @@ Result<std::set<std::string>> conflict_paths(const fs::path& vault) {
         paths.insert(std::move(entry.copy));
     }
     return paths;
+}
+
+}  // namespace lumaret::sync
+
+namespace lumaret::sync {
+
+Result<std::set<std::string>> conflict_paths_locked(const std::filesystem::path& vault) {
+    vault::FileOpsGuard guard = TRY(vault::lock_file_operations());
+    return conflict_paths(vault);
 }
 
 }  // namespace lumaret::sync

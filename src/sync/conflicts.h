@@ -96,3 +96,11 @@ struct Record<sync::SyncConflict> {
 };
 
 }  // namespace lumaret::json
+
+namespace lumaret::sync {
+
+// `conflict_paths` while holding the file-operations lock, released before it returns; the WebDAV
+// and git runs read the set this way. A lock failure is its text.
+Result<std::set<std::string>> conflict_paths_locked(const std::filesystem::path& vault);
+
+}  // namespace lumaret::sync

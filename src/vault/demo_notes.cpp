@@ -7,6 +7,7 @@
 
 #include "common/text.h"
 #include "platform/fs.h"
+#include "vault/file_lock.h"
 #include "vault/paths.h"
 #include "vault/sync_hooks.h"
 
@@ -313,6 +314,9 @@ DemoCleanup remove_untouched_demo_notes(const fs::path& vault) {
         removed.folders.push_back(folder);
     }
     if (!removed.files.empty() || !removed.folders.empty()) {
+        // The clean-up itself runs unlocked, but the recording must not interleave with another
+        // recorder or a synchronisation's commit (see create_folder_dir).
+        auto guard = lock_file_operations();
         record_local_deletions(vault, removed.files, removed.folders);
     }
     return removed;

@@ -124,6 +124,11 @@ Status create_folder_dir(const std::filesystem::path& vault_root, std::string_vi
     if (auto made = platform::create_directories(folder); !made) {
         return fail(prefixed(FAILED_TO_CREATE_FOLDER, made.message()));
     }
+    // The folder itself is made without the lock, but recording it loads, changes and saves the sync
+    // state: unlocked, that could fall between a synchronisation's final comparison and its save, or
+    // between two other recorders, and lose a change. A lock that cannot be taken is poisoned, and
+    // then no other recorder or commit runs either, so recording alone is safe.
+    auto guard = lock_file_operations();
     record_local_creations(vault_root, {}, {vault_relative_path(vault_root, folder)});
     return {};
 }

@@ -15,7 +15,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
+#include "common/poison.h"
 #include "common/result.h"
 #include "vault/watcher.h"
 
@@ -50,6 +52,16 @@ public:
     Result<bool> is_active(std::string_view path) const;
     // A copy of the active vault, taken under its mutex.
     Result<std::optional<ActiveVault>> active() const;
+
+    // Runs `body` with the active vault while holding its mutex, so that no open replaces the vault
+    // until `body` returns; `body` returns a `Result`, and a poisoned mutex fails with its text.
+    template <typename F>
+    auto while_active(F&& body) const -> decltype(body(std::declval<const std::optional<ActiveVault>&>())) {
+        std::lock_guard lock(active_lock_.mutex);
+        if (active_lock_.poisoned) return fail(std::string(POISONED_LOCK));
+        PoisonOnUnwind poison(active_lock_.poisoned);
+        return body(active_);
+    }
 
     // Replaces the active vault (none included).
     Status set_active(std::optional<ActiveVault> vault);
