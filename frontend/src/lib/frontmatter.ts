@@ -313,6 +313,9 @@ export function updateFrontMatter(text: string, fieldKey: string | null, key: st
       if (onlyCommentsLeft) {
         let end = closing + 1;
         if (out[end] === "") end += 1;
+        // A body that itself begins with "---" would be read as a new front matter once the block
+        // above it is gone, and the note would change its meaning; such a removal is left undone.
+        if (end < out.length && /^---[ \t]*$/.test(out[end])) return text;
         out.splice(0, end);
       }
     }

@@ -272,6 +272,16 @@ const UNSAFE_MUTATIONS: [string, (lines: string[], note: GenNote) => string[]][]
 ];
 
 describe("front matter the panel must leave alone", () => {
+  // Found by the property above: with the block gone, a body opening with "---" became the new
+  // front matter and the note's text read as something else.
+  it.each([
+    ["a comment line above the field", "---\n# a comment line\na: \"\"\n---\n---\n---"],
+    ["an empty line before the body", "---\na: 1\n---\n\n---\nb: 2\n---\nbody"],
+    ["CRLF line endings", "---\r\na: 1\r\n---\r\n--- \r\ntext"],
+  ])("keeps the last field when removing it would turn the body into front matter (%s)", (_name, text) => {
+    expect(removeField(text, "a")).toEqual({ ok: false, text, reason: "value" });
+  });
+
   it.each(UNSAFE_MUTATIONS)("is unchanged byte for byte with %s", (_name, mutate) => {
     fc.assert(
       fc.property(NOTE, VALUE, TAG, (note, value, tag) => {
