@@ -149,20 +149,28 @@ std::optional<std::vector<CachedEntry>> read_snapshot(std::string_view text, uin
     return entries;
 }
 
-std::optional<std::vector<CachedEntry>> load_shard(const IndexCacheLocation& location, uint32_t shard) {
-    const auto path = index_shard_path(location.folder, shard);
-    if (!path) return std::nullopt;
+// The JSON text inside one shard file as it lies on disk, or none when the file is missing, a link,
+// oversized or cannot be unprotected.
+std::optional<std::string> read_shard_text(const fs::path& path) {
     std::error_code error;
-    const fs::file_status status = fs::symlink_status(*path, error);
+    const fs::file_status status = fs::symlink_status(path, error);
     if (error || !fs::is_regular_file(status)) return std::nullopt;
 
-    auto opened = platform::open_regular_for_read(*path, /*no_follow=*/true);
+    auto opened = platform::open_regular_for_read(path, /*no_follow=*/true);
     if (!opened.ok()) return std::nullopt;
     auto blob = platform::read_file_limited(std::move(opened).value(), MAX_SHARD_FILE_BYTES);
     if (!blob.ok() || !*blob) return std::nullopt;
 
     auto plain = platform::unprotect_data(**blob);
     if (!plain.ok() || plain->size() > MAX_SHARD_JSON_BYTES) return std::nullopt;
+    return std::move(plain).value();
+}
+
+std::optional<std::vector<CachedEntry>> load_shard(const IndexCacheLocation& location, uint32_t shard) {
+    const auto path = index_shard_path(location.folder, shard);
+    if (!path) return std::nullopt;
+    const auto plain = read_shard_text(*path);
+    if (!plain) return std::nullopt;
     return read_snapshot(*plain, shard, location.vault_digest);
 }
 
@@ -182,64 +190,57 @@ void write_version(json::Writer& w, const Version& stamp) {
     w.end_object();
 }
 
-// The snapshot of one shard, written once. The entries' texts lie one after another in `entries`,
-// each ending at its offset in `ends`, so that the text with only the first k entries is cut from
-// the same bytes instead of being written again.
-class ShardText {
-public:
-    ShardText(const Sha256Digest& vault_digest, uint32_t shard,
-              const std::vector<const IndexEntry*>& entries) {
-        json::Writer head;
-        head.begin_array();
-        head.unsigned_integer(SNAPSHOT_FORMAT_VERSION);
-        head.begin_array();
-        for (uint8_t byte : vault_digest) head.unsigned_integer(byte);
-        head.end_array();
-        head.unsigned_integer(shard);
-        head_ = head.take();
-        head_ += ",[";
-        for (const IndexEntry* entry : entries) {
-            json::Writer w;
-            w.begin_array();
-            write_version(w, entry->stamp);
-            json::write_to(w, entry->note->meta);
-            w.end_array();
-            if (!body_.empty()) body_ += ',';
-            body_ += w.text();
-            ends_.push_back(body_.size());
-        }
+// The compact JSON snapshot of one shard, holding as many of `entries` as fit within
+// MAX_SHARD_JSON_BYTES, in their order: an entry too long for the room left is left out (it stays in
+// memory and is parsed again after a restart) and the later ones are still tried, as the entry budget
+// does. Cutting the list to a half instead would throw away entries that fit, and a shard cut that
+// way would differ from one scan to the next and be rewritten every time.
+std::string shard_snapshot_text(const Sha256Digest& vault_digest, uint32_t shard,
+                                const std::vector<const IndexEntry*>& entries) {
+    json::Writer head;
+    head.begin_array();
+    head.unsigned_integer(SNAPSHOT_FORMAT_VERSION);
+    head.begin_array();
+    for (uint8_t byte : vault_digest) head.unsigned_integer(byte);
+    head.end_array();
+    head.unsigned_integer(shard);
+    std::string text = head.take();
+    text += ",[";
+    constexpr size_t CLOSING = 2;  // "]]"
+    // No entry is shorter than its two brackets, its stamp and the nine keys of its note.
+    constexpr size_t SHORTEST_ENTRY = 96;
+    bool first = true;
+    for (const IndexEntry* entry : entries) {
+        const size_t room = MAX_SHARD_JSON_BYTES - CLOSING - text.size();
+        if (room < SHORTEST_ENTRY) break;
+        json::Writer w;
+        w.begin_array();
+        write_version(w, entry->stamp);
+        json::write_to(w, entry->note->meta);
+        w.end_array();
+        const std::string& item = w.text();
+        if (item.size() + (first ? 0 : 1) > room) continue;
+        if (!first) text += ',';
+        text += item;
+        first = false;
     }
+    text += "]]";
+    return text;
+}
 
-    size_t count() const { return ends_.size(); }
-
-    // The compact JSON of the snapshot holding the first `k` entries.
-    std::string text(size_t k) const {
-        std::string out = head_;
-        if (k > 0) out.append(body_, 0, ends_[k - 1]);
-        out += "]]";
-        return out;
+// What a dirty shard needs: nothing when its file already holds exactly this snapshot (a scan that
+// parsed again the notes a full shard leaves out finds the same snapshot and writes nothing), else
+// the protected bytes to write.
+Result<std::optional<std::string>> prepare_shard(const IndexCacheLocation& location, uint32_t shard,
+                                                 const std::vector<const IndexEntry*>& entries) {
+    const std::string text = shard_snapshot_text(location.vault_digest, shard, entries);
+    if (const auto path = index_shard_path(location.folder, shard)) {
+        if (read_shard_text(*path) == text) return std::optional<std::string>();
     }
-
-    size_t size(size_t k) const { return head_.size() + (k > 0 ? ends_[k - 1] : 0) + 2; }
-
-private:
-    std::string head_;
-    std::string body_;
-    std::vector<size_t> ends_;
-};
-
-// The protected file content of one shard. A snapshot too long for a shard keeps the first half of
-// its entries, again and again while still too long; the entries left out stay in memory and are
-// parsed again after a restart.
-Result<std::string> protected_shard(const Sha256Digest& vault_digest, uint32_t shard,
-                                    const std::vector<const IndexEntry*>& entries) {
-    const ShardText snapshot(vault_digest, shard, entries);
-    size_t count = snapshot.count();
-    while (snapshot.size(count) > MAX_SHARD_JSON_BYTES) count /= 2;
-    auto blob = platform::protect_data(snapshot.text(count));
+    auto blob = platform::protect_data(text);
     if (!blob.ok()) return fail(blob.message());
     if (blob->size() > MAX_SHARD_FILE_BYTES) return fail("index cache shard too large");
-    return blob;
+    return std::optional<std::string>(std::move(blob).value());
 }
 
 std::string shard_file_name(uint32_t shard) {
@@ -335,16 +336,29 @@ void load_index_snapshot(const IndexCacheLocation& location, NoteIndex& index, u
 Status save_index_snapshot(const IndexCacheLocation& location, const NoteIndex& index, unsigned threads) {
     if (index.dirty == 0) return {};
 
-    std::vector<std::vector<const IndexEntry*>> shards(INDEX_SHARD_COUNT);
-    std::vector<uint64_t> budget(INDEX_SHARD_COUNT, 0);
+    // Each shard's entries are taken in path order, not in the hash table's order, which depends on
+    // how the table was filled: the same notes then make the same snapshot, before a restart and
+    // after it, and a full shard leaves out the same entries every time.
+    std::vector<std::vector<const IndexEntry*>> candidates(INDEX_SHARD_COUNT);
     for (const auto& [path, entry] : index.entries) {
         const uint32_t shard = shard_of_path(path);
         if (!entry.persist || !(index.dirty & (uint32_t{1} << shard))) continue;
-        // An entry that does not fit stays in memory only; later entries may still fit.
-        if (budget[shard] + entry.size > MAX_SHARD_ENTRY_BUDGET) continue;
         if (!is_cacheable_entry(entry.note->meta, shard)) continue;
-        budget[shard] += entry.size;
-        shards[shard].push_back(&entry);
+        candidates[shard].push_back(&entry);
+    }
+    std::vector<std::vector<const IndexEntry*>> shards(INDEX_SHARD_COUNT);
+    for (uint32_t shard = 0; shard < INDEX_SHARD_COUNT; ++shard) {
+        auto& entries = candidates[shard];
+        std::sort(entries.begin(), entries.end(), [](const IndexEntry* a, const IndexEntry* b) {
+            return a->note->meta.path < b->note->meta.path;
+        });
+        uint64_t budget = 0;
+        for (const IndexEntry* entry : entries) {
+            // An entry that does not fit stays in memory only; later entries may still fit.
+            if (budget + entry->size > MAX_SHARD_ENTRY_BUDGET) continue;
+            budget += entry->size;
+            shards[shard].push_back(entry);
+        }
     }
 
     std::vector<uint32_t> dirty_shards;
@@ -357,19 +371,21 @@ Status save_index_snapshot(const IndexCacheLocation& location, const NoteIndex& 
     const size_t wave = std::max(1u, threads);
     for (size_t first = 0; first < dirty_shards.size(); first += wave) {
         const size_t count = std::min(wave, dirty_shards.size() - first);
-        std::vector<Result<std::string>> blobs(count, Result<std::string>(std::string()));
+        std::vector<Result<std::optional<std::string>>> blobs(
+            count, Result<std::optional<std::string>>(std::optional<std::string>()));
         std::atomic<size_t> next{0};
         run_on_threads(static_cast<unsigned>(count), [&] {
             for (size_t k = next++; k < count; k = next++) {
                 const uint32_t shard = dirty_shards[first + k];
-                blobs[k] = protected_shard(location.vault_digest, shard, shards[shard]);
+                blobs[k] = prepare_shard(location, shard, shards[shard]);
             }
         });
         for (size_t k = 0; k < count; ++k) {
             const auto path = index_shard_path(location.folder, dirty_shards[first + k]);
             if (!path) return fail("index cache shard path refused");
             if (!blobs[k].ok()) return std::move(blobs[k]).error();
-            TRY(write_atomic(*path, *blobs[k]));
+            if (!*blobs[k]) continue;  // the file already holds this snapshot
+            TRY(write_atomic(*path, **blobs[k]));
         }
     }
     return {};
