@@ -166,12 +166,51 @@ std::optional<std::string> read_shard_text(const fs::path& path) {
     return std::move(plain).value();
 }
 
+size_t hash_of(std::string_view text) {
+    return std::hash<std::string_view>{}(text);
+}
+
+// What a shard file holding a text of this length and hash is known by; none when the file cannot
+// be looked at.
+std::optional<ShardFingerprints::Known> fingerprint_of(const fs::path& file, size_t text_length,
+                                                       size_t text_hash) {
+    struct stat st {};
+    if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    return ShardFingerprints::Known{text_length, text_hash, static_cast<uint64_t>(st.st_ino),
+                                    static_cast<uint64_t>(st.st_size)};
+}
+
 std::optional<std::vector<CachedEntry>> load_shard(const IndexCacheLocation& location, uint32_t shard) {
+    location.on_disk->shards[shard].reset();
     const auto path = index_shard_path(location.folder, shard);
     if (!path) return std::nullopt;
     const auto plain = read_shard_text(*path);
     if (!plain) return std::nullopt;
+    location.on_disk->shards[shard] = fingerprint_of(*path, plain->size(), hash_of(*plain));
     return read_snapshot(*plain, shard, location.vault_digest);
+}
+
+// The checks of `is_cacheable_entry` but the size: the path is a plain vault-relative note path of
+// that shard and the title follows from it.
+bool has_cacheable_path(const NoteMeta& meta, uint32_t shard) {
+    const std::string& path = meta.path;
+    if (path.size() > MAX_CACHED_PATH_BYTES) return false;
+    // ":" is an ordinary character in Linux file names and is accepted; "\" and NUL are not.
+    if (path.find('\0') != std::string::npos || path.find('\\') != std::string::npos) return false;
+    size_t start = 0;
+    std::string_view last;
+    while (true) {
+        const size_t slash = path.find('/', start);
+        const std::string_view segment = std::string_view(path).substr(
+            start, slash == std::string::npos ? std::string::npos : slash - start);
+        if (segment.empty() || segment.front() == '.') return false;
+        last = segment;
+        if (slash == std::string::npos) break;
+        start = slash + 1;
+    }
+    if (!is_note_file_name(last)) return false;
+    if (shard_of_path(path) != shard) return false;
+    return meta.title == note_title_from_path(path);
 }
 
 // ---- Writing a shard ----
@@ -188,6 +227,26 @@ void write_version(json::Writer& w, const Version& stamp) {
         w.end_array();
     }
     w.end_object();
+}
+
+// No entry's text is shorter than its brackets, its stamp and the nine keys of its note.
+constexpr size_t SHORTEST_ENTRY_TEXT = 96;
+
+// A length that the compact JSON of an entry with this note cannot fall below: the structure every
+// entry has, and each text with its quotes (escaping only makes a text longer).
+size_t entry_text_at_least(const NoteMeta& meta) {
+    auto quoted = [](const std::string& text) { return text.size() + 2; };
+    size_t length = SHORTEST_ENTRY_TEXT + quoted(meta.path) + quoted(meta.title);
+    for (const auto& heading : meta.headings) length += quoted(heading.text);
+    for (const auto& link : meta.wikilinks) {
+        length += quoted(link.target) + quoted(link.context);
+        if (link.alias) length += quoted(*link.alias);
+        if (link.heading) length += quoted(*link.heading);
+    }
+    for (const auto& tag : meta.tags) length += quoted(tag);
+    for (const auto& alias : meta.aliases) length += quoted(alias);
+    for (const auto& [key, value] : meta.frontmatter) length += quoted(key) + quoted(value);
+    return length;
 }
 
 // The compact JSON snapshot of one shard, holding as many of `entries` as fit within
@@ -207,12 +266,13 @@ std::string shard_snapshot_text(const Sha256Digest& vault_digest, uint32_t shard
     std::string text = head.take();
     text += ",[";
     constexpr size_t CLOSING = 2;  // "]]"
-    // No entry is shorter than its two brackets, its stamp and the nine keys of its note.
-    constexpr size_t SHORTEST_ENTRY = 96;
     bool first = true;
     for (const IndexEntry* entry : entries) {
         const size_t room = MAX_SHARD_JSON_BYTES - CLOSING - text.size();
-        if (room < SHORTEST_ENTRY) break;
+        if (room < SHORTEST_ENTRY_TEXT) break;
+        // Most entries that follow a full shard are too long for what is left; they are passed over
+        // without being written out.
+        if (entry_text_at_least(entry->note->meta) + (first ? 0 : 1) > room) continue;
         json::Writer w;
         w.begin_array();
         write_version(w, entry->stamp);
@@ -228,19 +288,49 @@ std::string shard_snapshot_text(const Sha256Digest& vault_digest, uint32_t shard
     return text;
 }
 
-// What a dirty shard needs: nothing when its file already holds exactly this snapshot (a scan that
-// parsed again the notes a full shard leaves out finds the same snapshot and writes nothing), else
-// the protected bytes to write.
-Result<std::optional<std::string>> prepare_shard(const IndexCacheLocation& location, uint32_t shard,
-                                                 const std::vector<const IndexEntry*>& entries) {
+// The entries a shard file takes of its candidates. They are taken in path order, not in the hash
+// table's order, which depends on how the table was filled: the same notes then make the same
+// snapshot, before a restart and after it, and a full shard leaves out the same entries every time.
+std::vector<const IndexEntry*> choose_shard_entries(uint32_t shard,
+                                                    std::vector<const IndexEntry*>& candidates) {
+    std::sort(candidates.begin(), candidates.end(), [](const IndexEntry* a, const IndexEntry* b) {
+        return a->note->meta.path < b->note->meta.path;
+    });
+    std::vector<const IndexEntry*> chosen;
+    uint64_t budget = 0;
+    for (const IndexEntry* entry : candidates) {
+        // The entry's size is the estimate of its note, so the size check needs no estimate again.
+        if (entry->size > MAX_INDEX_ENTRY_SIZE || !has_cacheable_path(entry->note->meta, shard)) continue;
+        // An entry that does not fit stays in memory only; later entries may still fit.
+        if (budget + entry->size > MAX_SHARD_ENTRY_BUDGET) continue;
+        budget += entry->size;
+        chosen.push_back(entry);
+    }
+    return chosen;
+}
+
+// A dirty shard's file to write: none when the file already holds exactly this snapshot (a scan
+// that parsed again the notes a full shard leaves out finds the same snapshot and writes nothing),
+// else the new text's length and hash and its protected bytes.
+struct PreparedShard {
+    size_t text_length = 0;
+    size_t text_hash = 0;
+    std::string blob;
+};
+
+Result<std::optional<PreparedShard>> prepare_shard(const IndexCacheLocation& location, uint32_t shard,
+                                                   const std::vector<const IndexEntry*>& entries) {
     const std::string text = shard_snapshot_text(location.vault_digest, shard, entries);
-    if (const auto path = index_shard_path(location.folder, shard)) {
-        if (read_shard_text(*path) == text) return std::optional<std::string>();
+    const size_t text_hash = hash_of(text);
+    if (const auto& known = location.on_disk->shards[shard]) {
+        const auto path = index_shard_path(location.folder, shard);
+        if (path && fingerprint_of(*path, text.size(), text_hash) == known)
+            return std::optional<PreparedShard>();
     }
     auto blob = platform::protect_data(text);
     if (!blob.ok()) return fail(blob.message());
     if (blob->size() > MAX_SHARD_FILE_BYTES) return fail("index cache shard too large");
-    return std::optional<std::string>(std::move(blob).value());
+    return std::optional<PreparedShard>(PreparedShard{text.size(), text_hash, std::move(blob).value()});
 }
 
 std::string shard_file_name(uint32_t shard) {
@@ -252,25 +342,7 @@ std::string shard_file_name(uint32_t shard) {
 }  // namespace
 
 bool is_cacheable_entry(const NoteMeta& meta, uint32_t shard) {
-    const std::string& path = meta.path;
-    if (path.size() > MAX_CACHED_PATH_BYTES) return false;
-    // ":" is an ordinary character in Linux file names and is accepted; "\" and NUL are not.
-    if (path.find('\0') != std::string::npos || path.find('\\') != std::string::npos) return false;
-    size_t start = 0;
-    std::string_view last;
-    while (true) {
-        const size_t slash = path.find('/', start);
-        const std::string_view segment = std::string_view(path).substr(
-            start, slash == std::string::npos ? std::string::npos : slash - start);
-        if (segment.empty() || segment.front() == '.') return false;
-        last = segment;
-        if (slash == std::string::npos) break;
-        start = slash + 1;
-    }
-    if (!is_note_file_name(last)) return false;
-    if (shard_of_path(path) != shard) return false;
-    if (meta.title != note_title_from_path(path)) return false;
-    return estimate_entry_size(meta) <= MAX_INDEX_ENTRY_SIZE;
+    return has_cacheable_path(meta, shard) && estimate_entry_size(meta) <= MAX_INDEX_ENTRY_SIZE;
 }
 
 std::optional<IndexCacheLocation> locate_index_cache_dir(const fs::path& vault_canonical,
@@ -323,6 +395,10 @@ void load_index_snapshot(const IndexCacheLocation& location, NoteIndex& index, u
             decoded[shard] = load_shard(location, shard);
         }
     });
+    // Room for every entry at once spares the table its rehashing while tens of thousands arrive.
+    size_t arriving = 0;
+    for (const auto& entries : decoded) arriving += entries ? entries->size() : 0;
+    index.entries.reserve(index.entries.size() + arriving);
     for (auto& entries : decoded) {
         if (!entries) continue;
         for (auto& entry : *entries) {
@@ -336,29 +412,13 @@ void load_index_snapshot(const IndexCacheLocation& location, NoteIndex& index, u
 Status save_index_snapshot(const IndexCacheLocation& location, const NoteIndex& index, unsigned threads) {
     if (index.dirty == 0) return {};
 
-    // Each shard's entries are taken in path order, not in the hash table's order, which depends on
-    // how the table was filled: the same notes then make the same snapshot, before a restart and
-    // after it, and a full shard leaves out the same entries every time.
+    // Only the shard of each entry is found here; choosing the entries of a shard is part of the work
+    // done for each shard on the preparing threads.
     std::vector<std::vector<const IndexEntry*>> candidates(INDEX_SHARD_COUNT);
     for (const auto& [path, entry] : index.entries) {
+        if (!entry.persist) continue;
         const uint32_t shard = shard_of_path(path);
-        if (!entry.persist || !(index.dirty & (uint32_t{1} << shard))) continue;
-        if (!is_cacheable_entry(entry.note->meta, shard)) continue;
-        candidates[shard].push_back(&entry);
-    }
-    std::vector<std::vector<const IndexEntry*>> shards(INDEX_SHARD_COUNT);
-    for (uint32_t shard = 0; shard < INDEX_SHARD_COUNT; ++shard) {
-        auto& entries = candidates[shard];
-        std::sort(entries.begin(), entries.end(), [](const IndexEntry* a, const IndexEntry* b) {
-            return a->note->meta.path < b->note->meta.path;
-        });
-        uint64_t budget = 0;
-        for (const IndexEntry* entry : entries) {
-            // An entry that does not fit stays in memory only; later entries may still fit.
-            if (budget + entry->size > MAX_SHARD_ENTRY_BUDGET) continue;
-            budget += entry->size;
-            shards[shard].push_back(entry);
-        }
+        if (index.dirty & (uint32_t{1} << shard)) candidates[shard].push_back(&entry);
     }
 
     std::vector<uint32_t> dirty_shards;
@@ -371,13 +431,13 @@ Status save_index_snapshot(const IndexCacheLocation& location, const NoteIndex& 
     const size_t wave = std::max(1u, threads);
     for (size_t first = 0; first < dirty_shards.size(); first += wave) {
         const size_t count = std::min(wave, dirty_shards.size() - first);
-        std::vector<Result<std::optional<std::string>>> blobs(
-            count, Result<std::optional<std::string>>(std::optional<std::string>()));
+        std::vector<Result<std::optional<PreparedShard>>> blobs(
+            count, Result<std::optional<PreparedShard>>(std::optional<PreparedShard>()));
         std::atomic<size_t> next{0};
         run_on_threads(static_cast<unsigned>(count), [&] {
             for (size_t k = next++; k < count; k = next++) {
                 const uint32_t shard = dirty_shards[first + k];
-                blobs[k] = prepare_shard(location, shard, shards[shard]);
+                blobs[k] = prepare_shard(location, shard, choose_shard_entries(shard, candidates[shard]));
             }
         });
         for (size_t k = 0; k < count; ++k) {
@@ -385,7 +445,12 @@ Status save_index_snapshot(const IndexCacheLocation& location, const NoteIndex& 
             if (!path) return fail("index cache shard path refused");
             if (!blobs[k].ok()) return std::move(blobs[k]).error();
             if (!*blobs[k]) continue;  // the file already holds this snapshot
-            TRY(write_atomic(*path, **blobs[k]));
+            const uint32_t shard = dirty_shards[first + k];
+            // Until the write is known to have happened, nothing is known of the file.
+            location.on_disk->shards[shard].reset();
+            TRY(write_atomic(*path, (*blobs[k])->blob));
+            location.on_disk->shards[shard] =
+                fingerprint_of(*path, (*blobs[k])->text_length, (*blobs[k])->text_hash);
         }
     }
     return {};

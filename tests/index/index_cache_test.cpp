@@ -331,6 +331,16 @@ TEST_F(IndexCache, AFullShardTakesEveryEntryThatFitsAndIsNotRewrittenUnchanged) 
     ASSERT_EQ(::stat(shard_file(n).c_str(), &after), 0);
     EXPECT_EQ(after.st_ino, before.st_ino) << "an unchanged shard was written again";
 
+    // A file that another program removed or replaced is written again, even with the same text.
+    fs::remove(shard_file(n));
+    ASSERT_TRUE(save_index_snapshot(location_, index).ok());
+    EXPECT_EQ(loaded().entries.size(), expected.size());
+    ASSERT_EQ(::stat(shard_file(n).c_str(), &before), 0);
+    write_plain_shard(n, "[1,[0],5,[]]");
+    ASSERT_TRUE(save_index_snapshot(location_, index).ok());
+    EXPECT_EQ(loaded().entries.size(), expected.size());
+    ASSERT_EQ(::stat(shard_file(n).c_str(), &before), 0);
+
     // A real change is written.
     index.remove_entry(*small.begin());
     ASSERT_TRUE(save_index_snapshot(location_, index).ok());
