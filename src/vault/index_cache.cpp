@@ -425,33 +425,33 @@ Status save_index_snapshot(const IndexCacheLocation& location, const NoteIndex& 
     for (uint32_t shard = 0; shard < INDEX_SHARD_COUNT; ++shard) {
         if (index.dirty & (uint32_t{1} << shard)) dirty_shards.push_back(shard);
     }
-    // Writing the JSON and protecting it is the costly part, so a wave of shards is prepared on
-    // several threads; the files are then written one by one in ascending order, and the first
-    // failure ends the save with the shards before it written.
-    const size_t wave = std::max(1u, threads);
-    for (size_t first = 0; first < dirty_shards.size(); first += wave) {
-        const size_t count = std::min(wave, dirty_shards.size() - first);
-        std::vector<Result<std::optional<PreparedShard>>> blobs(
-            count, Result<std::optional<PreparedShard>>(std::optional<PreparedShard>()));
-        std::atomic<size_t> next{0};
-        run_on_threads(static_cast<unsigned>(count), [&] {
-            for (size_t k = next++; k < count; k = next++) {
-                const uint32_t shard = dirty_shards[first + k];
-                blobs[k] = prepare_shard(location, shard, choose_shard_entries(shard, candidates[shard]));
-            }
-        });
-        for (size_t k = 0; k < count; ++k) {
-            const auto path = index_shard_path(location.folder, dirty_shards[first + k]);
-            if (!path) return fail("index cache shard path refused");
-            if (!blobs[k].ok()) return std::move(blobs[k]).error();
-            if (!*blobs[k]) continue;  // the file already holds this snapshot
-            const uint32_t shard = dirty_shards[first + k];
-            // Until the write is known to have happened, nothing is known of the file.
-            location.on_disk->shards[shard].reset();
-            TRY(write_atomic(*path, (*blobs[k])->blob));
-            location.on_disk->shards[shard] =
-                fingerprint_of(*path, (*blobs[k])->text_length, (*blobs[k])->text_hash);
+    // Writing the JSON and protecting it is the costly part, so the shards are prepared on several
+    // threads at once, each taking the next shard as it finishes one, with no wait for the slowest
+    // of a group; the files are then written one by one in ascending order, and the first failure
+    // ends the save with the shards before it written. A shard whose file already holds its text
+    // keeps nothing, so after a restart the prepared files take little memory.
+    const size_t count = dirty_shards.size();
+    std::vector<Result<std::optional<PreparedShard>>> blobs(
+        count, Result<std::optional<PreparedShard>>(std::optional<PreparedShard>()));
+    std::atomic<size_t> next{0};
+    run_on_threads(static_cast<unsigned>(std::min<size_t>(std::max(1u, threads), count)), [&] {
+        for (size_t k = next++; k < count; k = next++) {
+            const uint32_t shard = dirty_shards[k];
+            blobs[k] = prepare_shard(location, shard, choose_shard_entries(shard, candidates[shard]));
         }
+    });
+    for (size_t k = 0; k < count; ++k) {
+        const uint32_t shard = dirty_shards[k];
+        const auto path = index_shard_path(location.folder, shard);
+        if (!path) return fail("index cache shard path refused");
+        if (!blobs[k].ok()) return std::move(blobs[k]).error();
+        if (!*blobs[k]) continue;  // the file already holds this snapshot
+        // Until the write is known to have happened, nothing is known of the file.
+        location.on_disk->shards[shard].reset();
+        TRY(write_atomic(*path, (*blobs[k])->blob));
+        location.on_disk->shards[shard] =
+            fingerprint_of(*path, (*blobs[k])->text_length, (*blobs[k])->text_hash);
+        (*blobs[k])->blob = std::string();  // written: its memory goes back at once
     }
     return {};
 }
