@@ -8,6 +8,7 @@
 // The script bench/index.sh runs both beside `cat` of every note and prints the comparison.
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -15,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -50,18 +52,21 @@ std::string sentence(Lcg& rng, int words) {
 }
 
 // A note of about 1 KiB, shaped like a typical personal note: a little front matter, a title and
-// two sections, short paragraphs with three wiki links and a few tags, a task list, and in every
+// two sections, short paragraphs with four wiki links and a few tags, a task list, and in every
 // fourth note a code fence.
 std::string make_note(Lcg& rng, int index, int count) {
     auto link = [&] { return "[[Note " + std::to_string(rng.below(static_cast<uint32_t>(count))) + "]]"; };
     std::string text = "---\ntags: [bench, t" + std::to_string(index % 50) + "]\naliases: N" +
-                       std::to_string(index) + "\ncreated: 2024-01-01\n---\n";
+                       std::to_string(index) + "\n---\n";
     text += "# Note " + std::to_string(index) + "\n\n";
     for (int section = 0; section < 2; ++section) {
         text += "## " + sentence(rng, 3) + "\n\n";
-        text += sentence(rng, 9) + " " + link() + " " + sentence(rng, 4) + ".\n";
+        text += sentence(rng, 14) + " " + link() + " " + sentence(rng, 8) + ".\n";
         text += sentence(rng, 12) + " #" + WORDS[rng.below(20)] + "\n" + sentence(rng, 14) + ".\n\n";
     }
+    // A closing paragraph with one more link brings the cache entry to about 1.3 KB, while the
+    // estimated size stays low enough for 50,000 notes to fit the in-memory index.
+    text += sentence(rng, 24) + " " + link() + ".\n\n";
     if (index % 4 == 0) text += "```js\nconst x = '#not-a-tag [[nor a link]]';\n```\n";
     text += "- [ ] " + sentence(rng, 5) + "\n- [x] " + sentence(rng, 4) + " [[Note " +
             std::to_string(rng.below(static_cast<uint32_t>(count))) + "|alias]]\n";
@@ -86,6 +91,47 @@ double ms_since(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
+// The shard files of the cache by name with their inodes: a shard is only ever replaced whole, so a
+// new inode means the scan rewrote that shard.
+std::map<std::string, ino_t> shard_inodes(const fs::path& cache_base) {
+    std::map<std::string, ino_t> out;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(cache_base / ".lumaret-index-v1", error)) {
+        struct stat st {};
+        if (::stat(entry.path().c_str(), &st) == 0) out[entry.path().filename()] = st.st_ino;
+    }
+    return out;
+}
+
+size_t rewritten_between(const std::map<std::string, ino_t>& before, const std::map<std::string, ino_t>& after) {
+    size_t count = 0;
+    for (const auto& [name, inode] : after) {
+        auto found = before.find(name);
+        if (found == before.end() || found->second != inode) ++count;
+    }
+    return count;
+}
+
+// The average length of a note's cache entry: its stamp (a digest, the longer form) and its
+// metadata as the cache writes them.
+size_t average_cache_entry_bytes(const std::vector<lumaret::vault::SharedNote>& notes) {
+    if (notes.empty()) return 0;
+    size_t total = 0;
+    for (const auto& note : notes) {
+        lumaret::json::Writer w;
+        lumaret::json::write_to(w, note->meta);
+        total += w.text().size() + 140;  // [{"Digest":[32 numbers]},...]
+    }
+    return total / notes.size();
+}
+
+size_t average_estimated_size(const std::vector<lumaret::vault::SharedNote>& notes) {
+    if (notes.empty()) return 0;
+    size_t total = 0;
+    for (const auto& note : notes) total += lumaret::vault::estimate_entry_size(note->meta);
+    return total / notes.size();
+}
+
 long peak_rss_mib() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
@@ -94,6 +140,7 @@ long peak_rss_mib() {
 
 int scan(const fs::path& vault, const fs::path& cache_base, int rescan_count) {
     const bool had_cache = fs::exists(cache_base / ".lumaret-index-v1");
+    const auto inodes_before = shard_inodes(cache_base);
     auto start = Clock::now();
     auto first = lumaret::vault::scan_note_index(vault.string(), cache_base);
     const double first_ms = ms_since(start);
@@ -101,10 +148,14 @@ int scan(const fs::path& vault, const fs::path& cache_base, int rescan_count) {
         std::fprintf(stderr, "scan failed: %s\n", first.message().c_str());
         return 1;
     }
-    std::printf("%s_ms %.1f\n", had_cache ? "restart_scan" : "cold_scan", first_ms);
-    std::printf("%s_reused %llu\n", had_cache ? "restart_scan" : "cold_scan",
-                static_cast<unsigned long long>(first->reused));
+    const auto inodes_after = shard_inodes(cache_base);
+    std::printf("first_scan_ms %.1f\n", first_ms);
+    std::printf("first_scan_kind %s\n", had_cache ? "restart" : "cold");
+    std::printf("first_scan_reused %llu\n", static_cast<unsigned long long>(first->reused));
+    std::printf("first_scan_shards_written %zu\n", rewritten_between(inodes_before, inodes_after));
     std::printf("notes %zu\n", first->notes.size());
+    std::printf("cache_entry_bytes %zu\n", average_cache_entry_bytes(first->notes));
+    std::printf("estimated_entry_size %zu\n", average_estimated_size(first->notes));
 
     start = Clock::now();
     const std::string reply = first->to_json();
@@ -122,6 +173,7 @@ int scan(const fs::path& vault, const fs::path& cache_base, int rescan_count) {
             return 1;
         }
     }
+    std::printf("rescan_shards_written %zu\n", rewritten_between(inodes_after, shard_inodes(cache_base)));
     std::sort(rescans.begin(), rescans.end());
     std::printf("rescan_ms_min %.1f\nrescan_ms_median %.1f\n", rescans.front(), rescans[rescans.size() / 2]);
     std::printf("peak_rss_mib %ld\n", peak_rss_mib());

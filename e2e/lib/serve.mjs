@@ -51,7 +51,7 @@ export async function startServe(options = {}) {
   const exited = new Promise((resolve) => child.on("exit", (code, signal) => resolve({ code, signal })));
   const ready = await new Promise((resolve, reject) => {
     let text = "";
-    const timer = setTimeout(() => reject(new Error("lumaret-serve did not get ready: " + text)), 15000);
+    const timer = setTimeout(() => reject(new Error("lumaret-serve did not get ready: " + text)), 60000);
     child.stdout.on("data", (chunk) => {
       text += chunk;
       const line = text.split("\n")[0];

@@ -23,7 +23,9 @@ export function makeVault(files) {
 }
 
 // Polls until `probe` returns a value other than undefined, or fails after `timeout` ms.
-export async function waitFor(probe, { timeout = 5000, every = 25, what = "condition" } = {}) {
+// The bound is generous: it only ends a wait that would otherwise hang, and a busy machine may take
+// a while to get there.
+export async function waitFor(probe, { timeout = 30000, every = 25, what = "condition" } = {}) {
   const start = Date.now();
   for (;;) {
     const value = await probe();

@@ -168,14 +168,14 @@ describe("the note editor", () => {
     // A fresh query each time: the same address again would only be a jump within the loaded page.
     const query = `vault=${encodeURIComponent(vault)}&note=${encodeURIComponent(note)}&lang=en${extra}&load=${++loads}`;
     await page.goto(`${serve.base}${PAGE}index.html?${query}#token=${serve.token}`);
-    await page.waitForSelector(".cm-content", { timeout: 15000 });
+    await page.waitForSelector(".cm-content", { timeout: 20000 });
   }
 
   const lines = () => page.$$eval(".cm-content > .cm-line", (nodes) => nodes.map((n) => n.textContent));
 
   async function onDisk(note, predicate, what) {
     const file = path.join(vault, note);
-    const deadline = Date.now() + 5000;
+    const deadline = Date.now() + 30000; // generous: the write queue may run late on a busy machine
     let text = readFileSync(file, "utf8");
     while (!predicate(text) && Date.now() < deadline) {
       await new Promise((resolve) => setTimeout(resolve, 50));
@@ -246,14 +246,14 @@ describe("the note editor", () => {
     assert.deepEqual(readFileSync(path.join(vault, "attachments", saved)), Buffer.from(PNG_BASE64, "base64"));
     // Away from the cursor the link is drawn as the image itself.
     await page.keyboard.press("Control+Home");
-    await page.waitForSelector(".cm-lm-image img[src^='data:image/png;base64,']", { timeout: 5000 });
+    await page.waitForSelector(".cm-lm-image img[src^='data:image/png;base64,']", { timeout: 20000 });
     assert.equal(await page.evaluate(() => window.__editorTest.saved), 1);
   });
 
   test("mathematics, a diagram, a callout, an embed and an image render", async () => {
     await open("Widgets.md");
-    await page.waitForSelector(".cm-lm-math .katex", { timeout: 10000 });
-    await page.waitForSelector(".cm-lm-math-display .katex-display", { timeout: 10000 });
+    await page.waitForSelector(".cm-lm-math .katex", { timeout: 20000 });
+    await page.waitForSelector(".cm-lm-math-display .katex-display", { timeout: 20000 });
     await page.waitForSelector(".cm-lm-mermaid svg", { timeout: 20000 });
     const diagram = await page.textContent(".cm-lm-mermaid");
     assert.match(diagram, /Start/);
@@ -264,10 +264,10 @@ describe("the note editor", () => {
       colour: getComputedStyle(box).borderLeftColor,
     }));
     assert.deepEqual(callout, { title: "Mind the gap", body: "Body of the callout", colour: "rgb(245, 158, 11)" });
-    await page.waitForFunction(() => document.querySelector(".cm-lm-embed-body")?.textContent.includes("beta"), null, { timeout: 5000 });
+    await page.waitForFunction(() => document.querySelector(".cm-lm-embed-body")?.textContent.includes("beta"), null, { timeout: 20000 });
     assert.equal(await page.textContent(".cm-lm-embed-body"), "## Part B\nbeta text");
-    await page.waitForSelector(".cm-lm-image img[src^='data:image/png']", { timeout: 5000 });
-    await page.waitForSelector(".cm-lm-image-failed", { timeout: 5000 });
+    await page.waitForSelector(".cm-lm-image img[src^='data:image/png']", { timeout: 20000 });
+    await page.waitForSelector(".cm-lm-image-failed", { timeout: 20000 });
     assert.equal(await page.textContent(".cm-lm-image-failed"), "[image: missing.png]");
     assert.equal(await page.textContent(".cm-lm-embed-missing"), "[[Nowhere]]");
     // The embed's header opens the note at the section.
@@ -292,7 +292,7 @@ describe("the note editor", () => {
     await button.click();
     await page.waitForFunction(() => document.querySelector(".cm-lm-codecopy-button").textContent === "Copied");
     assert.equal(await page.evaluate(() => navigator.clipboard.readText()), "print('copied')");
-    await page.waitForFunction(() => document.querySelector(".cm-lm-codecopy-button").textContent === "Copy", null, { timeout: 3000 });
+    await page.waitForFunction(() => document.querySelector(".cm-lm-codecopy-button").textContent === "Copy", null, { timeout: 20000 });
   });
 
   test("completion offers notes after [[ and slash commands after /", async () => {
@@ -358,9 +358,9 @@ describe("the note editor", () => {
     await page.keyboard.press("Control+End");
     // Wait for everything that renders late: the embed, the formulas and the diagram.
     await page.waitForFunction(() => document.querySelector(".cm-lm-mermaid svg, .cm-lm-mermaid-error") !== null, null, { timeout: 20000 });
-    await page.waitForFunction(() => document.querySelectorAll(".cm-lm-math .katex, .cm-lm-math-error").length >= 3, null, { timeout: 10000 });
+    await page.waitForFunction(() => document.querySelectorAll(".cm-lm-math .katex, .cm-lm-math-error").length >= 3, null, { timeout: 20000 });
     await page.waitForFunction(() => [...document.querySelectorAll(".cm-lm-embed-body")].some((b) => b.textContent.includes("script")), null, {
-      timeout: 5000,
+      timeout: 20000,
     });
     // Hover and click over everything drawn, as a reader would.
     for (const selector of [".cm-lm-wikilink", ".cm-lm-mermaid svg", ".cm-lm-embed-body", ".cm-lm-callout"]) {

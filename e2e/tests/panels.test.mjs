@@ -126,7 +126,7 @@ describe("search and panels on a vault of 20,000 notes", () => {
       }),
     );
     await page.goto(`${serve.base}/__panels/index.html${new URL(serve.url).hash}`);
-    await page.waitForFunction(() => window.__panels !== undefined, null, { timeout: 15000 });
+    await page.waitForFunction(() => window.__panels !== undefined, null, { timeout: 20000 });
     const count = await page.evaluate((v) => window.__panels.openVault(v), vault);
     assert.equal(count, NOTE_COUNT + 6);
   });

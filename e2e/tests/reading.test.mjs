@@ -170,11 +170,11 @@ describe("the reading view in Chromium", () => {
     try {
       await page.hover(".lm-wikilink");
       const card = page.locator(".lm-hover-card");
-      await card.waitFor({ timeout: 5000 });
+      await card.waitFor({ timeout: 20000 });
       assert.equal(await card.locator(".lm-hover-title").textContent(), "Target");
       assert.equal(await card.locator(".lm-hover-text").textContent(), "Target body line one\nsecond line <img src=x onerror=\"window.__pwned='embed'\">\n");
       await page.keyboard.press("Escape");
-      await card.waitFor({ state: "detached", timeout: 2000 });
+      await card.waitFor({ state: "detached", timeout: 20000 });
       assert.equal(await page.evaluate(() => window.__pwned), undefined);
     } finally {
       await context.close();

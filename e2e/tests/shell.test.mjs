@@ -27,7 +27,7 @@ describe("the page in lumaret-serve", () => {
   });
 
   test("loads and shows the product and the back-end's version", async () => {
-    await page.waitForFunction(() => document.title === "Lumaret 1.0.1", null, { timeout: 15000 });
+    await page.waitForFunction(() => document.title === "Lumaret 1.0.1", null, { timeout: 20000 });
     assert.equal(await page.textContent("h1"), "Lumaret");
     assert.equal(await page.textContent("#app-version"), "Версия 1.0.1");
     assert.deepEqual(consoleErrors, [], "no script error and no policy violation");
@@ -71,7 +71,7 @@ describe("the page in lumaret-serve", () => {
     });
     const answer = await serve.post("/__host/shortcut");
     assert.equal(answer.status, 200);
-    await page.waitForFunction(() => window.__captures.length === 1, null, { timeout: 5000 });
+    await page.waitForFunction(() => window.__captures.length === 1, null, { timeout: 20000 });
     assert.deepEqual(await page.evaluate(() => window.__captures), [null]);
   });
 

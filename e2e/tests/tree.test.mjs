@@ -48,7 +48,7 @@ function writeVault(root, files) {
 
 const read = (root, rel) => readFileSync(path.join(root, rel), "utf8");
 
-async function waitFor(check, what, timeout = 10000) {
+async function waitFor(check, what, timeout = 30000) {
   const until = Date.now() + timeout;
   for (;;) {
     if (check()) return;
@@ -90,7 +90,7 @@ describe("the file tree over lumaret-serve", () => {
       return route.fulfill({ status: 200, contentType: type, body: readFileSync(file) });
     });
     await page.goto(`${serve.base}${HARNESS_BASE}index.html?vault=${encodeURIComponent(vault)}&lang=en#token=${serve.token}`);
-    await page.waitForSelector(".file-tree", { timeout: 15000 });
+    await page.waitForSelector(".file-tree", { timeout: 20000 });
     return page;
   }
 

@@ -105,10 +105,10 @@ describe("notes in the page", () => {
     vault.write("Note.md", "after, from another program\n");
     vault.write("Added.md", "new\n");
     await waitFor(async () => (await editorText(page, "Note.md")) === "after, from another program\n", {
-      timeout: 8000,
+      timeout: 20000,
       what: "the outside change in the editor",
     });
-    await fileRow(page, "Added.md").waitFor({ timeout: 8000 });
+    await fileRow(page, "Added.md").waitFor({ timeout: 20000 });
   });
 
   test("an outside edit during typing is kept as a conflict copy and the typed text is not lost", async () => {
@@ -144,10 +144,26 @@ describe("notes in the page", () => {
     await note.waitFor();
     await focusEditorEnd(page, "Note.md");
 
-    // Typing without a pause: the draft journal sends the text at once, the write waits up to 2 s.
-    // The last put follows within 120 ms; the write would come 380 ms after the last key.
+    // The crash must come after the draft journal stored the typed text and before the note was
+    // written. Rather than hoping a busy machine keeps to the timers, the test holds back every
+    // write the page sends (they never reach lumaret-serve) and crashes once the put of the whole
+    // text has been answered.
+    const isCommand = (request, name) =>
+      request.url().endsWith("/__host/invoke") && request.method() === "POST" && request.postDataJSON()?.cmd === name;
+    await page.route("**/__host/invoke", (route) => {
+      const request = route.request();
+      if (isCommand(request, "write_checked") || isCommand(request, "write_note")) return; // held until the crash
+      return route.continue();
+    });
+    const drafted = page.waitForResponse(
+      (response) =>
+        isCommand(response.request(), "put_draft") &&
+        response.request().postDataJSON().args?.content === "saved\nunsaved words" &&
+        response.ok(),
+      { timeout: 30000 },
+    );
     await page.keyboard.type("unsaved words", { delay: 40 });
-    await new Promise((resolve) => setTimeout(resolve, 250));
+    await drafted;
     await serve.kill();
     assert.equal(vault.read("Note.md"), "saved\n", "the crash came before the write");
 
@@ -155,7 +171,7 @@ describe("notes in the page", () => {
     const second = await current.page();
     await second.goto(again.url);
     const prompt = second.locator(".draft-prompt");
-    await prompt.waitFor({ timeout: 10000 });
+    await prompt.waitFor({ timeout: 20000 });
     assert.match(await prompt.textContent(), /Остался черновик · 1/);
     assert.match(await prompt.textContent(), /Note\.md/);
     await prompt.locator("button", { hasText: "Сохранить копию" }).click();
@@ -172,6 +188,14 @@ describe("notes in the page", () => {
     const { vault } = current;
     const serve = await current.start({ keepHome: true });
     const page = await current.page();
+    // The settings saves the page has had answered, to see when the final layout is stored.
+    const storedSettings = [];
+    page.on("response", (response) => {
+      const request = response.request();
+      if (request.url().endsWith("/__host/invoke") && request.postDataJSON()?.cmd === "save_app_settings" && response.ok()) {
+        storedSettings.push(request.postData());
+      }
+    });
     await openVaultInPage(page, serve, vault.dir);
     await editor(page, "A.md").waitFor();
 
@@ -195,8 +219,15 @@ describe("notes in the page", () => {
       );
     const before = await tabsOf(page);
     assert.deepEqual(before, [["note:A.md", "note:B.md"], ["note:B.md", "note:C.md"]]);
-    // The workspace is stored 300 ms after the last change.
-    await new Promise((resolve) => setTimeout(resolve, 700));
+    // The workspace is stored 300 ms after the last change; the test waits until that save of the
+    // final layout has been answered, however late a busy machine runs the timer.
+    await waitFor(
+      () =>
+        storedSettings.some(
+          (body) => body.includes('"right_sidebar_open":false') && body.includes('"left_width":290') && body.includes("C.md"),
+        ),
+      { what: "the final layout stored" },
+    );
     await serve.stop();
 
     const again = await current.start({ home: serve.home });
@@ -217,6 +248,13 @@ describe("notes in the page", () => {
     const { vault } = current;
     const serve = await current.start();
     const page = await current.page();
+    const storedSettings = [];
+    page.on("response", (response) => {
+      const request = response.request();
+      if (request.url().endsWith("/__host/invoke") && request.postDataJSON()?.cmd === "save_app_settings" && response.ok()) {
+        storedSettings.push(request.postData());
+      }
+    });
     await openVaultInPage(page, serve, vault.dir);
     await editor(page, "A.md").waitFor();
     assert.equal(await page.locator(".save-state").textContent(), "Сохранено");
@@ -227,7 +265,7 @@ describe("notes in the page", () => {
     assert.equal(await page.getAttribute("html", "lang"), "en");
     assert.equal(await page.locator('.rail button[aria-label="More"]').count(), 1);
 
-    await new Promise((resolve) => setTimeout(resolve, 300));
+    await waitFor(() => storedSettings.some((body) => body.includes('"language":"en"')), { what: "the language stored" });
     await page.reload();
     await page.locator(".save-state", { hasText: "Saved" }).waitFor();
     assert.equal(await page.locator(".mode-buttons button.active").textContent(), "Live Preview");

@@ -7,6 +7,15 @@ import { installFakeBackend } from "./testing/fakeHost";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
+// jsdom lays nothing out and gives text ranges no rectangles. The editor measures its text in an
+// animation frame; without rectangles that measurement fails halfway and leaves its sample line in
+// the editor, which a test then reads whenever a slow run lets the frame come first.
+if (typeof Range.prototype.getClientRects !== "function") {
+  const empty = { x: 0, y: 0, width: 0, height: 0, top: 0, left: 0, right: 0, bottom: 0, toJSON: () => ({}) };
+  Range.prototype.getClientRects = () => Object.assign([], { item: () => null }) as unknown as DOMRectList;
+  Range.prototype.getBoundingClientRect = () => empty as DOMRect;
+}
+
 let root: Root | null = null;
 let container: HTMLElement | null = null;
 
@@ -25,7 +34,9 @@ async function render(controller?: Controller) {
 }
 
 async function waitForElement(root: HTMLElement, selector: string): Promise<HTMLElement> {
-  for (let attempt = 0; attempt < 200; attempt += 1) {
+  // A generous bound: it only ends a wait that would otherwise hang on a busy machine.
+  const deadline = Date.now() + 20000;
+  while (Date.now() < deadline) {
     const found = root.querySelector<HTMLElement>(selector);
     if (found) return found;
     await act(async () => {

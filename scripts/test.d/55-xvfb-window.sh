@@ -33,7 +33,8 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-POLL_SECONDS=20
+# Generous: section 3 starts six windows at once, which a busy machine may take a while to show.
+POLL_SECONDS=90
 MODE_SAVE_FAILED='Could not save Lumaret window mode'
 
 fail() {

@@ -19,9 +19,9 @@ struct PinRegistry {
 };
 
 struct LockState {
-    std::mutex gate;
+    FairMutex gate;
     std::atomic<bool> gate_poisoned{false};
-    std::mutex registry_mutex;
+    FairMutex registry_mutex;
     std::atomic<bool> registry_poisoned{false};
     PinRegistry registry;  // guarded by registry_mutex
 };
@@ -69,7 +69,7 @@ bool pin_for_checked_write(PinRegistry& registry, const std::filesystem::path& t
 
 }  // namespace
 
-FileOpsGuard::FileOpsGuard(std::unique_lock<std::mutex> gate, std::unique_lock<std::mutex> registry)
+FileOpsGuard::FileOpsGuard(std::unique_lock<FairMutex> gate, std::unique_lock<FairMutex> registry)
     : gate_(std::move(gate)), registry_(std::move(registry)) {}
 
 FileOpsGuard& FileOpsGuard::operator=(FileOpsGuard&& other) noexcept {
@@ -98,7 +98,7 @@ void FileOpsGuard::release() {
     }
 }
 
-BackupPinningGuard::BackupPinningGuard(std::unique_lock<std::mutex> gate) : gate_(std::move(gate)) {}
+BackupPinningGuard::BackupPinningGuard(std::unique_lock<FairMutex> gate) : gate_(std::move(gate)) {}
 
 BackupPinningGuard& BackupPinningGuard::operator=(BackupPinningGuard&& other) noexcept {
     if (this != &other) {
@@ -136,10 +136,10 @@ Result<FileOpsGuard> lock_for_checked_write(const std::filesystem::path& target,
         std::unique_lock registry(s.registry_mutex);
         if (s.registry_poisoned) return poisoned();
         if (!s.registry.root) {
-            return FileOpsGuard(std::unique_lock<std::mutex>(), std::move(registry));
+            return FileOpsGuard(std::unique_lock<FairMutex>(), std::move(registry));
         }
         if (expected && pin_for_checked_write(s.registry, target, *expected)) {
-            return FileOpsGuard(std::unique_lock<std::mutex>(), std::move(registry));
+            return FileOpsGuard(std::unique_lock<FairMutex>(), std::move(registry));
         }
     }
     // The registry is released before waiting for the gate: the gate is never taken while holding it.
@@ -190,6 +190,11 @@ size_t pinned_file_count() {
     LockState& s = state();
     std::unique_lock registry(s.registry_mutex);
     return s.registry.pinned.size();
+}
+
+size_t file_operations_waiting() {
+    LockState& s = state();
+    return s.gate.waiting() + s.registry_mutex.waiting();
 }
 
 }  // namespace lumaret::vault

@@ -5,6 +5,8 @@
 //   1. the backup gate, held by a backup while it reads and copies a vault;
 //   2. the pin registry, a mutex around the files that the running backup must copy from a pinned
 //      handle.
+// Both parts are handed out in the order their takers came (`FairMutex`): a backup that waits gets
+// the gate after the holders that were there before it, however many writes keep coming.
 // Ordinary operations take both (`lock_file_operations`). A checked write takes the registry alone
 // (`lock_for_checked_write`) and, during a backup, goes ahead without the gate when the file still
 // holds the text the writer expects: an open handle then pins that version for the backup, and the
@@ -20,6 +22,7 @@
 #include <optional>
 #include <string_view>
 
+#include "common/fair_mutex.h"
 #include "common/poison.h"
 #include "common/result.h"
 #include "platform/fs.h"
@@ -46,11 +49,11 @@ private:
     friend Result<FileOpsGuard> lock_file_operations();
     friend Result<FileOpsGuard> lock_for_checked_write(const std::filesystem::path&,
                                                        const std::optional<std::string_view>&);
-    FileOpsGuard(std::unique_lock<std::mutex> gate, std::unique_lock<std::mutex> registry);
+    FileOpsGuard(std::unique_lock<FairMutex> gate, std::unique_lock<FairMutex> registry);
     void release();
 
-    std::unique_lock<std::mutex> gate_;
-    std::unique_lock<std::mutex> registry_;
+    std::unique_lock<FairMutex> gate_;
+    std::unique_lock<FairMutex> registry_;
     UnwindCheck unwind_;
 };
 
@@ -66,10 +69,10 @@ public:
 
 private:
     friend Result<BackupPinningGuard> begin_backup_pinning(const std::filesystem::path&);
-    explicit BackupPinningGuard(std::unique_lock<std::mutex> gate);
+    explicit BackupPinningGuard(std::unique_lock<FairMutex> gate);
     void release();
 
-    std::unique_lock<std::mutex> gate_;
+    std::unique_lock<FairMutex> gate_;
     UnwindCheck unwind_;
 };
 
@@ -98,5 +101,8 @@ void end_backup_pinning();
 
 // How many handles are pinned now (for diagnostics and tests).
 size_t pinned_file_count();
+
+// How many threads wait now for the gate or the registry (for diagnostics and tests).
+size_t file_operations_waiting();
 
 }  // namespace lumaret::vault

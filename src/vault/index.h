@@ -13,6 +13,7 @@
 // ("Cannot access note index") until the application restarts, rather than letting later scans
 // work on a half-updated table.
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -66,10 +67,28 @@ struct IndexEntry {
     bool persist = false;  // may be written to the disk cache
 };
 
-// The disk cache of one vault: its folder and the SHA-256 of the vault's canonical path.
+// What this process last read from or wrote to each shard file of a cache folder: the length and a
+// hash of the JSON text inside, and the file's inode and size then, or none when it knows nothing of
+// the file. A save compares a shard's new text with it instead of reading the file back, and skips a
+// file that is still the one it knows and already holds that text. A wrong match (a hash collision)
+// costs nothing but speed: every cached entry is checked against its note's stamp when it is used.
+struct ShardFingerprints {
+    struct Known {
+        size_t text_length = 0;
+        size_t text_hash = 0;
+        uint64_t inode = 0;
+        uint64_t file_size = 0;
+        bool operator==(const Known&) const = default;
+    };
+    std::array<std::optional<Known>, INDEX_SHARD_COUNT> shards;
+};
+
+// The disk cache of one vault: its folder and the SHA-256 of the vault's canonical path, and what
+// the shard files hold as far as this process knows (shared by the copies of the location).
 struct IndexCacheLocation {
     std::filesystem::path folder;
     Sha256Digest vault_digest{};
+    std::shared_ptr<ShardFingerprints> on_disk = std::make_shared<ShardFingerprints>();
 };
 
 // The in-memory index of one vault.

@@ -384,7 +384,9 @@ TEST_F(Attachments, OpenLaunchesTheDefaultProgramOrSaysThereIsNone) {
     std::vector<std::string> want = {fs::canonical(in_vault("docs/COM10.pdf")).string(),
                                      fs::canonical(in_vault("docs/report.pdf")).string()};
     std::vector<std::string> seen;
-    for (int i = 0; i < 100 && seen.size() < want.size(); ++i) {
+    // The viewer runs on its own time; a busy machine may start it late, so the bound is generous.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (seen.size() < want.size() && std::chrono::steady_clock::now() < give_up) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         seen.clear();
         std::istringstream lines(read_file(opened));

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <functional>
+#include <set>
 
 #include "common/digest.h"
 #include "common/json.h"
@@ -294,17 +295,58 @@ TEST_F(IndexCache, TwoVaultsShareTheShardFilesAndEachReadsOnlyItsOwn) {
     EXPECT_EQ(loaded().entries.size(), expected);
 }
 
-TEST_F(IndexCache, AShardWhoseJsonIsTooLongKeepsTheFirstHalfOfItsEntries) {
+// A shard whose entries do not all fit in its text takes, in path order, every entry that still
+// fits: after seven large entries the room left cannot hold an eighth, but the small ones behind
+// them still go in. Saving the same entries again finds the file as it would write it and leaves it.
+TEST_F(IndexCache, AFullShardTakesEveryEntryThatFitsAndIsNotRewrittenUnchanged) {
     NoteIndex index;
     const uint32_t n = 5;
+    std::set<std::string> big, small;
     for (int i = 0; i < 10; ++i) {
         NoteMeta meta = meta_for(path_in_shard(n, "big" + std::to_string(i) + "-"));
         meta.frontmatter.emplace_back("blob", std::string(200 * 1024, 'z'));
+        big.insert(meta.path);
         add(index, meta, sha256(meta.path));
     }
-    index.mark_dirty(index.entries.begin()->first);
+    for (int i = 0; i < 3; ++i) {
+        NoteMeta meta = meta_for(path_in_shard(n, "small" + std::to_string(i) + "-"));
+        small.insert(meta.path);
+        add(index, meta, sha256(meta.path));
+    }
+    ASSERT_EQ(MAX_SHARD_JSON_BYTES / (200 * 1024), 7u);
+    index.mark_dirty(*big.begin());
     ASSERT_TRUE(save_index_snapshot(location_, index).ok());
-    EXPECT_EQ(loaded().entries.size(), 5u);
+
+    std::set<std::string> kept;
+    for (const auto& [path, entry] : loaded().entries) kept.insert(path);
+    std::set<std::string> expected(small);
+    expected.insert(big.begin(), std::next(big.begin(), 7));  // the first seven in path order
+    EXPECT_EQ(kept, expected);
+
+    struct stat before {};
+    ASSERT_EQ(::stat(shard_file(n).c_str(), &before), 0);
+    index.mark_dirty(*small.begin());
+    ASSERT_TRUE(save_index_snapshot(location_, index).ok());
+    struct stat after {};
+    ASSERT_EQ(::stat(shard_file(n).c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "an unchanged shard was written again";
+
+    // A file that another program removed or replaced is written again, even with the same text.
+    fs::remove(shard_file(n));
+    ASSERT_TRUE(save_index_snapshot(location_, index).ok());
+    EXPECT_EQ(loaded().entries.size(), expected.size());
+    ASSERT_EQ(::stat(shard_file(n).c_str(), &before), 0);
+    write_plain_shard(n, "[1,[0],5,[]]");
+    ASSERT_TRUE(save_index_snapshot(location_, index).ok());
+    EXPECT_EQ(loaded().entries.size(), expected.size());
+    ASSERT_EQ(::stat(shard_file(n).c_str(), &before), 0);
+
+    // A real change is written.
+    index.remove_entry(*small.begin());
+    ASSERT_TRUE(save_index_snapshot(location_, index).ok());
+    ASSERT_EQ(::stat(shard_file(n).c_str(), &after), 0);
+    EXPECT_NE(after.st_ino, before.st_ino);
+    EXPECT_EQ(loaded().entries.size(), expected.size() - 1);
 }
 
 TEST_F(IndexCache, AShardTakesEntriesOnlyUpToItsSizeBudget) {

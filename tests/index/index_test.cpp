@@ -6,6 +6,8 @@
 
 #include <sys/stat.h>
 
+#include <map>
+#include <optional>
 #include <stdexcept>
 
 #include "common/json.h"
@@ -78,6 +80,50 @@ TEST_F(NoteIndexBuild, RestartReusesTheProtectedDiskCache) {
     EXPECT_EQ(take_opens(), 0u);
     EXPECT_EQ(after_restart.reused, 41u);
     EXPECT_EQ(after_restart.notes, first.notes);
+}
+
+// One shard's notes hold far more cache text than its file may: after a restart the notes left out
+// are parsed again, yet the shard would be written exactly as it is, so no file is replaced, on the
+// first restart or on later ones, and each restart reuses as many notes as the last.
+TEST_F(NoteIndexBuild, AnUnchangedVaultRewritesNoShardEvenWhenAShardIsFull) {
+    write_notes(10);
+    const uint32_t full_shard = 3;
+    int big_notes = 0;
+    for (int k = 0; big_notes < 20; ++k) {
+        const std::string path = "big/Note " + std::to_string(k) + ".md";
+        if (shard_of_path(path) != full_shard) continue;
+        note(path, "---\nblob: " + std::string(200 * 1024, 'z') + "\n---\n# Big\n");
+        ++big_notes;
+    }
+    let_changes_settle();
+    auto inodes = [&] {
+        std::map<std::string, ino_t> out;
+        for (const auto& entry : fs::directory_iterator(cache_folder())) {
+            struct stat st {};
+            if (::stat(entry.path().c_str(), &st) == 0) out[entry.path().filename()] = st.st_ino;
+        }
+        return out;
+    };
+    const IndexScanResult cold = scan_ok();
+    ASSERT_EQ(cold.notes.size(), 30u);
+    const auto written = inodes();
+    ASSERT_FALSE(written.empty());
+
+    scan_ok();
+    EXPECT_EQ(inodes(), written) << "a rescan in the same process";
+    std::optional<uint64_t> reused;
+    for (int restart = 1; restart <= 2; ++restart) {
+        reset_note_index_for_tests();
+        const IndexScanResult after = scan_ok();
+        EXPECT_EQ(after.notes, cold.notes);
+        EXPECT_EQ(inodes(), written) << "restart " << restart;
+        // Every ordinary note and the big ones that fit: seven of them.
+        EXPECT_EQ(after.reused, 17u) << "restart " << restart;
+        if (reused) {
+            EXPECT_EQ(after.reused, *reused);
+        }
+        reused = after.reused;
+    }
 }
 
 TEST_F(NoteIndexBuild, EditedNotesAreParsedAgainAndDeletedOnesDisappear) {

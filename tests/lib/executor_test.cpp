@@ -39,6 +39,19 @@ struct ProbeJob {
     }
 };
 
+// Waits until a shutdown on another thread has begun, which shows as `submit` refusing jobs, so
+// that what the test does next happens during the shutdown however late its thread started. The
+// jobs offered on the way count with a probe of their own, which must outlive the pool or queue; the
+// bound only keeps a fault from hanging.
+template <typename Submit>
+void wait_until_refused(Probe& offered, Submit submit) {
+    const auto give_up = std::chrono::steady_clock::now() + 60s;
+    while (submit(ProbeJob(&offered))) {
+        ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "the shutdown never began";
+        std::this_thread::sleep_for(1ms);
+    }
+}
+
 TEST(ThreadPool, NeverRunsMoreThanItsLimitAtOnce) {
     ThreadPool pool({.name = "t-limit", .running_limit = 2, .max_threads = 8, .keep_alive = 1s});
     std::atomic<int> running{0};
@@ -81,6 +94,7 @@ TEST(ThreadPool, BlockedThreadGetsASpare) {
 
 TEST(ThreadPool, ShutdownDropsQueuedJobsAndRefusesNewOnes) {
     Probe probe;
+    Probe offered;
     auto pool = std::make_unique<ThreadPool>(
         ThreadPool::Options{.name = "t-stop", .running_limit = 1, .max_threads = 1, .keep_alive = 1s});
     std::latch started(1);
@@ -95,7 +109,7 @@ TEST(ThreadPool, ShutdownDropsQueuedJobsAndRefusesNewOnes) {
         pool->submit(ProbeJob(&probe));
     }
     std::thread stopper([&] { pool->shutdown(); });
-    std::this_thread::sleep_for(20ms);
+    wait_until_refused(offered, [&](ProbeJob job) { return pool->submit(std::move(job)); });
     gate.set_value();  // the running job finishes; the queued ones never start
     stopper.join();
     EXPECT_EQ(probe.ran.load(), 0);
@@ -125,6 +139,7 @@ TEST(ThreadPool, IdleThreadsEndAfterKeepAlive) {
 
 TEST(SerialQueue, RunsInOrderOnOneThreadAndDropsWhatIsQueuedAtShutdown) {
     Probe probe;
+    Probe offered;
     SerialQueue queue("t-serial");
     std::vector<int> order;
     std::set<std::thread::id> threads;
@@ -144,7 +159,7 @@ TEST(SerialQueue, RunsInOrderOnOneThreadAndDropsWhatIsQueuedAtShutdown) {
     queue.submit(ProbeJob(&probe));
     started.wait();
     std::thread stopper([&] { queue.shutdown(); });
-    std::this_thread::sleep_for(20ms);
+    wait_until_refused(offered, [&](ProbeJob job) { return queue.submit(std::move(job)); });
     gate.set_value();
     stopper.join();
     ASSERT_EQ(order.size(), 100u);

@@ -3,6 +3,9 @@
 
 #include "vault/mentions.h"
 
+#include <pthread.h>
+#include <time.h>
+
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -122,31 +125,51 @@ TEST_F(Mentions, AScanThatIsNoLongerCurrentFindsNothing) {
     EXPECT_EQ(scan_unlinked_mentions(vault(), "t.md", "cat", current()).size(), 1u);
 }
 
+// The processor time a thread has used so far, from any thread: unlike the wall clock it does not
+// run on while a busy machine keeps the thread waiting, so it measures the scan's own work.
+std::chrono::nanoseconds thread_cpu_time(clockid_t clock) {
+    timespec now{};
+    ::clock_gettime(clock, &now);
+    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
 TEST_F(Mentions, CancellingStopsARunningScanWithinMilliseconds) {
     // One long note without a mention, and many small ones, in no particular order. A scan that
-    // looked at the generation only between notes would run on for most of the long note; the
-    // bound leaves room for a busy machine.
+    // looked at the generation only between notes would run on for most of the long note. Both the
+    // full scan and the work after the cancel are measured in the scanning thread's processor time,
+    // so a loaded machine makes the test slower, never wrong.
     std::string big;
     for (int i = 0; i < 1'500'000; ++i) big += "plain words\n";
     write("big.md", big);
     for (int i = 0; i < 200; ++i) write("small/n" + std::to_string(i) + ".md", "nothing here\nat all\n");
 
     const uint64_t full_id = begin_mention_scan();
-    const auto full_start = std::chrono::steady_clock::now();
+    const auto full_start = thread_cpu_time(CLOCK_THREAD_CPUTIME_ID);
     EXPECT_TRUE(scan_unlinked_mentions(vault(), "t.md", "kitten", full_id).empty());
-    const auto full = std::chrono::steady_clock::now() - full_start;
+    const auto full = thread_cpu_time(CLOCK_THREAD_CPUTIME_ID) - full_start;
 
     for (bool by_newer_scan : {false, true}) {
         const uint64_t id = begin_mention_scan();
+        std::atomic<bool> started{false};
         std::atomic<bool> finished{false};
-        std::chrono::steady_clock::time_point finished_at;
+        std::chrono::nanoseconds started_cpu{};
+        std::chrono::nanoseconds finished_cpu{};
         std::thread scanner([&] {
+            started_cpu = thread_cpu_time(CLOCK_THREAD_CPUTIME_ID);
+            started = true;
             (void)scan_unlinked_mentions(vault(), "t.md", "kitten", id);
-            finished_at = std::chrono::steady_clock::now();
+            finished_cpu = thread_cpu_time(CLOCK_THREAD_CPUTIME_ID);
             finished = true;
         });
-        std::this_thread::sleep_for(full / 10);
-        const auto cancelled_at = std::chrono::steady_clock::now();
+        clockid_t scanner_clock{};
+        ASSERT_EQ(::pthread_getcpuclockid(scanner.native_handle(), &scanner_clock), 0);
+        // Cancel once the scan has done a tenth of its work, however long that takes here.
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!finished && std::chrono::steady_clock::now() < give_up &&
+               (!started || thread_cpu_time(scanner_clock) - started_cpu < full / 10)) {
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        const auto cancelled_cpu = thread_cpu_time(scanner_clock);
         if (by_newer_scan) {
             begin_mention_scan();
         } else {
@@ -154,8 +177,8 @@ TEST_F(Mentions, CancellingStopsARunningScanWithinMilliseconds) {
         }
         scanner.join();
         ASSERT_TRUE(finished);
-        const auto latency = finished_at - cancelled_at;
-        EXPECT_LT(latency, std::chrono::milliseconds(250))
+        const auto after_cancel = finished_cpu - cancelled_cpu;
+        EXPECT_LT(after_cancel, std::chrono::milliseconds(250))
             << "full scan took " << std::chrono::duration<double, std::milli>(full).count() << " ms";
     }
 }

@@ -22,8 +22,16 @@ using vault_testing::read_file;
 using vault_testing::TempVault;
 using vault_testing::write_file;
 
-// How long a waiting operation is given to show that it really waits.
-constexpr auto BLOCKED_FOR = 150ms;
+// Waits until `count` threads wait for the gate or the registry: a contender that is seen there
+// really waits, however slowly the machine started it. The bound only keeps a fault from hanging.
+bool wait_for_waiters(size_t count) {
+    auto until = std::chrono::steady_clock::now() + 60s;
+    while (file_operations_waiting() != count) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
 
 // Runs `take` on its own thread and reports when it got its guard; the guard is dropped when
 // `release` is set.
@@ -44,7 +52,7 @@ public:
         if (thread_.joinable()) thread_.join();
     }
     bool acquired() const { return acquired_; }
-    bool wait_acquired(std::chrono::milliseconds limit = 10s) const {
+    bool wait_acquired(std::chrono::milliseconds limit = 60s) const {
         auto until = std::chrono::steady_clock::now() + limit;
         while (!acquired_ && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
         return acquired_;
@@ -76,7 +84,7 @@ TEST_F(FileLock, OrdinaryOperationsWaitForACheckedWriteOutsideABackup) {
     EXPECT_FALSE(checked->holds_gate());  // no backup: the registry alone
 
     Contender writer([] { return lock_file_operations(); });
-    std::this_thread::sleep_for(BLOCKED_FOR);
+    ASSERT_TRUE(wait_for_waiters(1));
     EXPECT_FALSE(writer.acquired());
     { auto done = std::move(checked).value(); }
     ASSERT_TRUE(writer.wait_acquired());
@@ -112,7 +120,7 @@ TEST_F(FileLock, CheckedWriteDuringBackupPinsThePreWriteText) {
     ASSERT_TRUE(fresh.ok());
     EXPECT_EQ(*platform::read_all_from(fresh->get()), "after");
 
-    std::this_thread::sleep_for(BLOCKED_FOR);
+    ASSERT_TRUE(wait_for_waiters(1));
     EXPECT_FALSE(writer.acquired());
     { auto done = std::move(pinning).value(); }
     ASSERT_TRUE(writer.wait_acquired());
@@ -139,7 +147,7 @@ TEST_F(FileLock, CheckedWritesThatCannotPinWaitForTheGate) {
         auto pinning = begin_backup_pinning(canonical_vault());
         ASSERT_TRUE(pinning.ok());
         Contender checked([&] { return lock_for_checked_write(c.target, c.expected); });
-        std::this_thread::sleep_for(BLOCKED_FOR);
+        ASSERT_TRUE(wait_for_waiters(1)) << c.label;
         EXPECT_FALSE(checked.acquired()) << c.label;
         { auto done = std::move(pinning).value(); }
         ASSERT_TRUE(checked.wait_acquired()) << c.label;
@@ -170,7 +178,7 @@ TEST_F(FileLock, AtMost128FilesArePinned) {
     }
     std::string last = "n" + std::to_string(MAX_PINNED_FILES) + ".md";
     Contender overflow([&] { return lock_for_checked_write(vault() / last, std::string_view("same")); });
-    std::this_thread::sleep_for(BLOCKED_FOR);
+    ASSERT_TRUE(wait_for_waiters(1));
     EXPECT_FALSE(overflow.acquired());
 
     { auto done = std::move(pinning).value(); }

@@ -211,7 +211,7 @@ TEST_F(CheckedWriteTest, GoesAheadDuringABackupOnlyWhileTheNoteHoldsTheExpectedT
     auto through = std::async(std::launch::async, [&] {
         return write_checked("pinned.md", "during the backup", json::Value("before the backup"));
     });
-    ASSERT_EQ(through.wait_for(5s), std::future_status::ready) << "the write waited for the backup";
+    ASSERT_EQ(through.wait_for(60s), std::future_status::ready) << "the write waited for the backup";
     EXPECT_TRUE(through.get().ok);
     EXPECT_EQ(read_file(vault_ / "pinned.md"), "during the backup");
     auto pinned = open_for_backup(fs::canonical(vault_) / "pinned.md");
@@ -225,7 +225,7 @@ TEST_F(CheckedWriteTest, GoesAheadDuringABackupOnlyWhileTheNoteHoldsTheExpectedT
     EXPECT_EQ(waiting.wait_for(500ms), std::future_status::timeout) << "went ahead with a changed file";
     EXPECT_EQ(read_file(vault_ / "changed.md"), "changed outside");
     { auto end_of_copy = std::move(backup).value(); }
-    ASSERT_EQ(waiting.wait_for(5s), std::future_status::ready);
+    ASSERT_EQ(waiting.wait_for(60s), std::future_status::ready);
     auto answer = waiting.get();
     ASSERT_TRUE(answer.ok) << answer.error;
     EXPECT_EQ(read_file(vault_ / answer.value().as_string()), "changed outside");

@@ -121,7 +121,7 @@ TEST_F(OpenVaultTest, OpensAFolderActivatesItAndRecordsItFirst) {
     settle();
     size_t seen = events().count();
     write_file(vault / "Projects" / "new.md", "n");
-    EXPECT_TRUE(event_for(path, seen, 1500ms)) << "the opened vault is watched";
+    EXPECT_TRUE(event_for(path, seen, 10s)) << "the opened vault is watched";
 
     // A path without a last component of its own is named "Vault", in the result and the list.
     auto unnamed = open(vault.string() + "/Projects/..");
@@ -351,7 +351,7 @@ TEST_F(OpenVaultTest, OpeningAnotherVaultSilencesTheFirst) {
     write_file(first / "a.md", "a");
     EXPECT_FALSE(event_for(first.string(), seen, 700ms));
     write_file(second / "b.md", "b");
-    EXPECT_TRUE(event_for(second.string(), seen, 1500ms));
+    EXPECT_TRUE(event_for(second.string(), seen, 10s));
 }
 
 // Many opens of different vaults at once: whichever finishes last, the active vault and the
@@ -385,7 +385,7 @@ TEST_F(OpenVaultTest, OverlappingOpensNeverPairAVaultWithAnotherVaultsWatcher) {
     for (const std::string& vault : vaults) {
         write_file(fs::path(vault) / "late.md", "late");
     }
-    EXPECT_TRUE(event_for(winner, seen, 1500ms));
+    EXPECT_TRUE(event_for(winner, seen, 10s));
     for (const std::string& vault : vaults) {
         if (vault != winner) {
             EXPECT_FALSE(event_for(vault, seen, 50ms)) << vault << " still has a watcher";

@@ -75,7 +75,8 @@ protected:
     // window: a write whose notifications straddle a tick may show in two windows, never more, and
     // never twice in one.
     void expect_reported_once_after(size_t seen, const char* what) {
-        ASSERT_TRUE(events().wait_beyond(seen, 1500ms)) << what;
+        // The bound only keeps a fault from hanging: a busy machine may take a while to report.
+        ASSERT_TRUE(events().wait_beyond(seen, 10s)) << what;
         events().wait_beyond(seen + 2, 700ms);
         auto all = events().events();
         EXPECT_LE(all.size() - seen, 2u) << what << ": one event per notification";
@@ -88,6 +89,14 @@ protected:
         }
     }
 
+    // Waits for the event of a change made after `seen` (a folder made, moved or renamed), and then
+    // for quiet: the watcher reports a folder only once it watches what the folder holds, so a
+    // test that goes on from here starts from a watcher that caught up, however slowly it ran.
+    void settle_after(size_t seen, const char* what) {
+        EXPECT_TRUE(events().wait_beyond(seen, 10s)) << what << ": the change itself was never reported";
+        settle();
+    }
+
     void expect_no_event_after(size_t seen, const char* what) {
         EXPECT_FALSE(events().wait_beyond(seen, 700ms)) << what;
     }
@@ -98,19 +107,22 @@ protected:
 
 TEST_F(VaultWatcherTest, FollowsNestedFoldersCreatedAfterTheStart) {
     auto watcher = start();
-    fs::create_directories(vault_ / "a" / "b" / "c");
     settle();
+    size_t seen = events().count();
+    fs::create_directories(vault_ / "a" / "b" / "c");
+    settle_after(seen, "a/b/c made");
     // Writing into the deepest folder is only seen when its own watch was added: inotify does not
     // report grandchildren to a parent's watch.
-    size_t seen = events().count();
+    seen = events().count();
     write_file(vault_ / "a" / "b" / "c" / "note.md", "one");
     expect_reported_once_after(seen, "first write into a/b/c");
 
     // A folder made one level at a time, each right after the previous one.
+    seen = events().count();
     for (const char* level : {"d", "d/e", "d/e/f"}) {
         fs::create_directory(vault_ / level);
     }
-    settle();
+    settle_after(seen, "d/e/f made");
     seen = events().count();
     write_file(vault_ / "d" / "e" / "f" / "x.md", "x");
     expect_reported_once_after(seen, "write into d/e/f");
@@ -122,8 +134,10 @@ TEST_F(VaultWatcherTest, FollowsNestedFoldersCreatedAfterTheStart) {
 
 TEST_F(VaultWatcherTest, ABurstOfWritesCollapsesToAtMostFiveEventsASecond) {
     auto watcher = start();
-    fs::create_directories(vault_ / "burst");
     settle();
+    size_t seen = events().count();
+    fs::create_directories(vault_ / "burst");
+    settle_after(seen, "the burst folder made");
     events().clear();
     // 1,000 writes paced at one per millisecond over one second.
     const int writes = 1000;
@@ -195,26 +209,30 @@ TEST_F(VaultWatcherTest, FollowsFoldersMovedInAndOutOfTheVault) {
     auto watcher = start();
     settle();
 
-    fs::rename(vault_ / "moving", outside / "moved");
-    settle();
     size_t seen = events().count();
+    fs::rename(vault_ / "moving", outside / "moved");
+    settle_after(seen, "a folder moved out");
+    seen = events().count();
     write_file(outside / "moved" / "deep" / "a.md", "changed outside");
     expect_no_event_after(seen, "a folder that left the vault");
 
+    seen = events().count();
     fs::rename(outside / "arriving", vault_ / "arrived");
-    settle();
+    settle_after(seen, "a folder moved in");
     seen = events().count();
     write_file(vault_ / "arrived" / "deep" / "b.md", "changed inside");
     expect_reported_once_after(seen, "a folder that came into the vault");
 
+    seen = events().count();
     fs::rename(vault_ / "arrived", vault_ / "renamed");
-    settle();
+    settle_after(seen, "a folder renamed");
     seen = events().count();
     write_file(vault_ / "renamed" / "deep" / "b.md", "after rename");
     expect_reported_once_after(seen, "a folder renamed inside the vault");
 
+    seen = events().count();
     fs::rename(vault_ / "renamed", vault_ / ".renamed");
-    settle();
+    settle_after(seen, "a folder renamed to a dot-name");
     seen = events().count();
     write_file(vault_ / ".renamed" / "deep" / "b.md", "hidden now");
     expect_no_event_after(seen, "a folder renamed to a dot-name");
@@ -278,7 +296,7 @@ TEST_F(VaultWatcherTest, TreatsAnOverflowAsAChangeAndReadsTheTreeAgain) {
     write_file(vault_ / "first.md", "hold the reader");
     {
         std::unique_lock lock(mutex);
-        ASSERT_TRUE(cv.wait_for(lock, 2s, [&] { return held; }));
+        ASSERT_TRUE(cv.wait_for(lock, 60s, [&] { return held; }));
     }
     for (size_t i = 0; i < queue_limit + 100; ++i) {
         int fd = ::open((vault_ / "flood" / ("f" + std::to_string(i))).c_str(),
@@ -294,7 +312,7 @@ TEST_F(VaultWatcherTest, TreatsAnOverflowAsAChangeAndReadsTheTreeAgain) {
     }
     cv.notify_all();
 
-    const auto deadline = Clock::now() + 5s;
+    const auto deadline = Clock::now() + 60s;
     while (rescans.load() == 0 && Clock::now() < deadline) {
         std::this_thread::sleep_for(10ms);
     }
