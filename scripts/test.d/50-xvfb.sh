@@ -16,7 +16,10 @@ if [ ! -x "$bin" ]; then
 fi
 
 home=$(mktemp -d)
-trap 'rm -rf "$home"' EXIT
+# The web view's helper processes can outlive the window for a moment and still write into the
+# temporary folders, so the removal is tried again until they are gone.
+trap 'for try in 1 2 3 4 5 6 7 8 9 10; do rm -rf "$home" 2>/dev/null && break; sleep 1; done' EXIT
+export MESA_SHADER_CACHE_DISABLE=true
 mkdir -m 700 "$home/runtime"
 shot="$build_dir/xvfb-smoke.png"
 rm -f "$shot"

@@ -28,8 +28,17 @@ cleanup() {
   local pid
   for pid in "${pid_of[@]}" $xvfb_pid; do kill "$pid" 2>/dev/null || true; done
   for pid in "${pid_of[@]}" $xvfb_pid; do wait "$pid" 2>/dev/null || true; done
+  # The web view's helper processes can outlive the window for a moment and still write into the
+  # temporary folders, so the removal is tried again until they are gone.
+  local try
+  for try in 1 2 3 4 5 6 7 8 9 10; do
+    rm -rf "$work" 2>/dev/null && return 0
+    sleep 1
+  done
   rm -rf "$work"
 }
+# Shader caches are of no use to a test's throw-away folders and are what the helpers write last.
+export MESA_SHADER_CACHE_DISABLE=true
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
