@@ -425,6 +425,7 @@ struct json::Record<UnlinkedMention> {
 template <>
 struct json::Record<SyncHistoryEntry> {
     static constexpr std::string_view name = "SyncHistoryEntry";
+    static constexpr std::string_view short_array = "struct SyncHistoryEntry with 3 elements";
     static constexpr auto fields =
         std::make_tuple(json::field("id", &SyncHistoryEntry::id, json::REQUIRED),
                         json::field("timestamp", &SyncHistoryEntry::timestamp, json::REQUIRED),

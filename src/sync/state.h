@@ -21,6 +21,7 @@
 
 #include "common/json.h"
 #include "common/result.h"
+#include "settings/replies.h"
 #include "sync/file_scan.h"
 
 namespace lumaret::sync {
@@ -46,12 +47,8 @@ struct SyncFileRecord {
     bool operator==(const SyncFileRecord&) const = default;
 };
 
-struct SyncHistoryEntry {
-    std::string id;
-    std::string timestamp;
-    std::string summary;
-    bool operator==(const SyncHistoryEntry&) const = default;
-};
+// One synchronisation in the vault's history; the reply record the commands answer with.
+using SyncHistoryEntry = lumaret::SyncHistoryEntry;
 
 using TimeMap = std::map<std::string, uint64_t>;
 
@@ -143,16 +140,6 @@ struct Record<sync::SyncFileRecord> {
         }
         w.end_object();
     }
-};
-
-template <>
-struct Record<sync::SyncHistoryEntry> {
-    static constexpr std::string_view name = "SyncHistoryEntry";
-    static constexpr std::string_view short_array = "struct SyncHistoryEntry with 3 elements";
-    static constexpr auto fields =
-        std::make_tuple(field("id", &sync::SyncHistoryEntry::id, REQUIRED),
-                        field("timestamp", &sync::SyncHistoryEntry::timestamp, REQUIRED),
-                        field("summary", &sync::SyncHistoryEntry::summary, REQUIRED));
 };
 
 template <>

@@ -28,19 +28,7 @@ enum class SyncProvider : uint8_t { WebDav, Git, Disabled };
 SyncProvider select_sync_provider(std::string_view provider);
 
 // The reply of `sync_vault_now`; `preserved_edits` is written only when it holds something.
-struct SyncResult {
-    bool ok = false;
-    std::string provider;
-    uint64_t uploaded = 0;
-    uint64_t downloaded = 0;
-    uint64_t deleted = 0;
-    std::vector<std::string> conflicts;
-    std::vector<std::string> preserved_edits;
-    std::vector<std::string> skipped_files;
-    std::string message;
-    uint64_t synced_at_ms = 0;
-    bool operator==(const SyncResult&) const = default;
-};
+using SyncResult = lumaret::SyncResult;
 
 std::string encode_sync_result(const SyncResult& result);
 std::string encode_sync_history_result(const std::vector<SyncHistoryEntry>& history);
@@ -52,20 +40,3 @@ Result<VaultSyncConfig> read_sync_config_arg(const CommandArgs& args);
 Result<std::vector<SyncHistoryEntry>> webdav_sync_history(const std::filesystem::path& vault);
 
 }  // namespace lumaret::sync
-
-namespace lumaret::json {
-
-template <>
-struct Record<sync::SyncResult> {
-    using T = sync::SyncResult;
-    static constexpr std::string_view name = "SyncResult";
-    static constexpr auto fields = std::make_tuple(
-        field("ok", &T::ok, FIELD_DEFAULT), field("provider", &T::provider, FIELD_DEFAULT),
-        field("uploaded", &T::uploaded, FIELD_DEFAULT), field("downloaded", &T::downloaded, FIELD_DEFAULT),
-        field("deleted", &T::deleted, FIELD_DEFAULT), field("conflicts", &T::conflicts, FIELD_DEFAULT),
-        field("preserved_edits", &T::preserved_edits, FIELD_DEFAULT, OMIT_EMPTY),
-        field("skipped_files", &T::skipped_files, FIELD_DEFAULT),
-        field("message", &T::message, FIELD_DEFAULT), field("synced_at_ms", &T::synced_at_ms, FIELD_DEFAULT));
-};
-
-}  // namespace lumaret::json
