@@ -353,4 +353,8 @@ export const en: Record<keyof typeof ru, string> = {
   propertiesKeyLabel: "Property name",
   propertiesValueLabel: "Property value",
   propertiesTagsLabel: "Tags",
+  // Calendar, daily notes and templates
+  calendarPreviousMonth: "Previous month",
+  calendarNextMonth: "Next month",
+  calendarHasNote: "has a daily note",
 } as const;

@@ -352,4 +352,8 @@ export const ru = {
   propertiesKeyLabel: "Имя свойства",
   propertiesValueLabel: "Значение свойства",
   propertiesTagsLabel: "Теги",
+  // Calendar, daily notes and templates
+  calendarPreviousMonth: "Предыдущий месяц",
+  calendarNextMonth: "Следующий месяц",
+  calendarHasNote: "есть дневная запись",
 } as const;

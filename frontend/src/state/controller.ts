@@ -18,6 +18,7 @@ import { DraftJournal, randomDraftId } from "./draftJournal";
 import { DraftRecovery } from "./draftRecovery";
 import { FileOperations, QUIET_AFTER_WRITE_MS, type FileOpsLink } from "./fileOperations";
 import { NoteTexts } from "./noteTexts";
+import { DailyNotes } from "./dailyNotes";
 import { NoticeStore, type NoticeAction, type NoticeTone } from "./notices";
 import { Reports } from "./reports";
 import { mergeSettingsDefaults, SettingsStore } from "./settings";
@@ -107,6 +108,8 @@ export class Controller {
   private readonly files: FileOperations;
   private readonly session: VaultSession;
   private readonly draftRecovery: DraftRecovery;
+  // Daily notes and template insertion.
+  readonly daily: DailyNotes;
 
   private openSerial = 0;
   private jumpSerial = 0;
@@ -209,6 +212,18 @@ export class Controller {
       checkDrafts: (vault, session) => this.draftRecovery.check(vault, session),
       lostOpenFile: () => this.notice(this.t("fileMovedOutside"), "warning"),
       reportError: this.reportError,
+    });
+    this.daily = new DailyNotes({
+      view: () => this.view,
+      now: this.now,
+      readText: (path) => this.noteText(path),
+      loadText: (path) => this.loadNote(path),
+      createNote: (options) => this.createNote(options),
+      openNote: (path) => this.openNote(path, { focus: true }),
+      editNote: (path, text) => this.editNote(path, text),
+      activeNotePath: () => this.activeNotePath(),
+      untitled: () => this.t("untitled"),
+      failed: this.reportError,
     });
     this.settings.subscribe(() => {
       const settings = this.settings.value;
