@@ -472,6 +472,20 @@ export class Controller {
     return this.texts.text(path);
   }
 
+  // A note's text for views that read many notes (Today, the graph): its open text when it was
+  // edited here after `clock`, else the text on disk. Rejects once another vault was opened.
+  async readNoteText(path: string, clock = this.queue.clock()): Promise<string> {
+    const vault = this.view.vault?.path;
+    const session = this.queue.session();
+    const local = () => (this.queue.changed(path, clock) ? this.view.texts.get(path) : undefined);
+    if (!vault) throw new Error("Vault changed");
+    const edited = local();
+    if (edited !== undefined) return edited;
+    const { content } = await this.api.readNote(vault, path);
+    if (session !== this.queue.session()) throw new Error("Vault changed");
+    return local() ?? content;
+  }
+
   // Every change of a note's text, from any view.
   editNote(path: string, text: string): void {
     const vault = this.view.vault?.path;
