@@ -4,7 +4,7 @@
 
 import { after, afterEach, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { existsSync, rmSync } from "node:fs";
+import { existsSync, rmSync, utimesSync } from "node:fs";
 import { launchBrowser, startServe } from "../lib/serve.mjs";
 import { editor, fileRow, makeVault, openVaultInPage, waitFor } from "../lib/vault.mjs";
 
@@ -158,6 +158,49 @@ describe("daily notes", () => {
     await page.keyboard.press("Escape");
     await dialog.waitFor({ state: "detached" });
     assert.equal(current.vault.read("Plan.md"), `body\r\n\r\nPlan ${today}\r\n`);
+    assert.deepEqual(page.errors, []);
+  });
+});
+
+describe("the Today tab", () => {
+  // Modification times one minute apart, so that "newest first" is the order of this list.
+  async function todayFixture(files) {
+    current = fixture(Object.fromEntries(files));
+    const base = Date.now() / 1000 - 3600;
+    files.forEach(([name], at) => utimesSync(current.vault.file(name), base + at * 60, base + at * 60));
+    const serve = await current.start();
+    const page = await current.page();
+    await openVaultInPage(page, serve, current.vault.dir);
+    await page.locator(".rail-button[aria-label=\"Сегодня\"]").click();
+    await page.locator(".today-view").waitFor();
+    return page;
+  }
+  const rows = (page) => page.locator(".today-task button > span").allTextContents();
+
+  test("lists tasks newest first, leaves fenced ones out, and ticks one off keeping every other byte", async () => {
+    const page = await todayFixture([
+      ["Old.md", "- [ ] old task\n"],
+      ["Work.md", "# Work\r\n\r\n- [ ] first\r\n```\r\n- [ ] fenced\r\n```\r\n- [ ] second\r\n"],
+    ]);
+    await waitFor(async () => (await rows(page)).length === 3, { what: "three tasks" });
+    assert.deepEqual(await rows(page), ["first", "second", "old task"]);
+
+    await page.getByRole("checkbox", { name: "Выполнить задачу second, Work.md, строка 7" }).click();
+    await waitFor(() => current.vault.read("Work.md").includes("[x] second"), { what: "the tick on disk" });
+    assert.equal(current.vault.read("Work.md"), "# Work\r\n\r\n- [ ] first\r\n```\r\n- [ ] fenced\r\n```\r\n- [x] second\r\n");
+    await page.locator(".notice", { hasText: "Задача выполнена" }).waitFor();
+    await waitFor(async () => JSON.stringify(await rows(page)) === JSON.stringify(["first", "old task"]), { what: "the refreshed list" });
+    assert.deepEqual(page.errors, []);
+  });
+
+  test("after an outside edit of the note it reports the change and changes nothing", async () => {
+    const page = await todayFixture([["Work.md", "- [ ] one\n- [ ] two\n"]]);
+    await waitFor(async () => (await rows(page)).length === 2, { what: "two tasks" });
+    const outside = "- [ ] one\n- [ ] two\nadded elsewhere\n";
+    current.vault.write("Work.md", outside);
+    await page.getByRole("checkbox", { name: "Выполнить задачу one, Work.md, строка 1" }).click();
+    await page.locator(".notice", { hasText: "Заметка изменилась. Проверьте обновлённый список." }).waitFor();
+    assert.equal(current.vault.read("Work.md"), outside);
     assert.deepEqual(page.errors, []);
   });
 });
