@@ -18,7 +18,7 @@ import { DraftJournal, randomDraftId } from "./draftJournal";
 import { DraftRecovery } from "./draftRecovery";
 import { FileOperations, QUIET_AFTER_WRITE_MS, type FileOpsLink } from "./fileOperations";
 import { NoteTexts } from "./noteTexts";
-import { DailyNotes } from "./dailyNotes";
+import { dailyNotesOf, type DailyNotes } from "./dailyNotes";
 import { NoticeStore, type NoticeAction, type NoticeTone } from "./notices";
 import { Reports } from "./reports";
 import { mergeSettingsDefaults, SettingsStore } from "./settings";
@@ -213,18 +213,7 @@ export class Controller {
       lostOpenFile: () => this.notice(this.t("fileMovedOutside"), "warning"),
       reportError: this.reportError,
     });
-    this.daily = new DailyNotes({
-      view: () => this.view,
-      now: this.now,
-      readText: (path) => this.noteText(path),
-      loadText: (path) => this.loadNote(path),
-      createNote: (options) => this.createNote(options),
-      openNote: (path) => this.openNote(path, { focus: true }),
-      editNote: (path, text) => this.editNote(path, text),
-      activeNotePath: () => this.activeNotePath(),
-      untitled: () => this.t("untitled"),
-      failed: this.reportError,
-    });
+    this.daily = dailyNotesOf(this, this.now);
     this.settings.subscribe(() => {
       const settings = this.settings.value;
       this.set({ settings, language: interfaceLanguage(settings.language) });

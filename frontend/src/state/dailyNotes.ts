@@ -30,6 +30,34 @@ export interface DailyNotesDeps {
   failed: (error: unknown) => void;
 }
 
+// What the daily notes need of the controller: its snapshot and its note commands.
+export interface DailyNotesHost {
+  readonly state: AppView;
+  noteText(path: string): Promise<string>;
+  loadNote(path: string): Promise<string | undefined>;
+  createNote(options: { folder: string; title: string; content: string; live: boolean }): Promise<void>;
+  openNote(path: string, options: { focus: boolean }): Promise<boolean>;
+  editNote(path: string, text: string): void;
+  activeNotePath(): string | undefined;
+  t(key: "untitled"): string;
+  reportError(error: unknown): void;
+}
+
+export function dailyNotesOf(host: DailyNotesHost, now: () => number): DailyNotes {
+  return new DailyNotes({
+    view: () => host.state,
+    now,
+    readText: (path) => host.noteText(path),
+    loadText: (path) => host.loadNote(path),
+    createNote: (options) => host.createNote(options),
+    openNote: (path) => host.openNote(path, { focus: true }),
+    editNote: (path, text) => host.editNote(path, text),
+    activeNotePath: () => host.activeNotePath(),
+    untitled: () => host.t("untitled"),
+    failed: (error) => host.reportError(error),
+  });
+}
+
 export class DailyNotes {
   constructor(private readonly deps: DailyNotesDeps) {}
 
