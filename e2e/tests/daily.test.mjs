@@ -164,12 +164,13 @@ describe("daily notes", () => {
 
 describe("the Today tab", () => {
   // Modification times one minute apart, so that "newest first" is the order of this list.
-  async function todayFixture(files) {
+  async function todayFixture(files, beforeOpen = async () => {}) {
     current = fixture(Object.fromEntries(files));
     const base = Date.now() / 1000 - 3600;
     files.forEach(([name], at) => utimesSync(current.vault.file(name), base + at * 60, base + at * 60));
     const serve = await current.start();
     const page = await current.page();
+    await beforeOpen(page);
     await openVaultInPage(page, serve, current.vault.dir);
     await page.locator(".rail-button[aria-label=\"Сегодня\"]").click();
     await page.locator(".today-view").waitFor();
@@ -202,5 +203,14 @@ describe("the Today tab", () => {
     await page.locator(".notice", { hasText: "Заметка изменилась. Проверьте обновлённый список." }).waitFor();
     assert.equal(current.vault.read("Work.md"), outside);
     assert.deepEqual(page.errors, []);
+  });
+
+  test("the heading's date rolls over at midnight", async () => {
+    // 31 January 2027, an hour before midnight on the page's clock.
+    const page = await todayFixture([["Work.md", "- [ ] one\n"]], (p) => p.clock.install({ time: new Date(2027, 0, 31, 23, 0, 0) }));
+    const date = page.locator(".today-date");
+    await waitFor(async () => (await date.textContent()) === "Воскресенье, 31 января", { what: "the evening's date" });
+    await page.clock.fastForward("01:00:30");
+    await waitFor(async () => (await date.textContent()) === "Понедельник, 1 февраля", { what: "the next day's date" });
   });
 });
