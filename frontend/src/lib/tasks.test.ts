@@ -34,6 +34,11 @@ describe("open tasks", () => {
     for (const task of tasks) expect(text.slice(task.offset, task.offset + 3)).toBe("[ ]");
   });
 
+  it("ends an HTML block at a blank CRLF line, as the editor (which reads CRLF as LF) does", () => {
+    const text = "<div>\r\n- [ ] html\r\n</div>\r\n\r\n- [ ] after\r\n";
+    expect(open(text)).toEqual([[5, "after", "[ ]"]]);
+  });
+
   it("gives the daily note's preview even without tasks", () => {
     expect(readTasks("---\na: 1\n---\n# 2025-01-31\n\nFirst line  \nsecond\n", true)).toEqual({ tasks: [], preview: "First line" });
   });

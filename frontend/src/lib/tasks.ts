@@ -45,10 +45,30 @@ function lineOf(text: string, offset: number, from: { offset: number; line: numb
   return line;
 }
 
+// The body with "\r\n" read as "\n", as the editor sees it (the parser would otherwise take "\r"
+// for text, so a blank CRLF line would not end an HTML block), and a map back to the original
+// offsets: `crAt` holds, ascending, the positions in the new text of each "\n" that lost its "\r".
+function withoutCarriageReturns(body: string): { body: string; crAt: number[] } {
+  if (!body.includes("\r\n")) return { body, crAt: [] };
+  const crAt: number[] = [];
+  let removed = 0;
+  for (let at = body.indexOf("\r\n"); at >= 0; at = body.indexOf("\r\n", at + 2)) {
+    crAt.push(at - removed);
+    removed += 1;
+  }
+  return { body: body.replace(/\r\n/g, "\n"), crAt };
+}
+
 export function readTasks(text: string, daily = false): TaskReading {
   if (!daily && !text.includes(OPEN_MARKER)) return { tasks: [], preview: "" };
   const start = bodyStart(text);
-  const body = text.slice(start);
+  const { body, crAt } = withoutCarriageReturns(text.slice(start));
+  // Offsets come in ascending order, so the count of carriage returns before one only grows.
+  let crossed = 0;
+  const original = (offset: number) => {
+    while (crossed < crAt.length && crAt[crossed] <= offset) crossed += 1;
+    return start + offset + crossed;
+  };
   const tree = markdownLanguage.parser.parse(body);
   const tasks: OpenTask[] = [];
   let preview = "";
@@ -58,14 +78,14 @@ export function readTasks(text: string, daily = false): TaskReading {
     enter(node) {
       if (!previewSeen && node.name === "Paragraph") {
         previewSeen = true;
-        preview = body.slice(node.from, node.to).split(/\r?\n/)[0].trim().slice(0, PREVIEW_LENGTH);
+        preview = body.slice(node.from, node.to).split("\n")[0].trim().slice(0, PREVIEW_LENGTH);
       }
       if (node.name !== "TaskMarker") return;
       if (body.slice(node.from, node.to) !== OPEN_MARKER) return;
-      const lineEnd = body.slice(node.to).search(/\r?\n|$/);
-      const rest = body.slice(node.to, node.to + lineEnd).trim();
+      const lineEnd = body.indexOf("\n", node.to);
+      const rest = body.slice(node.to, lineEnd < 0 ? body.length : lineEnd).trim();
       if (rest === "") return;
-      const offset = start + node.from;
+      const offset = original(node.from);
       tasks.push({ offset, line: lineOf(text, offset, cursor), text: rest });
     },
   });
