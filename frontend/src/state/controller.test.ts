@@ -400,3 +400,27 @@ describe("file operations started from the tree", () => {
     expect(c.state.index.notes.find((note) => note.path === "B.md")?.tags).toEqual(["x"]);
   });
 });
+
+describe("the read function for many-note views", () => {
+  it("gives the disk text, the open text once edited after the clock, and rejects after a vault switch", async () => {
+    const backend = openVault({ "A.md": "disk a", "B.md": "disk b" });
+    const c = await started(backend);
+    const clock = c.queue.clock();
+    expect(await c.readNoteText("A.md", clock)).toBe("disk a");
+    c.editNote("A.md", "typed a");
+    expect(await c.readNoteText("A.md", clock)).toBe("typed a");
+
+    const release = backend.hold("read_note");
+    const reading = c.readNoteText("B.md", clock);
+    const outcome = reading.then(
+      (text) => `resolved ${text}`,
+      (error: Error) => error.message,
+    );
+    const switching = c.chooseVault("/vault");
+    await vi.advanceTimersByTimeAsync(0);
+    release();
+    await vi.advanceTimersByTimeAsync(0);
+    await switching;
+    expect(await outcome).toBe("Vault changed");
+  });
+});

@@ -18,6 +18,7 @@ import { DraftJournal, randomDraftId } from "./draftJournal";
 import { DraftRecovery } from "./draftRecovery";
 import { FileOperations, QUIET_AFTER_WRITE_MS, type FileOpsLink } from "./fileOperations";
 import { NoteTexts } from "./noteTexts";
+import { dailyNotesOf, type DailyNotes } from "./dailyNotes";
 import { NoticeStore, type NoticeAction, type NoticeTone } from "./notices";
 import { Reports } from "./reports";
 import { mergeSettingsDefaults, SettingsStore } from "./settings";
@@ -107,6 +108,8 @@ export class Controller {
   private readonly files: FileOperations;
   private readonly session: VaultSession;
   private readonly draftRecovery: DraftRecovery;
+  // Daily notes and template insertion.
+  readonly daily: DailyNotes;
 
   private openSerial = 0;
   private jumpSerial = 0;
@@ -210,6 +213,7 @@ export class Controller {
       lostOpenFile: () => this.notice(this.t("fileMovedOutside"), "warning"),
       reportError: this.reportError,
     });
+    this.daily = dailyNotesOf(this, this.now);
     this.settings.subscribe(() => {
       const settings = this.settings.value;
       this.set({ settings, language: interfaceLanguage(settings.language) });
@@ -455,6 +459,20 @@ export class Controller {
   // A note's text for showing it elsewhere (embeds, the hover preview).
   noteText(path: string): Promise<string> {
     return this.texts.text(path);
+  }
+
+  // A note's text for views that read many notes (Today, the graph): its open text when it was
+  // edited here after `clock`, else the text on disk. Rejects once another vault was opened.
+  async readNoteText(path: string, clock = this.queue.clock()): Promise<string> {
+    const vault = this.view.vault?.path;
+    const session = this.queue.session();
+    const local = () => (this.queue.changed(path, clock) ? this.view.texts.get(path) : undefined);
+    if (!vault) throw new Error("Vault changed");
+    const edited = local();
+    if (edited !== undefined) return edited;
+    const { content } = await this.api.readNote(vault, path);
+    if (session !== this.queue.session()) throw new Error("Vault changed");
+    return local() ?? content;
   }
 
   // Every change of a note's text, from any view.

@@ -98,11 +98,13 @@ export function runGlobalAction(controller: Controller, action: GlobalAction): v
       return controller.hideOrRestoreSidebars();
     case "toggleLeftSidebar":
       return controller.toggleSide("left");
-    // Help, settings, daily notes, templates and synchronisation have no views in this build yet.
+    case "dailyNote":
+      return void controller.daily.openDaily();
+    case "templatePicker":
+      return controller.openOverlay("templatePicker");
+    // Help, settings and synchronisation have no views in this build yet.
     case "toggleHelp":
     case "toggleSettings":
-    case "dailyNote":
-    case "templatePicker":
     case "syncNow":
       return;
   }

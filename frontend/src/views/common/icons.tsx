@@ -12,6 +12,7 @@ import {
   CalendarCheck,
   CalendarDays,
   ChevronDown,
+  ChevronLeft,
   ChevronRight,
   ChevronsDownUp,
   Cloud,
@@ -92,6 +93,8 @@ export const ICONS = {
   collapsed: ChevronRight,
   attachImage: ImagePlus,
   tableFromSelection: Table,
+  previousMonth: ChevronLeft,
+  nextMonth: ChevronRight,
 } satisfies Record<string, LucideIcon>;
 
 export type IconName = keyof typeof ICONS;

@@ -101,9 +101,9 @@ function MorePanel({ onClose, narrow, fileOps }: { onClose: () => void; narrow: 
         <h3>{controller.t("noteActions")}</h3>
         {item("calendarToday", isViewBuilt("today") ? () => controller.openTool("today") : undefined)}
         {item("quickCaptureTitle")}
-        {item("dailyNote")}
+        {item("dailyNote", () => void controller.daily.openDaily())}
         {item("newCanvas", fileOps && isViewBuilt("canvas") ? () => fileOps.newCanvas("") : undefined)}
-        {item("insertTemplate")}
+        {item("insertTemplate", () => controller.openOverlay("templatePicker"))}
       </section>
       <section>
         <h3>{controller.t("workspaceTools")}</h3>

@@ -22,6 +22,9 @@ const QuickSwitcher = lazyView<QuickSwitcherProps>(() =>
 const CommandPalette = lazyView<CommandPaletteProps>(() =>
   import("../palette/CommandPalette").then((module) => ({ default: module.CommandPalette })),
 );
+const TemplatePicker = lazyView<{ onClose: () => void }>(() =>
+  import("../templates/TemplatePicker").then((module) => ({ default: module.TemplatePicker })),
+);
 const HistoryTrashDialog = lazyView<ComponentProps<typeof HistoryTrashView>>(() =>
   import("../tree/HistoryTrashDialog").then((module) => ({ default: module.HistoryTrashDialog })),
 );
@@ -39,8 +42,8 @@ export function paletteActions(controller: Controller, fileOps: FileOps | null):
     resetSidebarWidths: () => controller.resetSidebarWidths(),
     vaultCheck: nothing,
     backups: nothing,
-    dailyNote: nothing,
-    insertTemplate: nothing,
+    dailyNote: () => void controller.daily.openDaily(),
+    insertTemplate: () => controller.openOverlay("templatePicker"),
     quickSwitcher: () => controller.openOverlay("quickSwitcher"),
     graph: () => controller.openTool("graph"),
     notesTable: () => controller.openTool("bases"),
@@ -92,6 +95,7 @@ export function Overlays({ narrow, sidebarsShown, fileOps }: { narrow: boolean; 
       {overlay === "historyTrash" && fileOps && view.vault && (
         <HistoryTrashDialog ops={fileOps} api={appApi} vaultPath={view.vault.path} activePath={activePath} language={language} onClose={close} />
       )}
+      {overlay === "templatePicker" && <TemplatePicker onClose={close} />}
       <ActionDialog store={controller.dialogs} language={language} />
     </>
   );

@@ -12,6 +12,9 @@ import type { ImageTabProps } from "../image/ImageTab";
 import { exportActiveNote, printActiveNote } from "./noteExport";
 import { StartPanel } from "./StartPanel";
 
+// The Today tab comes with its first opening.
+const TodayView = lazyView<object>(() => import("../today/TodayView").then((module) => ({ default: module.TodayView })));
+
 // The editor and the reading view come with CodeMirror and markdown-it: loaded with the first note.
 const NoteTab = lazyView(() => import("../note/NoteTab"));
 const ImageTab = lazyView<ImageTabProps>(() => import("../image/ImageTab").then((module) => ({ default: module.ImageTab })));
@@ -296,6 +299,7 @@ function PaneBody({ pane, focused }: { pane: Pane; focused: boolean }) {
   if (tab.type === "image" && tab.path && vault) {
     return <ImageTab key={tab.id} vaultPath={vault} path={tab.path} language={language} readAsset={(ref) => appApi.readAssetDataUrl(vault, ref)} />;
   }
+  if (tab.type === "today" && vault) return <TodayView key={vault} />;
   // Tools and canvases this build does not have yet (a tab restored from an earlier workspace).
   return (
     <div className="tool-view" data-tab-type={tab.type}>

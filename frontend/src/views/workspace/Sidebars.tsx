@@ -7,6 +7,7 @@ import { activeTab, focusedPane } from "../../state/workspace";
 import { Icon, type IconName } from "../common/icons";
 import { useController, useView } from "../app/context";
 import { BookmarksView } from "../panels/BookmarksView";
+import { CalendarView } from "../calendar/CalendarView";
 import { lazyView } from "../common/LazyView";
 import type { LinksViewProps } from "../panels/LinksView";
 import { OutlineView } from "../panels/OutlineView";
@@ -142,7 +143,11 @@ export function LeftSidebar({ shown, narrow, onOps }: { shown: boolean; narrow: 
           />
         </div>
       )}
-      {leftView === "calendar" && <p className="muted empty">{controller.t("loading")}</p>}
+      {leftView === "calendar" && (
+        <div className="sidebar-body">
+          <CalendarView key={vault.path} />
+        </div>
+      )}
     </aside>
   );
 }
