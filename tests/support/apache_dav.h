@@ -58,7 +58,8 @@ public:
 
     // Writes the configuration and starts the server; false (with `error()` telling why) when it could
     // not be started.
-    bool start(Options options = {}) {
+    bool start() { return start(Options()); }
+    bool start(Options options) {
         options_ = options;
         if (!prepare()) return false;
         // Another process may take the chosen port before Apache binds it; a few fresh ports make that
@@ -122,7 +123,16 @@ public:
             }
             fields.push_back(field);
             if (fields.size() != 5) continue;
-            auto dash = [](const std::string& s) { return s == "-" ? std::string() : s; };
+            // Apache escapes quotes and backslashes of header values in its log.
+            auto dash = [](const std::string& s) {
+                if (s == "-") return std::string();
+                std::string out;
+                for (size_t i = 0; i < s.size(); ++i) {
+                    if (s[i] == '\\' && i + 1 < s.size()) ++i;
+                    out += s[i];
+                }
+                return out;
+            };
             lines.push_back({fields[0], fields[1], dash(fields[3]), dash(fields[4]), std::atoi(fields[2].c_str())});
         }
         return lines;
@@ -132,6 +142,19 @@ public:
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         for (;;) {
             auto lines = log();
+            if (lines.size() >= count || std::chrono::steady_clock::now() > deadline) return lines;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+
+    // The lines of one method, once at least `count` of them are in the log.
+    std::vector<LogLine> wait_method(const std::string& method, size_t count) const {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        for (;;) {
+            std::vector<LogLine> lines;
+            for (auto& line : log()) {
+                if (line.method == method) lines.push_back(std::move(line));
+            }
             if (lines.size() >= count || std::chrono::steady_clock::now() > deadline) return lines;
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
