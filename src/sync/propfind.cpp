@@ -121,13 +121,17 @@ struct Listing {
     void status(std::string_view line) {
         size_t i = 0;
         auto skip_space = [&] {
-            while (i < line.size() && (line[i] == ' ' || line[i] == '\t' || line[i] == '\r' || line[i] == '\n')) ++i;
+            while (i < line.size() &&
+                   (line[i] == ' ' || line[i] == '\t' || line[i] == '\r' || line[i] == '\n'))
+                ++i;
         };
         skip_space();
-        while (i < line.size() && !(line[i] == ' ' || line[i] == '\t' || line[i] == '\r' || line[i] == '\n')) ++i;
+        while (i < line.size() && !(line[i] == ' ' || line[i] == '\t' || line[i] == '\r' || line[i] == '\n'))
+            ++i;
         skip_space();
         size_t end = i;
-        while (end < line.size() && !(line[end] == ' ' || line[end] == '\t' || line[end] == '\r' || line[end] == '\n')) {
+        while (end < line.size() &&
+               !(line[end] == ' ' || line[end] == '\t' || line[end] == '\r' || line[end] == '\n')) {
             ++end;
         }
         std::string_view code = line.substr(i, end - i);
@@ -170,7 +174,8 @@ struct Listing {
             self_seen = true;
             return;
         }
-        if (bare.size() <= base.size() + 1 || bare.compare(0, base.size(), base) != 0 || bare[base.size()] != '/') {
+        if (bare.size() <= base.size() + 1 || bare.compare(0, base.size(), base) != 0 ||
+            bare[base.size()] != '/') {
             return invalid();
         }
         const std::string_view child = std::string_view(bare).substr(base.size() + 1);
@@ -186,8 +191,8 @@ Listing& listing_of(void* context) {
     return *static_cast<Listing*>(static_cast<xmlParserCtxtPtr>(context)->_private);
 }
 
-void on_start(void* context, const xmlChar* local, const xmlChar* prefix, const xmlChar*, int, const xmlChar**, int,
-              int, const xmlChar**) {
+void on_start(void* context, const xmlChar* local, const xmlChar* prefix, const xmlChar*, int,
+              const xmlChar**, int, int, const xmlChar**) {
     (void)prefix;
     Listing& listing = listing_of(context);
     if (!listing.stopped()) listing.open(local_name(local));
@@ -200,7 +205,8 @@ void on_end(void* context, const xmlChar*, const xmlChar*, const xmlChar*) {
 
 void on_text(void* context, const xmlChar* text, int size) {
     Listing& listing = listing_of(context);
-    if (!listing.stopped()) listing.text(std::string_view(reinterpret_cast<const char*>(text), static_cast<size_t>(size)));
+    if (!listing.stopped())
+        listing.text(std::string_view(reinterpret_cast<const char*>(text), static_cast<size_t>(size)));
 }
 
 // Text inside CDATA is not read, so an href given only there counts as empty.
@@ -219,8 +225,12 @@ xmlEntityPtr on_get_entity(void* context, const xmlChar* name) {
                                reinterpret_cast<const char*>(name) + "' not defined");
     return nullptr;
 }
-xmlEntityPtr on_get_parameter_entity(void*, const xmlChar*) { return nullptr; }
-void on_reference(void* context, const xmlChar* name) { on_get_entity(context, name); }
+xmlEntityPtr on_get_parameter_entity(void*, const xmlChar*) {
+    return nullptr;
+}
+void on_reference(void* context, const xmlChar* name) {
+    on_get_entity(context, name);
+}
 xmlParserInputPtr on_resolve_entity(void* context, const xmlChar*, const xmlChar*) {
     listing_of(context).refuse(std::string(INVALID_LISTING) + ": external entities are not read");
     return nullptr;
@@ -243,7 +253,8 @@ std::string decode_href_path(std::string_view href) {
     std::string decoded;
     decoded.reserve(path.size());
     for (size_t i = 0; i < path.size(); ++i) {
-        if (path[i] == '%' && i + 2 < path.size() && hex_value(path[i + 1]) >= 0 && hex_value(path[i + 2]) >= 0) {
+        if (path[i] == '%' && i + 2 < path.size() && hex_value(path[i + 1]) >= 0 &&
+            hex_value(path[i + 2]) >= 0) {
             decoded += static_cast<char>(hex_value(path[i + 1]) * 16 + hex_value(path[i + 2]));
             i += 2;
         } else {
@@ -307,7 +318,8 @@ Result<std::vector<RemoteEntry>> parse_propfind_listing(std::string_view xml, st
 
     if (listing.error) return fail(*listing.error);
     if (!reader_error.empty()) return fail(reader_error);
-    if (!listing.root_closed || !listing.self_seen || !listing.stack.empty()) return fail(std::string(INVALID_LISTING));
+    if (!listing.root_closed || !listing.self_seen || !listing.stack.empty())
+        return fail(std::string(INVALID_LISTING));
     return std::move(listing.entries);
 }
 

@@ -22,8 +22,8 @@ std::string percent_encode(std::string_view segment) {
     static constexpr char HEX[] = "0123456789ABCDEF";
     std::string out;
     for (unsigned char c : segment) {
-        const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                          c == '.' || c == '_' || c == '~';
+        const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                          c == '-' || c == '.' || c == '_' || c == '~';
         if (keep) {
             out += static_cast<char>(c);
         } else {
@@ -56,7 +56,8 @@ std::string webdav_base(const VaultSyncConfig& config) {
 }
 
 void add_auth(http::Request& request, const VaultSyncConfig& config) {
-    const std::string pair = std::string(trim(config.webdav_username)) + ":" + std::string(trim(config.webdav_password));
+    const std::string pair =
+        std::string(trim(config.webdav_username)) + ":" + std::string(trim(config.webdav_password));
     request.headers.push_back({"Authorization", "Basic " + base64_encode(pair), true});
     request.headers.push_back({"accept-encoding", "identity", false});
 }
@@ -69,7 +70,9 @@ http::Request make_request(std::string method, std::string url, const VaultSyncC
     return request;
 }
 
-bool is_server_busy(long status) { return status == 502 || status == 503 || status == 504; }
+bool is_server_busy(long status) {
+    return status == 502 || status == 503 || status == 504;
+}
 
 // The wait before the one retry, or none when the server asked for too long a pause or said
 // nothing readable.
@@ -133,7 +136,9 @@ private:
     bool declared_too_large_ = false;
 };
 
-std::string limit_text(uint64_t limit) { return "the body exceeds the limit of " + std::to_string(limit) + " bytes"; }
+std::string limit_text(uint64_t limit) {
+    return "the body exceeds the limit of " + std::to_string(limit) + " bytes";
+}
 
 }  // namespace
 
@@ -217,11 +222,10 @@ Result<FetchResult> webdav_get_file(WebDavConnection& connection, const VaultSyn
         request.headers.push_back({"Cache-Control", "no-cache, no-store", false});
         request.headers.push_back({"Pragma", "no-cache", false});
     }
-    const uint64_t limit = attachment  ? ATTACHMENT_PAYLOAD_CAP_BYTES
+    const uint64_t limit = attachment   ? ATTACHMENT_PAYLOAD_CAP_BYTES
                            : tombstones ? connection.limits.tombstones_body
                                         : connection.limits.file_body;
     BufferSink sink(attachment ? std::optional<uint64_t>(ATTACHMENT_PAYLOAD_CAP_BYTES + 1) : std::nullopt);
-
 
     http::Outcome outcome = send_with_retry(connection, request, sink, limit);
     if (sink.declared_too_large()) return FetchResult{FetchResult::Kind::TooLarge, {}};
@@ -270,8 +274,8 @@ bool transport_failed(const http::Outcome& outcome) {
 }  // namespace
 
 Result<PutOutcome> webdav_put_file(WebDavConnection& connection, const VaultSyncConfig& config,
-                                   std::string_view path, std::string body, const std::optional<std::string>& etag,
-                                   bool tombstones_mode) {
+                                   std::string_view path, std::string body,
+                                   const std::optional<std::string>& etag, bool tombstones_mode) {
     const std::string shown(path);
     if (const size_t slash = path.rfind('/'); slash != std::string_view::npos) {
         if (auto made = webdav_make_dirs(connection, config, path.substr(0, slash)); !made) {
@@ -286,7 +290,8 @@ Result<PutOutcome> webdav_put_file(WebDavConnection& connection, const VaultSync
     http::Request request = make_request("PUT", webdav_file_url(config, path), config);
     if (tombstones_mode) {
         if (!etag) return fail("Missing WebDAV deletion log ETag");
-        if (path != REMOTE_TOMBSTONES_NAME || !is_bare_token(*etag)) return fail("Invalid WebDAV deletion log ETag");
+        if (path != REMOTE_TOMBSTONES_NAME || !is_bare_token(*etag))
+            return fail("Invalid WebDAV deletion log ETag");
         // Some servers compare the header text with the bare token they sent; it goes back as it came.
         request.headers.push_back({"If-Match", *etag, false});
     } else if (auto guarded = add_write_precondition(request, etag); !guarded) {
@@ -299,7 +304,8 @@ Result<PutOutcome> webdav_put_file(WebDavConnection& connection, const VaultSync
     if (transport_failed(outcome)) return fail("PUT " + shown + " failed: " + outcome.failure->text);
     const long status = outcome.head.status;
     if (status == 412) return PutOutcome{true, {}};
-    if (status >= 200 && status <= 299) return PutOutcome{false, read_response_etag(outcome.head.find("etag")).etag};
+    if (status >= 200 && status <= 299)
+        return PutOutcome{false, read_response_etag(outcome.head.find("etag")).etag};
     return fail("PUT " + shown + " returned HTTP " + std::to_string(status));
 }
 
@@ -312,7 +318,8 @@ Result<std::string> webdav_upload_file(WebDavConnection& connection, const Vault
     return std::move(put->etag);
 }
 
-Status webdav_make_dirs(WebDavConnection& connection, const VaultSyncConfig& config, std::string_view folder) {
+Status webdav_make_dirs(WebDavConnection& connection, const VaultSyncConfig& config,
+                        std::string_view folder) {
     std::vector<std::string> urls;
     std::string url = webdav_base(config);
     std::string_view remote = trim(config.webdav_remote_dir);
@@ -339,7 +346,8 @@ Status webdav_make_dirs(WebDavConnection& connection, const VaultSyncConfig& con
         if (transport_failed(outcome)) return fail("MKCOL failed: " + outcome.failure->text);
         const long status = outcome.head.status;
         // An existing folder answers 405 (or 301 on some servers); 409 leaves the PUT to report.
-        if (status == 200 || status == 201 || status == 204 || status == 301 || status == 405 || status == 409) {
+        if (status == 200 || status == 201 || status == 204 || status == 301 || status == 405 ||
+            status == 409) {
             continue;
         }
         return fail("MKCOL " + http::without_user_info(level) + " returned HTTP " + std::to_string(status));
@@ -361,7 +369,8 @@ Status webdav_delete_file(WebDavConnection& connection, const VaultSyncConfig& c
 
 Result<std::string> check_webdav_connection(const VaultSyncConfig& config,
                                             std::optional<std::filesystem::path> ca_file) {
-    if (config.e2e_enabled && trim(config.e2e_passphrase).empty()) return fail("E2E passphrase cannot be empty");
+    if (config.e2e_enabled && trim(config.e2e_passphrase).empty())
+        return fail("E2E passphrase cannot be empty");
     const std::string url(trim(config.webdav_url));
     if (url.empty()) return fail("WebDAV URL is empty");
     ProgressReporter quiet;
@@ -422,7 +431,8 @@ Status list_remote_tree(WebDavConnection& connection, const VaultSyncConfig& con
         }
         if (entry.is_collection) {
             if (!folders.insert(relative).second) continue;
-            if (auto walked = list_remote_tree(connection, config, relative, files, folders, foreign); !walked) {
+            if (auto walked = list_remote_tree(connection, config, relative, files, folders, foreign);
+                !walked) {
                 return walked;
             }
             continue;

@@ -100,8 +100,8 @@ platform::http::Outcome send_with_retry(WebDavConnection& connection, const plat
 Result<FetchResult> webdav_get_file(WebDavConnection& connection, const VaultSyncConfig& config,
                                     std::string_view path);
 Result<PutOutcome> webdav_put_file(WebDavConnection& connection, const VaultSyncConfig& config,
-                                   std::string_view path, std::string body, const std::optional<std::string>& etag,
-                                   bool tombstones_mode);
+                                   std::string_view path, std::string body,
+                                   const std::optional<std::string>& etag, bool tombstones_mode);
 Result<std::string> webdav_upload_file(WebDavConnection& connection, const VaultSyncConfig& config,
                                        std::string_view path, std::string body,
                                        const std::optional<std::string>& etag);

@@ -133,7 +133,8 @@ public:
                 }
                 return out;
             };
-            lines.push_back({fields[0], fields[1], dash(fields[3]), dash(fields[4]), std::atoi(fields[2].c_str())});
+            lines.push_back(
+                {fields[0], fields[1], dash(fields[3]), dash(fields[4]), std::atoi(fields[2].c_str())});
         }
         return lines;
     }
@@ -209,7 +210,8 @@ private:
         for (const char* sub : {"dav", "lock", "logs", "run"}) std::filesystem::create_directory(root_ / sub);
         for (const char* sub : {"dav", "lock", "run"}) own_tree(root_ / sub);
         // A low bcrypt cost keeps the check of each request's credentials cheap.
-        if (!run_quietly({"htpasswd", "-c", "-b", "-B", "-C", "4", (root_ / "htpasswd").string(), USER, PASSWORD})) {
+        if (!run_quietly(
+                {"htpasswd", "-c", "-b", "-B", "-C", "4", (root_ / "htpasswd").string(), USER, PASSWORD})) {
             return fail("htpasswd failed");
         }
         std::filesystem::permissions(root_ / "htpasswd", std::filesystem::perms(0644));
@@ -226,8 +228,8 @@ private:
              << "PidFile \"" << r << "/run/httpd.pid\"\n"
              << "ServerName 127.0.0.1\n"
              << "Listen 127.0.0.1:" << port_ << "\n";
-        for (const char* module : {"mpm_event", "authn_core", "authz_core", "authn_file", "auth_basic", "authz_user",
-                                   "dav", "dav_fs", "alias", "ssl", "socache_shmcb"}) {
+        for (const char* module : {"mpm_event", "authn_core", "authz_core", "authn_file", "auth_basic",
+                                   "authz_user", "dav", "dav_fs", "alias", "ssl", "socache_shmcb"}) {
             conf << "LoadModule " << module << "_module " << modules << "mod_" << module << ".so\n";
         }
         if (::geteuid() == 0) conf << "User nobody\nGroup nogroup\n";

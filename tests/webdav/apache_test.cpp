@@ -14,7 +14,8 @@ namespace {
 using test_support::ApacheDav;
 
 void clear_proxies() {
-    for (const char* name : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
+    for (const char* name :
+         {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
         ::unsetenv(name);
     }
 }
@@ -62,7 +63,8 @@ TEST_F(ApacheWebDav, CreateOnlyThenGuardedOverwrite) {
     EXPECT_EQ(fetched->file.bytes, "one");
     ASSERT_FALSE(fetched->file.etag.empty());
 
-    auto wrong = webdav_put_file(connection(), config_, "Notes/a b.md", "three", std::string("\"nope\""), false);
+    auto wrong =
+        webdav_put_file(connection(), config_, "Notes/a b.md", "three", std::string("\"nope\""), false);
     ASSERT_TRUE(wrong.ok()) << wrong.message();
     EXPECT_TRUE(wrong->precondition_failed);
     EXPECT_EQ(remote("Notes/a b.md"), "one");
@@ -76,7 +78,8 @@ TEST_F(ApacheWebDav, CreateOnlyThenGuardedOverwrite) {
 
     // The preconditions went out as written: create-only, then the quoted tag, never doubled.
     std::vector<std::pair<std::string, std::string>> puts;
-    for (const auto& line : server_.wait_method("PUT", 5)) puts.emplace_back(line.if_match, line.if_none_match);
+    for (const auto& line : server_.wait_method("PUT", 5))
+        puts.emplace_back(line.if_match, line.if_none_match);
     ASSERT_EQ(puts.size(), 5u);
     EXPECT_EQ(puts[0], std::make_pair(std::string(), std::string("*")));
     EXPECT_EQ(puts[2].first, "\"nope\"");
@@ -138,8 +141,8 @@ TEST_F(ApacheWebDav, TreeListsAsWritten) {
         EXPECT_FALSE(entry.etag.empty()) << path;
         EXPECT_FALSE(entry.is_collection) << path;
     }
-    EXPECT_EQ(names, (std::vector<std::string>{"Notes/visible.md", "a b/c d/deep.canvas", "a b/pic.png", "top.md",
-                                               "Мои заметки/ёж.md"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"Notes/visible.md", "a b/c d/deep.canvas", "a b/pic.png",
+                                               "top.md", "Мои заметки/ёж.md"}));
     EXPECT_EQ(folders, (std::set<std::string>{"Notes", "a b", "a b/c d", "Мои заметки"}));
     EXPECT_EQ(foreign, (std::set<std::string>{"Notes", "a b"}));
 }
@@ -148,7 +151,8 @@ TEST_F(ApacheWebDav, ConnectionTest) {
     config_.webdav_url = server_.dav_url() + "/";
     EXPECT_EQ(check_webdav_connection(config_).value(), "WebDAV OK (HTTP 207)");
     config_.webdav_password = "wrong";
-    EXPECT_EQ(check_webdav_connection(config_).message(), "Auth failed (HTTP 401) \xE2\x80\x94 check username & app password");
+    EXPECT_EQ(check_webdav_connection(config_).message(),
+              "Auth failed (HTTP 401) \xE2\x80\x94 check username & app password");
     config_.webdav_url = "http://webdav.invalid/dav";
     EXPECT_EQ(check_webdav_connection(config_).message(), platform::http::CREDENTIALS_NEED_HTTPS);
     config_.webdav_url = "  ";
@@ -191,7 +195,8 @@ TEST_F(ApacheDefaultTags, FreshFileHasAWeakTagUntilASecondPassed) {
     if (files["w.md"].etag.empty()) {
         auto put = webdav_put_file(connection(), config_, "w.md", "second", files["w.md"].etag, false);
         EXPECT_EQ(put.message(), NO_STRONG_ETAG);
-        EXPECT_EQ(webdav_delete_file(connection(), config_, "w.md", files["w.md"].etag).message(), NO_STRONG_ETAG);
+        EXPECT_EQ(webdav_delete_file(connection(), config_, "w.md", files["w.md"].etag).message(),
+                  NO_STRONG_ETAG);
         EXPECT_EQ(remote("w.md"), "first");
     }
     // Apache's tags turn strong once the modification time is more than a second in the past.

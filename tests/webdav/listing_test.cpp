@@ -44,14 +44,9 @@ TEST(Etag, ResponseHeaderTable) {
         bool bare;
     };
     const std::vector<Case> cases = {
-        {"abc-1.2_x", "abc-1.2_x", true},
-        {" abc ", "abc", true},
-        {"\"abc-1\"", "abc-1", false},
-        {"ab:c", "ab:c", false},
-        {"\"caf\xC3\xA9\"", "", false},
-        {"W/\"abc\"", "", false},
-        {"\"a\tb\"", "", false},
-        {std::nullopt, "", false},
+        {"abc-1.2_x", "abc-1.2_x", true}, {" abc ", "abc", true},         {"\"abc-1\"", "abc-1", false},
+        {"ab:c", "ab:c", false},          {"\"caf\xC3\xA9\"", "", false}, {"W/\"abc\"", "", false},
+        {"\"a\tb\"", "", false},          {std::nullopt, "", false},
     };
     for (const auto& c : cases) {
         const auto got = read_response_etag(c.header ? &*c.header : nullptr);
@@ -89,17 +84,18 @@ std::string listing(const std::string& body, const std::string& self = "/dav/Not
 
 std::string file(const std::string& href, const std::string& etag = "\"t1\"") {
     return "<d:response><d:href>" + href + "</d:href><d:propstat><d:prop><d:getetag>" + etag +
-           "</d:getetag><d:resourcetype/></d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response>";
+           "</d:getetag><d:resourcetype/></d:prop><d:status>HTTP/1.1 200 "
+           "OK</d:status></d:propstat></d:response>";
 }
 
 TEST(PropfindListing, ReadsFilesAndFoldersInDocumentOrder) {
-    const std::string xml =
-        listing(file("/dav/Notes/a%20b.md", "\"e-1\"") + file("/dav/Notes/weak.md", "W/\"x\"") +
-                "<d:response><d:href>/dav/Notes/Sub/</d:href>"
-                "<d:propstat><d:prop><d:resourcetype><d:collection/></d:resourcetype></d:prop>"
-                "<d:status>HTTP/1.1 200 OK</d:status></d:propstat>"
-                "<d:propstat><d:prop><d:getetag/></d:prop><d:status>HTTP/1.1 404 Not Found</d:status></d:propstat>"
-                "</d:response>");
+    const std::string xml = listing(
+        file("/dav/Notes/a%20b.md", "\"e-1\"") + file("/dav/Notes/weak.md", "W/\"x\"") +
+        "<d:response><d:href>/dav/Notes/Sub/</d:href>"
+        "<d:propstat><d:prop><d:resourcetype><d:collection/></d:resourcetype></d:prop>"
+        "<d:status>HTTP/1.1 200 OK</d:status></d:propstat>"
+        "<d:propstat><d:prop><d:getetag/></d:prop><d:status>HTTP/1.1 404 Not Found</d:status></d:propstat>"
+        "</d:response>");
     auto entries = parse_propfind_listing(xml, "/dav/Notes/");
     ASSERT_TRUE(entries.ok()) << entries.message();
     EXPECT_EQ(*entries, (std::vector<RemoteEntry>{{"/dav/Notes/a b.md", "e-1", false},
@@ -142,7 +138,8 @@ TEST(PropfindListing, RefusesInvalidDocuments) {
         std::string message;  // exact, or a prefix when it ends in ": "
     };
     const std::vector<Case> cases = {
-        {"no own entry", "<d:multistatus xmlns:d=\"DAV:\">" + file("/dav/Notes/a.md") + "</d:multistatus>", invalid},
+        {"no own entry", "<d:multistatus xmlns:d=\"DAV:\">" + file("/dav/Notes/a.md") + "</d:multistatus>",
+         invalid},
         {"sub-sub-folder entry", listing(file("/dav/Notes/Sub/a.md")), invalid},
         {"sibling folder entry", listing(file("/dav/Other/a.md")), invalid},
         {"prefix sibling", listing(file("/dav/Notes2")), invalid},
@@ -164,11 +161,12 @@ TEST(PropfindListing, RefusesInvalidDocuments) {
          listing("<d:response><d:href>/dav/Notes/a.md</d:href><d:status>HTTP/1.1 OK</d:status></d:response>"),
          invalid},
         {"status too large",
-         listing("<d:response><d:href>/dav/Notes/a.md</d:href><d:status>HTTP/1.1 65536</d:status></d:response>"),
+         listing(
+             "<d:response><d:href>/dav/Notes/a.md</d:href><d:status>HTTP/1.1 65536</d:status></d:response>"),
          invalid},
         {"error element", listing("<d:error><d:lock-token-submitted/></d:error>"), invalid},
-        {"empty error element", listing("<d:response><d:href>/dav/Notes/a.md</d:href><d:error/></d:response>"),
-         invalid},
+        {"empty error element",
+         listing("<d:response><d:href>/dav/Notes/a.md</d:href><d:error/></d:response>"), invalid},
         {"empty response", listing("<d:response/>"), invalid},
         {"nested response", listing("<d:x><d:response><d:href>/dav/Notes/a.md</d:href></d:response></d:x>"),
          invalid},
@@ -188,11 +186,13 @@ TEST(PropfindListing, RefusesInvalidDocuments) {
          "<?xml version=\"1.0\"?><!DOCTYPE d:multistatus [<!ENTITY lol \"lol\">"
          "<!ENTITY lol1 \"&lol;&lol;&lol;&lol;&lol;&lol;&lol;&lol;&lol;&lol;\">"
          "<!ENTITY lol2 \"&lol1;&lol1;&lol1;&lol1;&lol1;&lol1;&lol1;&lol1;&lol1;&lol1;\">]>" +
-             listing(file("/dav/Notes/&lol2;.md")).substr(std::string("<?xml version=\"1.0\" encoding=\"utf-8\"?>").size()),
+             listing(file("/dav/Notes/&lol2;.md"))
+                 .substr(std::string("<?xml version=\"1.0\" encoding=\"utf-8\"?>").size()),
          invalid + ": "},
         {"external entity",
          "<?xml version=\"1.0\"?><!DOCTYPE d:multistatus [<!ENTITY x SYSTEM \"file:///etc/passwd\">]>" +
-             listing(file("/dav/Notes/&x;.md")).substr(std::string("<?xml version=\"1.0\" encoding=\"utf-8\"?>").size()),
+             listing(file("/dav/Notes/&x;.md"))
+                 .substr(std::string("<?xml version=\"1.0\" encoding=\"utf-8\"?>").size()),
          invalid + ": "},
         {"undeclared entity", listing(file("/dav/Notes/&nbsp;.md")), invalid + ": "},
     };
