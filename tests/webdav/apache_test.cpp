@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "support/apache_dav.h"
+#include "support/commands.h"
 #include "sync/webdav.h"
 
 namespace lumaret::sync {
@@ -161,6 +162,23 @@ TEST_F(ApacheWebDav, ConnectionTest) {
     config_.e2e_enabled = true;
     config_.e2e_passphrase = " ";
     EXPECT_EQ(check_webdav_connection(config_).message(), "E2E passphrase cannot be empty");
+}
+
+TEST_F(ApacheWebDav, ConnectionTestCommandForAVaultThatDoesNotExist) {
+    json::Value config = test_support::args_of({{"provider", "webdav"},
+                                                {"webdav_url", server_.dav_url()},
+                                                {"webdav_username", ApacheDav::USER},
+                                                {"webdav_password", ApacheDav::PASSWORD}});
+    auto answer = test_support::call_command(
+        "test_sync_connection",
+        test_support::args_of({{"vaultPath", "/nonexistent/vault"}, {"config", config}}));
+    ASSERT_TRUE(answer.ok) << answer.error;
+    EXPECT_EQ(answer.body, "\"WebDAV OK (HTTP 207)\"");
+    config.set("webdav_password", "wrong");
+    answer = test_support::call_command(
+        "test_sync_connection",
+        test_support::args_of({{"vaultPath", "/nonexistent/vault"}, {"config", config}}));
+    EXPECT_EQ(answer.error, "Auth failed (HTTP 401) \xE2\x80\x94 check username & app password");
 }
 
 TEST(ApacheWebDavTls, SelfSignedCertificateIsAConnectionError) {
