@@ -7,6 +7,7 @@
 
 #include "support/apache_dav.h"
 #include "support/commands.h"
+#include "support/rclone_dav.h"
 #include "sync/webdav.h"
 
 namespace lumaret::sync {
@@ -146,6 +147,45 @@ TEST_F(ApacheWebDav, TreeListsAsWritten) {
                                                "top.md", "Мои заметки/ёж.md"}));
     EXPECT_EQ(folders, (std::set<std::string>{"Notes", "a b", "a b/c d", "Мои заметки"}));
     EXPECT_EQ(foreign, (std::set<std::string>{"Notes", "a b"}));
+}
+
+TEST_F(ApacheWebDav, RcloneListsTheSameTree) {
+    for (const auto& [path, body] :
+         std::vector<std::pair<std::string, std::string>>{{"top.md", "t"},
+                                                          {"Мои заметки/ёж.md", "ё"},
+                                                          {"a b/c d/deep.canvas", "{}"},
+                                                          {"a b/x.exe", "x"},
+                                                          {"Notes/.hidden.md", "h"},
+                                                          {"Notes/visible.md", "v"},
+                                                          {"empty/.keep", ""}}) {
+        server_.put_file("Lumaret/" + path, body);
+    }
+    test_support::RcloneDav rclone;
+    ASSERT_TRUE(rclone.start(server_.data(), server_.data().parent_path()));
+    VaultSyncConfig other = config_;
+    other.webdav_url = rclone.url();
+    other.webdav_username = test_support::RcloneDav::USER;
+    other.webdav_password = test_support::RcloneDav::PASSWORD;
+    auto rclone_connection = open_webdav_connection(other, progress_);
+    ASSERT_TRUE(rclone_connection.ok());
+
+    struct Tree {
+        std::map<std::string, RemoteEntry> files;
+        std::set<std::string> folders, foreign;
+    } apache, served;
+    ASSERT_TRUE(
+        list_remote_tree(connection(), config_, "", apache.files, apache.folders, apache.foreign).ok());
+    auto listed =
+        list_remote_tree(*rclone_connection, other, "", served.files, served.folders, served.foreign);
+    ASSERT_TRUE(listed.ok()) << listed.message();
+    std::vector<std::string> apache_names, rclone_names;
+    for (const auto& [path, entry] : apache.files) apache_names.push_back(path);
+    for (const auto& [path, entry] : served.files) rclone_names.push_back(path);
+    EXPECT_EQ(apache_names, rclone_names);
+    EXPECT_EQ(apache_names.size(), 4u);
+    EXPECT_EQ(apache.folders, served.folders);
+    EXPECT_EQ(apache.foreign, served.foreign);
+    EXPECT_EQ(apache.foreign, (std::set<std::string>{"Notes", "a b", "empty"}));
 }
 
 TEST_F(ApacheWebDav, ConnectionTest) {
