@@ -296,8 +296,9 @@ Result<std::vector<RemoteEntry>> parse_propfind_listing(std::string_view xml, st
     context->loadsubset = 0;
     context->validate = 0;
 
-    // The push parser takes an int per call; a listing can be longer than that.
-    constexpr size_t CHUNK = 1 << 24;
+    // The reader is fed in small pieces: it refuses to look ahead through more than 10 MB of input
+    // it holds at once, which a single push of a large listing would be.
+    constexpr size_t CHUNK = 1 << 16;
     size_t offset = 0;
     int rc = 0;
     do {
@@ -314,6 +315,9 @@ Result<std::vector<RemoteEntry>> parse_propfind_listing(std::string_view xml, st
         while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.pop_back();
         reader_error = std::string(INVALID_LISTING) + ": " + message;
     }
+    // The reader keeps declarations it met in a document of its own, even for a SAX client.
+    if (context->myDoc != nullptr) xmlFreeDoc(context->myDoc);
+    context->myDoc = nullptr;
     xmlFreeParserCtxt(context);
 
     if (listing.error) return fail(*listing.error);

@@ -229,5 +229,17 @@ TEST(PropfindListing, TextOutsideResponsesAndDeeperHrefsAreIgnored) {
     EXPECT_EQ((*entries)[0].path, "/dav/Notes/a.md");
 }
 
+TEST(PropfindListing, ListingLargerThanTheReadersLookAheadParses) {
+    std::string body;
+    const int count = 60'000;
+    for (int i = 0; i < count; ++i) body += file("/dav/Notes/note%20" + std::to_string(i) + ".md", "\"tag\"");
+    const std::string xml = listing(body);
+    ASSERT_GT(xml.size(), size_t{10'000'000});
+    auto entries = parse_propfind_listing(xml, "/dav/Notes/");
+    ASSERT_TRUE(entries.ok()) << entries.message();
+    EXPECT_EQ(entries->size(), static_cast<size_t>(count));
+    EXPECT_EQ(entries->back().path, "/dav/Notes/note " + std::to_string(count - 1) + ".md");
+}
+
 }  // namespace
 }  // namespace lumaret::sync
