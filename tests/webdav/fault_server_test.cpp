@@ -279,6 +279,44 @@ TEST_F(FaultServer, WriteStatusTables) {
     EXPECT_EQ(*requests[0].header("If-Match"), "abc-1");
 }
 
+TEST_F(FaultServer, ListingAndLogLimits) {
+    WebDavLimits limits;
+    limits.propfind_body = 600;
+    limits.tombstones_body = 100;
+    open(limits);
+    const std::string listing =
+        "<d:multistatus xmlns:d=\"DAV:\"><d:response><d:href>/dav/R/</d:href><d:propstat><d:status>HTTP/1.1 "
+        "200 OK"
+        "</d:status></d:propstat></d:response></d:multistatus>";
+    server_.route("/dav/R/", TestHttpServer::reply(207, listing));
+    auto listed = webdav_list_dir(connection(), config_, "");
+    ASSERT_TRUE(listed.ok()) << listed.message();
+    EXPECT_TRUE(listed->empty());
+    // The request went out as a depth-1 PROPFIND of the folder with its trailing slash.
+    const auto requests = server_.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].method, "PROPFIND");
+    EXPECT_EQ(*requests[0].header("Depth"), "1");
+    EXPECT_EQ(requests[0].body.size(), 144u);
+
+    server_.route("/dav/R/", TestHttpServer::reply(207, listing + std::string(600, ' ')));
+    EXPECT_EQ(webdav_list_dir(connection(), config_, "").message(),
+              "Failed to read PROPFIND XML: the body exceeds the limit of 600 bytes");
+    json::Value not_utf8 = TestHttpServer::reply(207);
+    not_utf8.set("body_b64", base64_encode("<a>\xFF</a>"));
+    server_.route("/dav/R/", not_utf8);
+    EXPECT_TRUE(webdav_list_dir(connection(), config_, "").message().starts_with("Invalid WebDAV listing: "));
+    server_.route("/dav/R/", TestHttpServer::reply(500, listing));
+    EXPECT_EQ(webdav_list_dir(connection(), config_, "").message(), "WebDAV HTTP 500");
+
+    server_.route("/dav/R/.lumaret_tombstones.json",
+                  TestHttpServer::reply(200, std::string(100, ' ') + "{}"));
+    EXPECT_EQ(webdav_get_file(connection(), config_, ".lumaret_tombstones.json").message(),
+              "Read bytes .lumaret_tombstones.json failed: the body exceeds the limit of 100 bytes");
+    server_.route("/dav/R/.lumaret_tombstones.json", TestHttpServer::reply(200, std::string(98, ' ') + "{}"));
+    EXPECT_TRUE(webdav_get_file(connection(), config_, ".lumaret_tombstones.json").ok());
+}
+
 TEST(WebDavAddresses, FileUrlTable) {
     struct Case {
         std::string url, remote, path, expected;
