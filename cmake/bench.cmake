@@ -10,3 +10,9 @@ foreach(source ${LUMARET_BENCH_SOURCES})
     target_link_libraries(${name} PRIVATE benchmark::benchmark)
   endif()
 endforeach()
+
+# The WebDAV benchmark starts the Apache of the tests' own fixture.
+if(TARGET webdav_bench)
+  target_include_directories(webdav_bench PRIVATE ${PROJECT_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR}/bench)
+  target_compile_definitions(webdav_bench PRIVATE LUMARET_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+endif()

@@ -3,6 +3,7 @@
 #include "sync/health.h"
 #include "sync/progress.h"
 #include "sync/sync.h"
+#include "sync/webdav.h"
 #include "vault/state.h"
 
 namespace lumaret::commands {
@@ -33,8 +34,10 @@ Result<std::string> cmd_test_sync_connection(CommandArgs& args) {
     (void)vault_path;
     return args.blocking([&]() -> Result<std::string> {
         switch (sync::select_sync_provider(config.provider)) {
-            case sync::SyncProvider::WebDav:
-                return fail(not_available(args.command()));
+            case sync::SyncProvider::WebDav: {
+                auto message = TRY(sync::check_webdav_connection(config));
+                return json::write(json::Value(std::move(message)));
+            }
             case sync::SyncProvider::Git:
                 return fail(not_available(args.command()));
             case sync::SyncProvider::Disabled:

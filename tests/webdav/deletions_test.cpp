@@ -1,0 +1,128 @@
+// Carrying out a run's deletions: the membership check against the pushed log, the guarded server
+// deletes and the clean-up of empty folders named by other devices.
+
+#include "sync/deletions.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <fstream>
+
+#include "support/apache_dav.h"
+#include "sync/tombstones.h"
+
+namespace lumaret::sync {
+namespace {
+
+using test_support::ApacheDav;
+namespace fs = std::filesystem;
+
+class TempFolder {
+public:
+    TempFolder() {
+        std::string pattern = (fs::temp_directory_path() / "lumaret-deletions-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+    }
+    ~TempFolder() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+class Deletions : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const char* name :
+             {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
+            ::unsetenv(name);
+        }
+        ASSERT_TRUE(server_.start()) << server_.error();
+        config_.webdav_url = server_.dav_url();
+        config_.webdav_remote_dir = "R";
+        config_.webdav_username = ApacheDav::USER;
+        config_.webdav_password = ApacheDav::PASSWORD;
+        auto connection = open_webdav_connection(config_, progress_);
+        ASSERT_TRUE(connection.ok()) << connection.message();
+        connection_.emplace(std::move(connection).value());
+        vault_ = root_.path() / "vault";
+        fs::create_directories(vault_);
+    }
+    std::string remote_tag(const std::string& path) {
+        auto fetched = webdav_get_file(*connection_, config_, path);
+        return fetched.ok() ? fetched->file.etag : std::string();
+    }
+
+    ApacheDav server_;
+    VaultSyncConfig config_;
+    ProgressReporter progress_;
+    std::optional<WebDavConnection> connection_;
+    TempFolder root_;
+    fs::path vault_;
+};
+
+TEST_F(Deletions, RevivedFileStopsEveryDeletion) {
+    server_.put_file("R/a.md", "a");
+    server_.put_file("R/b.md", "b");
+    DeletionPlan plan;
+    plan.remote = {{"a.md", remote_tag("a.md")}, {"b.md", remote_tag("b.md")}};
+    RemoteTombstones pushed{{{"a.md", 1}}, {}};
+    auto applied = apply_deletions(plan, vault_, *connection_, config_, {}, pushed);
+    EXPECT_EQ(applied.message(), TOMBSTONES_CHANGED);
+    EXPECT_EQ(server_.read_file("R/a.md"), "a");
+    EXPECT_EQ(server_.read_file("R/b.md"), "b");
+
+    pushed.files["b.md"] = 2;
+    applied = apply_deletions(plan, vault_, *connection_, config_, {}, pushed);
+    ASSERT_TRUE(applied.ok()) << applied.message();
+    EXPECT_EQ(*applied, 2u);
+    EXPECT_FALSE(fs::exists(server_.data() / "R" / "a.md"));
+    EXPECT_FALSE(fs::exists(server_.data() / "R" / "b.md"));
+}
+
+TEST_F(Deletions, LocalFileThatReappearedStopsTheDelete) {
+    server_.put_file("R/c.md", "c");
+    std::ofstream(vault_ / "c.md") << "came back";
+    DeletionPlan plan;
+    plan.remote = {{"c.md", remote_tag("c.md")}};
+    auto applied =
+        apply_deletions(plan, vault_, *connection_, config_, {}, RemoteTombstones{{{"c.md", 1}}, {}});
+    EXPECT_TRUE(applied.message().ends_with("c.md changed during sync. Retry to merge changes."))
+        << applied.message();
+    EXPECT_EQ(server_.read_file("R/c.md"), "c");
+}
+
+TEST_F(Deletions, FolderCleanUpStaysOutOfDotFoldersLinksAndFullFolders) {
+    for (const char* dir : {"a/b", "keep", ".git/refs", ".lumaret/history", "x/.hidden"}) {
+        fs::create_directories(vault_ / dir);
+    }
+    std::ofstream(vault_ / "keep" / "n.md") << "n";
+    const fs::path outside = root_.path() / "outside";
+    fs::create_directories(outside / "sub");
+    fs::create_directory_symlink(outside, vault_ / "link");
+    fs::create_directory_symlink(outside / "sub", vault_ / "sublink");
+
+    DeletionPlan plan;
+    RemoteTombstones pushed;
+    for (const char* dir : {"a", "a/b", "keep", ".git/refs", ".lumaret/history", "link/sub", "sublink",
+                            "x/.hidden", "../outside/sub", "missing"}) {
+        pushed.dirs[dir] = 1;
+    }
+    auto applied = apply_deletions(plan, vault_, *connection_, config_, {}, pushed);
+    ASSERT_TRUE(applied.ok()) << applied.message();
+    // "a/b" went first, which let "a" go too.
+    EXPECT_EQ(*applied, 2u);
+    EXPECT_FALSE(fs::exists(vault_ / "a"));
+    EXPECT_TRUE(fs::exists(vault_ / "keep" / "n.md"));
+    EXPECT_TRUE(fs::is_directory(vault_ / ".git" / "refs"));
+    EXPECT_TRUE(fs::is_directory(vault_ / ".lumaret" / "history"));
+    EXPECT_TRUE(fs::is_directory(vault_ / "x" / ".hidden"));
+    EXPECT_TRUE(fs::is_directory(outside / "sub"));
+    EXPECT_TRUE(fs::is_symlink(vault_ / "sublink"));
+}
+
+}  // namespace
+}  // namespace lumaret::sync

@@ -1,0 +1,213 @@
+// The shared deletion log: its strict reader, the three-way merge and the guarded store.
+
+#include "sync/tombstones.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include "support/apache_dav.h"
+#include "support/http_server.h"
+#include "sync/e2e.h"
+
+namespace lumaret::sync {
+namespace {
+
+using test_support::ApacheDav;
+using test_support::TestHttpServer;
+
+void clear_proxies() {
+    for (const char* name :
+         {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
+        ::unsetenv(name);
+    }
+}
+
+TEST(TombstonesReader, StrictTable) {
+    struct Case {
+        std::string text;
+        std::optional<RemoteTombstones> expected;  // none: refused
+    };
+    const std::vector<Case> cases = {
+        {R"({"files":{"a.md":1},"dirs":{"d":2}})", RemoteTombstones{{{"a.md", 1}}, {{"d", 2}}}},
+        {R"({"files":{"a.md":1}})", RemoteTombstones{{{"a.md", 1}}, {}}},
+        {R"({})", RemoteTombstones{}},
+        {R"([{"a.md":1},{}])", RemoteTombstones{{{"a.md", 1}}, {}}},
+        {R"({"files":{},"dirs":{},"version":1})", std::nullopt},
+        {R"({"files":{"a.md":-1}})", std::nullopt},
+        {R"({"files":{"a.md":1.5}})", std::nullopt},
+        {R"({"files":{},"files":{}})", std::nullopt},
+        {R"({"files":{"a\u0000b.md":1}})", std::nullopt},
+        {R"({"dirs":{"a\nb":1}})", std::nullopt},
+        {R"({"files":{"a\u007f":1}})", std::nullopt},
+        {"not json", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        auto got = remote_tombstones_from_json(c.text);
+        if (c.expected) {
+            ASSERT_TRUE(got.ok()) << c.text << ": " << got.message();
+            EXPECT_EQ(*got, *c.expected) << c.text;
+        } else {
+            EXPECT_FALSE(got.ok()) << c.text;
+        }
+    }
+    EXPECT_TRUE(
+        remote_tombstones_from_json(R"({"version":1})").message().starts_with("unknown field `version`"));
+    const RemoteTombstones log{{{"x.md", 5}}, {{"y", 6}}};
+    EXPECT_EQ(remote_tombstones_from_json(remote_tombstones_to_json(log)).value(), log);
+    EXPECT_LT(remote_tombstones_to_json(log).find("\"files\""),
+              remote_tombstones_to_json(log).find("\"dirs\""));
+}
+
+TEST(TombstonesMerge, Table) {
+    struct Case {
+        TimeMap base, ours, theirs, expected;
+    };
+    const std::vector<Case> cases = {
+        {{{"a", 1}}, {}, {{"a", 1}}, {}},         {{{"a", 1}}, {}, {{"a", 5}}, {{"a", 5}}},
+        {{}, {{"b", 7}}, {{"b", 9}}, {{"b", 9}}}, {{}, {{"b", 9}}, {{"b", 7}}, {{"b", 9}}},
+        {{{"c", 1}}, {{"c", 1}}, {}, {}},         {{}, {{"n", 3}}, {{"o", 4}}, {{"n", 3}, {"o", 4}}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(merge_tombstones(c.base, c.ours, c.theirs), c.expected);
+}
+
+class TombstonesOnApache : public ::testing::Test {
+protected:
+    void SetUp() override {
+        clear_proxies();
+        ASSERT_TRUE(server_.start()) << server_.error();
+        config_.webdav_url = server_.dav_url();
+        config_.webdav_remote_dir = "R";
+        config_.webdav_username = ApacheDav::USER;
+        config_.webdav_password = ApacheDav::PASSWORD;
+        auto connection = open_webdav_connection(config_, progress_);
+        ASSERT_TRUE(connection.ok()) << connection.message();
+        connection_.emplace(std::move(connection).value());
+        ASSERT_TRUE(webdav_make_dirs(*connection_, config_, "").ok());
+    }
+    size_t puts() { return server_.wait_method("PUT", 0).size(); }
+
+    ApacheDav server_;
+    VaultSyncConfig config_;
+    ProgressReporter progress_;
+    std::optional<WebDavConnection> connection_;
+};
+
+TEST_F(TombstonesOnApache, ConcurrentCreationIsMergedNotOverwritten) {
+    auto base = fetch_remote_tombstones(*connection_, config_);
+    ASSERT_TRUE(base.ok()) << base.message();
+    EXPECT_FALSE(base->state.has_value());
+    // Another device creates the log between this run's read and its store.
+    server_.put_file("R/.lumaret_tombstones.json", R"({"files":{"theirs.md":9},"dirs":{}})");
+    RemoteTombstones ours{{{"ours.md", 7}}, {}};
+    auto pushed = push_remote_tombstones(*connection_, config_, base->log, ours, base->state);
+    ASSERT_TRUE(pushed.ok()) << pushed.message();
+    EXPECT_EQ(pushed->files, (TimeMap{{"ours.md", 7}, {"theirs.md", 9}}));
+    EXPECT_EQ(remote_tombstones_from_json(server_.read_file("R/.lumaret_tombstones.json")).value(), *pushed);
+    const auto lines = server_.wait_method("PUT", 2);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].if_none_match, "*");
+    EXPECT_EQ(lines[0].status, 412);
+    EXPECT_FALSE(lines[1].if_match.empty());
+    EXPECT_EQ(lines[1].status, 204);
+}
+
+TEST_F(TombstonesOnApache, NothingChangedSendsNoPutUnlessTheLogMustBeEncrypted) {
+    auto base = fetch_remote_tombstones(*connection_, config_);
+    ASSERT_TRUE(base.ok());
+    ASSERT_TRUE(push_remote_tombstones(*connection_, config_, base->log, base->log, base->state).ok());
+    EXPECT_FALSE(std::filesystem::exists(server_.data() / "R" / ".lumaret_tombstones.json"));
+
+    config_.e2e_enabled = true;
+    config_.e2e_passphrase = "phrase";
+    ASSERT_TRUE(push_remote_tombstones(*connection_, config_, base->log, base->log, base->state).ok());
+    const std::string stored = server_.read_file("R/.lumaret_tombstones.json");
+    ASSERT_TRUE(stored.starts_with("LUMARET1"));
+    EXPECT_EQ(remote_tombstones_from_json(decrypt_e2e_payload(stored, "phrase").value()).value(),
+              RemoteTombstones{});
+    // Read back encrypted, nothing more to write.
+    auto again = fetch_remote_tombstones(*connection_, config_);
+    ASSERT_TRUE(again.ok()) << again.message();
+    ASSERT_TRUE(again->state && again->state->encrypted);
+    ASSERT_TRUE(push_remote_tombstones(*connection_, config_, again->log, again->log, again->state).ok());
+    EXPECT_EQ(server_.wait_method("PUT", 1).size(), 1u);
+    EXPECT_EQ(puts(), 1u);
+}
+
+class TombstonesOnFaultServer : public ::testing::Test {
+protected:
+    void SetUp() override {
+        clear_proxies();
+        ASSERT_TRUE(server_.start());
+        config_.webdav_url = server_.url("/dav");
+        config_.webdav_remote_dir = "";
+        auto connection = open_webdav_connection(
+            config_, progress_, {}, [this](std::chrono::milliseconds w) { sleeps_.push_back(w.count()); });
+        ASSERT_TRUE(connection.ok());
+        connection_.emplace(std::move(connection).value());
+    }
+    static json::Value log_reply(const std::string& body, const std::string& etag) {
+        json::Value r = TestHttpServer::reply(200, body);
+        r.set("headers",
+              json::Value(json::Array{json::Value(json::Array{json::Value("ETag"), json::Value(etag)})}));
+        return r;
+    }
+    TestHttpServer server_;
+    VaultSyncConfig config_;
+    ProgressReporter progress_;
+    std::vector<int64_t> sleeps_;
+    std::optional<WebDavConnection> connection_;
+};
+
+TEST_F(TombstonesOnFaultServer, FourRefusalsBackOffThenFail) {
+    const std::string theirs = R"({"files":{"t.md":1}})";
+    json::Array replies;
+    for (int i = 0; i < 4; ++i) {
+        replies.push_back(TestHttpServer::reply(412));
+        replies.push_back(log_reply(theirs, "\"v" + std::to_string(i) + "\""));
+    }
+    server_.route("/dav/.lumaret_tombstones.json", json::Value(std::move(replies)));
+    FetchedFile state;
+    state.etag = "v";
+    state.bytes = theirs;
+    auto pushed = push_remote_tombstones(*connection_, config_, RemoteTombstones{{{"t.md", 1}}, {}},
+                                         RemoteTombstones{{{"t.md", 1}, {"o.md", 2}}, {}}, state);
+    EXPECT_EQ(
+        pushed.message(),
+        "PUT .lumaret_tombstones.json returned HTTP 412 after 4 attempts. Wait for other devices to finish "
+        "syncing and retry. Keep the deletion log in place.");
+    EXPECT_EQ(sleeps_, (std::vector<int64_t>{20, 40, 80, 160}));
+    size_t put_count = 0;
+    for (const auto& r : server_.requests()) put_count += r.method == "PUT";
+    EXPECT_EQ(put_count, 4u);
+}
+
+TEST_F(TombstonesOnFaultServer, RefusedQuotedBareTagIsSentUnquotedNext) {
+    const std::string same = R"({"files":{}})";
+    server_.route("/dav/.lumaret_tombstones.json",
+                  json::Value(json::Array{TestHttpServer::reply(412), log_reply(same, "abc-1"),
+                                          TestHttpServer::reply(201)}));
+    FetchedFile state;
+    state.etag = "abc-1";
+    state.bare_etag = true;
+    state.bytes = same;
+    auto pushed = push_remote_tombstones(*connection_, config_, RemoteTombstones{},
+                                         RemoteTombstones{{{"o.md", 2}}, {}}, state);
+    ASSERT_TRUE(pushed.ok()) << pushed.message();
+    std::vector<std::string> if_match;
+    for (const auto& r : server_.requests()) {
+        if (r.method == "PUT") if_match.push_back(*r.header("If-Match"));
+    }
+    EXPECT_EQ(if_match, (std::vector<std::string>{"\"abc-1\"", "abc-1"}));
+}
+
+TEST_F(TombstonesOnFaultServer, LogWithoutUsableTagCannotBeStored) {
+    FetchedFile state;
+    state.bytes = "{}";
+    auto pushed = push_remote_tombstones(*connection_, config_, RemoteTombstones{},
+                                         RemoteTombstones{{{"o.md", 2}}, {}}, state);
+    EXPECT_EQ(pushed.message(), NO_STRONG_ETAG);
+    EXPECT_TRUE(server_.requests().empty());
+}
+
+}  // namespace
+}  // namespace lumaret::sync
