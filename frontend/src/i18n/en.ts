@@ -353,4 +353,6 @@ export const en: Record<keyof typeof ru, string> = {
   propertiesKeyLabel: "Property name",
   propertiesValueLabel: "Property value",
   propertiesTagsLabel: "Tags",
+  basesEditPrefix: "Edit ",
+  basesLockedHint: "Edit this property in source mode",
 } as const;

@@ -352,4 +352,6 @@ export const ru = {
   propertiesKeyLabel: "Имя свойства",
   propertiesValueLabel: "Значение свойства",
   propertiesTagsLabel: "Теги",
+  basesEditPrefix: "Изменить ",
+  basesLockedHint: "Измените это свойство в режиме разметки",
 } as const;

@@ -3,10 +3,12 @@
 // the icon itself is hidden from assistive technology.
 
 import {
+  ArrowDown,
   ArrowDownAZ,
   ArrowDownWideNarrow,
   ArrowLeft,
   ArrowRight,
+  ArrowUp,
   Bookmark,
   Bot,
   CalendarCheck,
@@ -30,11 +32,13 @@ import {
   ImagePlus,
   LayoutDashboard,
   Link,
+  Lock,
   ListTree,
   PanelLeft,
   PanelLeftClose,
   PanelLeftOpen,
   PanelRight,
+  Pencil,
   Pin,
   Plus,
   Presentation,
@@ -92,6 +96,10 @@ export const ICONS = {
   collapsed: ChevronRight,
   attachImage: ImagePlus,
   tableFromSelection: Table,
+  edit: Pencil,
+  locked: Lock,
+  sortedUp: ArrowUp,
+  sortedDown: ArrowDown,
 } satisfies Record<string, LucideIcon>;
 
 export type IconName = keyof typeof ICONS;
