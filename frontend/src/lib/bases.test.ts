@@ -3,6 +3,7 @@ import type { NoteMeta } from "../api/types";
 import {
   basesModel,
   basesModelTask,
+  carryOrder,
   cellKind,
   clickHeader,
   commitCell,
@@ -90,6 +91,17 @@ describe("sorting", () => {
     expect(headerArrow(title, { kind: "modified" })).toBeNull();
     // A property named "title" is its own column, not the title's.
     expect(clickHeader(title, { kind: "property", key: "title" })).toEqual({ key: { kind: "property", key: "title" }, ascending: true });
+  });
+});
+
+describe("the order carried to a new snapshot", () => {
+  it("keeps places, drops what is gone and puts new notes last, with the new entries", () => {
+    const old = basesModel([note("a.md"), note("b.md"), note("c.md")], collator).rows;
+    const previous = [old[2], old[0], old[1]];
+    const next = basesModel([note("b.md"), note("d.md"), note("c.md", { modified_ms: 5 })], collator).rows;
+    const carried = carryOrder(previous, next);
+    expect(carried.map((r) => r.note.path)).toEqual(["c.md", "b.md", "d.md"]);
+    expect(carried[0].note.modified_ms).toBe(5);
   });
 });
 

@@ -144,6 +144,24 @@ export function sortRows(rows: readonly BaseRow[], state: SortState, collator: I
   return sortSliced(rows, rowComparator(state, collator));
 }
 
+// The last order carried over to a new snapshot's rows while that snapshot is being sorted: notes
+// keep their places, new notes follow at the end, and notes gone from the index are dropped. An edit
+// in a cell thus never makes the table jump to index order and back.
+export function carryOrder(previous: readonly BaseRow[], rows: readonly BaseRow[]): BaseRow[] {
+  const byPath = new Map<string, BaseRow>();
+  for (const row of rows) byPath.set(row.note.path, row);
+  const out: BaseRow[] = [];
+  for (const old of previous) {
+    const row = byPath.get(old.note.path);
+    if (row) {
+      out.push(row);
+      byPath.delete(old.note.path);
+    }
+  }
+  for (const row of byPath.values()) out.push(row);
+  return out;
+}
+
 // What a property cell shows and does.
 export type CellKind = "button" | "input" | "locked";
 

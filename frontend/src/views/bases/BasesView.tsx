@@ -1,6 +1,7 @@
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import {
   basesModelTask,
+  carryOrder,
   clickHeader,
   DEFAULT_SORT,
   filterRows,
@@ -45,7 +46,6 @@ function useSliced<I, T>(input: I | null, run: (input: I, signal: AbortSignal) =
       },
     );
     return () => controller.abort();
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [input]);
   return result;
 }
@@ -68,8 +68,12 @@ export default function BasesView() {
   const sorted = useSliced<{ model: BasesModel; sort: SortState }, BaseRow[]>(sortInput, (input, signal) =>
     runSliced(sortRows(input.model.rows, input.sort, collator), { signal }),
   );
-  // Until the new order is ready the table keeps the last one of this model, else index order.
-  const ordered = sorted && model && sorted.input.model === model ? sorted.value : (model?.rows ?? []);
+  // Until the new order is ready the table keeps the last one, carried over to the new snapshot.
+  const ordered = useMemo(() => {
+    if (!model) return [];
+    if (!sorted) return model.rows;
+    return sorted.input.model === model ? sorted.value : carryOrder(sorted.value, model.rows);
+  }, [model, sorted]);
   const rows = useMemo(() => filterRows(ordered, search, tag), [ordered, search, tag]);
 
   const scroller = useRef<HTMLDivElement>(null);

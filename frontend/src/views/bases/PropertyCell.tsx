@@ -74,7 +74,6 @@ function CellInput(props: PropertyCellProps & { value: string; label: string }) 
       props.onSettle();
     }
     // Only the load just finished gives the focus.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [pending]);
 
   const leave = () => {
