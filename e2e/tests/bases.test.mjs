@@ -6,7 +6,7 @@ import { after, afterEach, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { rmSync } from "node:fs";
 import { launchBrowser, startServe } from "../lib/serve.mjs";
-import { makeVault, openVaultInPage, waitFor } from "../lib/vault.mjs";
+import { editorText, makeVault, openVaultInPage, waitFor } from "../lib/vault.mjs";
 
 let browser;
 
@@ -96,6 +96,49 @@ describe("the notes table", () => {
     await input.fill("");
     await page.keyboard.press("Enter");
     await waitFor(() => current.vault.read("Alpha.md") === "---\nowner: kim\n---\n# Alpha\n", { what: "the field removed" });
+
+    // The editor shows the same open text.
+    await page.locator(".bases-title", { hasText: "Alpha" }).click();
+    await page.locator('.note-view[data-path="Alpha.md"] .cm-content').waitFor();
+    assert.equal(await editorText(page, "Alpha.md"), "---\nowner: kim\n---\n# Alpha\n");
+    assert.deepEqual(page.errors, []);
+  });
+
+  test("an unclosed front matter locks its cells, and an outside edit before leaving is not overwritten", async () => {
+    const page = await openPage({
+      "Other.md": "---\nstatus: x\n---\nGamma\n",
+      "Open.md": "---\nstatus: open\nno closing line\n",
+    });
+    await page.keyboard.press("Control+p");
+    await page.locator(".palette .switcher-input").fill("Таблица заметок");
+    await page.keyboard.press("Enter");
+    await waitFor(async () => (await rowPaths(page)).length === 2, { what: "two rows" });
+
+    const openCell = cell(page, "Open.md", "status");
+    if ((await openCell.locator("button").count()) > 0) await openCell.locator("button").click();
+    await openCell.locator(".bases-cell-locked").waitFor();
+    assert.equal(await openCell.locator(".bases-cell-locked").getAttribute("title"), "Измените это свойство в режиме разметки");
+
+    const otherCell = cell(page, "Other.md", "status");
+    if ((await otherCell.locator("button").count()) > 0) await otherCell.locator("button").click();
+    const input = otherCell.locator("input");
+    await input.waitFor();
+    current.vault.write("Other.md", "---\nstatus: x\n---\nGamma outside\n");
+    await input.click();
+    await input.fill("y");
+    await page.keyboard.press("Enter");
+    await waitFor(() => current.vault.read("Other.md")?.includes("status: y"), { what: "the edited value on disk" });
+    // The outside text survives: the open text took it before the edit, or the write queue kept it
+    // as a conflict copy; it is never silently overwritten.
+    const kept = await waitFor(
+      () => {
+        if (current.vault.read("Other.md").includes("Gamma outside")) return "note";
+        const copy = current.vault.names().find((name) => name.startsWith("Other ("));
+        return copy && current.vault.read(copy).includes("Gamma outside") ? "copy" : undefined;
+      },
+      { what: "the outside edit kept" },
+    );
+    assert.ok(kept === "note" || kept === "copy");
     assert.deepEqual(page.errors, []);
   });
 
