@@ -207,9 +207,14 @@ export function commitCell(text: string, key: string, value: string): EditResult
   return setField(text, key, value);
 }
 
-// The modified column: the system's own date format, "—" when the date is unknown.
+// The modified column: the system's own date format (what toLocaleDateString() gives with no
+// locale), "—" when the date is unknown. One formatter serves every row; making one per call costs
+// more than the rest of a row.
+let dateFormat: Intl.DateTimeFormat | null = null;
 export function modifiedText(ms: number): string {
-  return ms > 0 ? new Date(ms).toLocaleDateString() : "—";
+  if (!(ms > 0)) return "—";
+  dateFormat ??= new Intl.DateTimeFormat();
+  return dateFormat.format(ms);
 }
 
 export function folderText(folder: string): string {

@@ -93,7 +93,9 @@ export default function BasesView() {
   const viewport: Viewport = { scrollTop, height, rowHeight: ROW_HEIGHT, rowCount: rows.length };
   const pendingIndex = pending ? rows.findIndex((row) => row.note.path === pending.path) : -1;
   const drawn = rowsToDraw(viewport, [pendingIndex]);
-  const columns = `minmax(12rem, 2fr) minmax(8rem, 1fr) minmax(8rem, 1fr) ${properties.map(() => "minmax(8rem, 1fr)").join(" ")} minmax(7rem, auto)`;
+  // Fixed widths: the rows are laid out without measuring their contents, which keeps a scroll or a
+  // keystroke that brings new rows into the page cheap.
+  const columns = `16rem 10rem 10rem ${properties.map(() => "10rem").join(" ")} 8rem`;
 
   const load = (path: string, field: string) => {
     setPending({ path, field, state: "loading" });
