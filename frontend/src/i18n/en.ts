@@ -380,4 +380,6 @@ export const en: Record<keyof typeof ru, string> = {
   todaySample: "- [ ] Task description",
   todayRecent: "Recently edited",
   todayDiagnostics: "Diagnostics",
+  basesEditPrefix: "Edit ",
+  basesLockedHint: "Edit this property in source mode",
 } as const;

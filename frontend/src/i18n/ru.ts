@@ -379,4 +379,6 @@ export const ru = {
   todaySample: "- [ ] Текст задачи",
   todayRecent: "Недавно изменены",
   todayDiagnostics: "Диагностика",
+  basesEditPrefix: "Изменить ",
+  basesLockedHint: "Измените это свойство в режиме разметки",
 } as const;

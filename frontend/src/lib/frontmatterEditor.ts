@@ -121,6 +121,16 @@ export function setFieldValue(text: string, fieldKey: string, value: string): Ed
   return apply(text, fm, field.key, field.key, value);
 }
 
+// Sets a plain field's value, adding the field (after the others, or in a new front matter) when
+// the note has none by that key. The tags field is not a plain field and is refused here.
+export function setField(text: string, key: string, value: string): EditResult {
+  const fm = parseFrontMatter(text);
+  if (fm.fields.some((f) => f.key === key)) return setFieldValue(text, key, value);
+  if (!fm.safe) return refused(text, "unsafe");
+  if (isTagsKey(key) || !isSimpleKey(key) || keyTaken(fm, key, null)) return refused(text, "key");
+  return apply(text, fm, null, key, value);
+}
+
 export function removeField(text: string, fieldKey: string): EditResult {
   const fm = parseFrontMatter(text);
   const field = editable(fm, fieldKey);

@@ -3,10 +3,12 @@
 // the icon itself is hidden from assistive technology.
 
 import {
+  ArrowDown,
   ArrowDownAZ,
   ArrowDownWideNarrow,
   ArrowLeft,
   ArrowRight,
+  ArrowUp,
   Bookmark,
   Bot,
   CalendarCheck,
@@ -31,11 +33,13 @@ import {
   ImagePlus,
   LayoutDashboard,
   Link,
+  Lock,
   ListTree,
   PanelLeft,
   PanelLeftClose,
   PanelLeftOpen,
   PanelRight,
+  Pencil,
   Pin,
   Plus,
   Presentation,
@@ -95,6 +99,10 @@ export const ICONS = {
   tableFromSelection: Table,
   previousMonth: ChevronLeft,
   nextMonth: ChevronRight,
+  edit: Pencil,
+  locked: Lock,
+  sortedUp: ArrowUp,
+  sortedDown: ArrowDown,
 } satisfies Record<string, LucideIcon>;
 
 export type IconName = keyof typeof ICONS;
