@@ -353,4 +353,27 @@ export const en: Record<keyof typeof ru, string> = {
   propertiesKeyLabel: "Property name",
   propertiesValueLabel: "Property value",
   propertiesTagsLabel: "Tags",
+  // Vault tools: the check and the backups
+  vaultToolsTitle: "Vault",
+  vaultToolsBusy: "Wait for the current operation to finish.",
+  backupsDaily: "Back up once a day",
+  backupsDailyNote:
+    "While the vault is open, Lumaret keeps the latest 7 daily backups and all manual ones. Backups stay on this device outside the vault with no additional encryption.",
+  backupsNow: "Back up now",
+  backupsCreated: "Backup created",
+  backupsRefresh: "Refresh",
+  backupsRestoreNote: "Restoring creates a new folder. Your current notes stay unchanged.",
+  backupsAuto: "Auto",
+  backupsManual: "Manual",
+  backupsFiles: "Files ",
+  backupsRestore: "Restore",
+  backupsRestoredTo: "Restored to",
+  backupsOpenRestored: "Open restored vault",
+  backupsRestoring: "Restoring…",
+  backupsCopying: "Copying…",
+  backupsLoading: "Loading…",
+  backupsEmpty: "No backups yet",
+  backupsBrowserOnly:
+    "Backups are available on Windows and Android. The browser preview cannot access your vault folder.",
+  backupsAutoFailed: "Automatic backup failed. ",
 } as const;

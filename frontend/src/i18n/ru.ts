@@ -352,4 +352,27 @@ export const ru = {
   propertiesKeyLabel: "Имя свойства",
   propertiesValueLabel: "Значение свойства",
   propertiesTagsLabel: "Теги",
+  // Vault tools: the check and the backups
+  vaultToolsTitle: "Хранилище",
+  vaultToolsBusy: "Подождите завершения текущей операции.",
+  backupsDaily: "Создавать копию раз в день",
+  backupsDailyNote:
+    "Пока хранилище открыто, Lumaret сохраняет последние 7 ежедневных копий. Ручные копии остаются. Файлы хранятся на этом устройстве вне хранилища без дополнительного шифрования.",
+  backupsNow: "Создать копию",
+  backupsCreated: "Копия создана",
+  backupsRefresh: "Обновить",
+  backupsRestoreNote: "Восстановление создаёт новую папку. Текущие заметки останутся без изменений.",
+  backupsAuto: "Авто",
+  backupsManual: "Вручную",
+  backupsFiles: "Файлов ",
+  backupsRestore: "Восстановить",
+  backupsRestoredTo: "Восстановлено в папку",
+  backupsOpenRestored: "Открыть восстановленную копию",
+  backupsRestoring: "Восстанавливаю…",
+  backupsCopying: "Копирую…",
+  backupsLoading: "Обновляю список…",
+  backupsEmpty: "Сохранённых копий пока нет",
+  backupsBrowserOnly:
+    "Резервные копии доступны в приложениях для Windows и Android. Браузерная версия не имеет доступа к папке хранилища.",
+  backupsAutoFailed: "Автокопия не создана. ",
 } as const;

@@ -13,7 +13,9 @@ import { interfaceLanguage, pick, translate, type TranslationKey } from "../i18n
 import { fileTabType, isAttachmentPath } from "../lib/paths";
 import { ActionDialogStore } from "./actionDialog";
 import { isViewBuilt } from "./availability";
-import { initialView, ViewStore, type AppView, type LeftView, type Overlay, type RightView } from "./appView";
+import { initialView, ViewStore, type AppView, type LeftView, type Overlay, type RightView, type VaultToolsView } from "./appView";
+import { backupsApi } from "../api/backupsApi";
+import { BackupsStore } from "./backups";
 import { DraftJournal, randomDraftId } from "./draftJournal";
 import { DraftRecovery } from "./draftRecovery";
 import { FileOperations, QUIET_AFTER_WRITE_MS, type FileOpsLink } from "./fileOperations";
@@ -63,6 +65,7 @@ export type {
   LeftView,
   Overlay,
   RightView,
+  VaultToolsView,
   TagRequest,
 } from "./appView";
 export type { FileOpsLink } from "./fileOperations";
@@ -119,6 +122,7 @@ export class Controller {
 
   // The action dialog the workspace shares: file operations and link navigation ask through it.
   readonly dialogs = new ActionDialogStore();
+  readonly backups = new BackupsStore({ api: backupsApi, idle: () => this.whenIdle() });
 
   constructor(options: ControllerOptions = {}) {
     this.api = options.api ?? defaultApi;
@@ -749,6 +753,24 @@ export class Controller {
   openOverlay(overlay: Overlay): void {
     if (!this.view.vault) return;
     this.set({ overlay, drawer: this.narrow ? null : this.view.drawer });
+  }
+
+  // The vault tools dialog on its check or its backups (the More panel, the palette, the Today view).
+  openVaultTools(view: VaultToolsView): void {
+    this.set({ vaultToolsView: view });
+    this.openOverlay("vaultTools");
+  }
+
+  // Before the vault tools read or back up: refused while a file operation runs, else pending edits
+  // are written first. Resolves with the reason it cannot go on, or null.
+  async whenIdle(): Promise<string | null> {
+    if (this.view.fileOperationRunning) return this.t("vaultToolsBusy");
+    try {
+      await this.queue.drain();
+      return null;
+    } catch (error) {
+      return errorText(error);
+    }
   }
 
   closeOverlay(overlay?: Overlay): void {

@@ -22,6 +22,9 @@ const QuickSwitcher = lazyView<QuickSwitcherProps>(() =>
 const CommandPalette = lazyView<CommandPaletteProps>(() =>
   import("../palette/CommandPalette").then((module) => ({ default: module.CommandPalette })),
 );
+const VaultTools = lazyView<{ controller: Controller }>(() =>
+  import("../backups/VaultTools").then((module) => ({ default: module.VaultTools })),
+);
 const HistoryTrashDialog = lazyView<ComponentProps<typeof HistoryTrashView>>(() =>
   import("../tree/HistoryTrashDialog").then((module) => ({ default: module.HistoryTrashDialog })),
 );
@@ -37,8 +40,8 @@ export function paletteActions(controller: Controller, fileOps: FileOps | null):
     today: () => controller.openTool("today"),
     toggleSidebars: () => controller.hideOrRestoreSidebars(),
     resetSidebarWidths: () => controller.resetSidebarWidths(),
-    vaultCheck: nothing,
-    backups: nothing,
+    vaultCheck: () => controller.openVaultTools("checks"),
+    backups: () => controller.openVaultTools("backups"),
     dailyNote: nothing,
     insertTemplate: nothing,
     quickSwitcher: () => controller.openOverlay("quickSwitcher"),
@@ -92,6 +95,7 @@ export function Overlays({ narrow, sidebarsShown, fileOps }: { narrow: boolean; 
       {overlay === "historyTrash" && fileOps && view.vault && (
         <HistoryTrashDialog ops={fileOps} api={appApi} vaultPath={view.vault.path} activePath={activePath} language={language} onClose={close} />
       )}
+      {overlay === "vaultTools" && <VaultTools controller={controller} />}
       <ActionDialog store={controller.dialogs} language={language} />
     </>
   );

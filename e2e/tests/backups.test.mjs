@@ -1,0 +1,102 @@
+// Backups through the vault tools in a real Chromium over lumaret-serve, with the real backup
+// commands (their storage under the server's temporary XDG data folder): back up by hand, change a
+// note, restore the backup into a new folder and open that folder as a vault.
+
+import { after, afterEach, before, beforeEach, describe, test } from "node:test";
+import assert from "node:assert/strict";
+import { existsSync, readFileSync, rmSync } from "node:fs";
+import path from "node:path";
+import { launchBrowser, startServe } from "../lib/serve.mjs";
+import { fileRow, makeVault, openVaultInPage, waitFor } from "../lib/vault.mjs";
+
+describe("backups in the vault tools", () => {
+  let browser;
+  let serve;
+  let vault;
+  const restoredFolders = [];
+
+  before(async () => {
+    browser = await launchBrowser();
+  });
+
+  after(async () => {
+    await browser?.close();
+  });
+
+  beforeEach(async () => {
+    serve = await startServe();
+    vault = makeVault({
+      "Inbox.md": "# Inbox\n\nThe first text.\n",
+      "projects/Garden.md": "# Garden\n",
+    });
+  });
+
+  afterEach(async () => {
+    await serve?.stop();
+    vault?.remove();
+    for (const folder of restoredFolders.splice(0)) rmSync(folder, { recursive: true, force: true });
+  });
+
+  for (const language of ["ru", "en"]) {
+    test(`a manual backup restores into a new folder that opens as a vault (${language})`, async () => {
+      const texts =
+        language === "ru"
+          ? { more: "Ещё", backups: "Резервные копии", now: "Создать копию", created: "Копия создана", manual: "Вручную", files: "Файлов 2", restore: "Восстановить", open: "Открыть восстановленную копию" }
+          : { more: "More", backups: "Backups", now: "Back up now", created: "Backup created", manual: "Manual", files: "Files 2", restore: "Restore", open: "Open restored vault" };
+      const context = await browser.newContext({ viewport: { width: 1400, height: 860 } });
+      const page = await context.newPage();
+      const errors = [];
+      page.on("pageerror", (error) => errors.push(String(error)));
+      try {
+        await openVaultInPage(page, serve, vault.dir);
+        if (language === "en") {
+          await page.locator('.rail button[aria-label="Ещё"]').click();
+          await page.locator(".more-panel button", { hasText: "English" }).click();
+          await page.locator(".save-state", { hasText: "Saved" }).waitFor();
+        }
+        await page.locator(`.rail button[aria-label="${texts.more}"]`).click();
+        await page.locator(".more-panel button", { hasText: texts.backups }).click();
+        const dialog = page.locator(".vault-tools");
+        await dialog.waitFor();
+
+        await dialog.locator("button", { hasText: texts.now }).click();
+        await dialog.locator(".backups-status", { hasText: texts.created }).waitFor();
+        const row = dialog.locator(".backup-row");
+        await waitFor(async () => (await row.count()) === 1, { what: "one listed backup" });
+        const meta = await row.locator(".backup-meta").textContent();
+        // The two notes; folders are not counted.
+        assert.match(meta, new RegExp(`^${texts.manual} · .+ · ${texts.files}$`));
+
+        // The vault changes after the backup; the restore brings back the old text elsewhere.
+        vault.write("Inbox.md", "# Inbox\n\nThe second text.\n");
+        await row.locator("button", { hasText: texts.restore }).click();
+        const restored = (await dialog.locator(".backups-restored code").textContent()).trim();
+        restoredFolders.push(restored);
+        assert.ok(path.isAbsolute(restored) && restored !== vault.dir, restored);
+        assert.equal(readFileSync(path.join(restored, "Inbox.md"), "utf8"), "# Inbox\n\nThe first text.\n");
+        assert.ok(existsSync(path.join(restored, "projects/Garden.md")));
+        assert.equal(vault.read("Inbox.md"), "# Inbox\n\nThe second text.\n");
+
+        // Escape closes the dialog once nothing runs; reopened, the button opens the restored vault.
+        await page.keyboard.press("Escape");
+        await dialog.waitFor({ state: "detached" });
+        await page.locator(`.rail button[aria-label="${texts.more}"]`).click();
+        await page.locator(".more-panel button", { hasText: texts.backups }).click();
+        await dialog.locator(".backup-row").first().locator("button", { hasText: texts.restore }).click();
+        const second = (await dialog.locator(".backups-restored code").textContent()).trim();
+        restoredFolders.push(second);
+        await dialog.locator("button", { hasText: texts.open }).click();
+        await dialog.waitFor({ state: "detached" });
+        await fileRow(page, "Inbox.md").waitFor();
+        await page.locator(".restoring").waitFor({ state: "detached" });
+        await waitFor(
+          () => page.evaluate((folder) => document.body.innerText.includes(folder.split("/").pop()), second),
+          { what: "the restored vault's name on screen" },
+        );
+        assert.deepEqual(errors, []);
+      } finally {
+        await context.close();
+      }
+    });
+  }
+});
