@@ -4,7 +4,8 @@
 
 import { after, afterEach, before, beforeEach, describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { existsSync, readFileSync, rmSync } from "node:fs";
+import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
 import path from "node:path";
 import { launchBrowser, startServe } from "../lib/serve.mjs";
 import { fileRow, makeVault, openVaultInPage, waitFor } from "../lib/vault.mjs";
@@ -99,4 +100,62 @@ describe("backups in the vault tools", () => {
       }
     });
   }
+  test("the chooser restores a backup of a vault whose folder is gone, and refuses a target inside it", async () => {
+    const context = await browser.newContext({ viewport: { width: 1400, height: 860 } });
+    const page = await context.newPage();
+    const errors = [];
+    page.on("pageerror", (error) => errors.push(String(error)));
+    const target = mkdtempSync(path.join(tmpdir(), "lumaret-restore-target-"));
+    restoredFolders.push(target);
+    try {
+      await openVaultInPage(page, serve, vault.dir);
+      await page.locator('.rail button[aria-label="Ещё"]').click();
+      await page.locator(".more-panel button", { hasText: "Резервные копии" }).click();
+      const dialog = page.locator(".vault-tools");
+      await dialog.locator("button", { hasText: "Создать копию" }).click();
+      await dialog.locator(".backups-status", { hasText: "Копия создана" }).waitFor();
+      await page.keyboard.press("Escape");
+      await dialog.waitFor({ state: "detached" });
+
+      const openSection = async () => {
+        await page.locator('.rail button[aria-label="Ещё"]').click();
+        await page.locator(".more-panel button", { hasText: "Сменить хранилище" }).click();
+        const section = page.locator(".chooser-restore");
+        await section.locator("summary").click();
+        await section.locator(".chooser-restore-backup").waitFor();
+        return section;
+      };
+
+      // A folder inside the original vault is refused by the back-end and nothing is made there.
+      let section = await openSection();
+      assert.equal(await section.locator(".chooser-restore-original").inputValue(), vault.dir);
+      const before = vault.names();
+      await serve.post("/__host/dialog", { answers: [path.join(vault.dir, "projects")] });
+      await section.locator("button", { hasText: "Выбрать место восстановления" }).click();
+      await section.locator("button", { hasText: "Восстановить в новую папку" }).click();
+      await section.locator(".backups-error", { hasText: /^Не удалось восстановить копию\. .+/ }).waitFor();
+      assert.deepEqual(vault.names(), before);
+      assert.deepEqual(readdirSync(path.join(vault.dir, "projects")), ["Garden.md"]);
+      await page.keyboard.press("Escape");
+      await page.locator(".vault-chooser").waitFor({ state: "detached" });
+
+      // With the vault folder gone, its backups are still listed and restore into the chosen folder.
+      vault.remove();
+      section = await openSection();
+      await serve.post("/__host/dialog", { answers: [target] });
+      await section.locator("button", { hasText: "Выбрать место восстановления" }).click();
+      await section.locator(".chooser-restore-folder", { hasText: target }).waitFor();
+      await section.locator("button", { hasText: "Восстановить в новую папку" }).click();
+      await section.locator(".backups-restored", { hasText: "Копия восстановлена" }).waitFor();
+      const restored = (await section.locator(".backups-restored code").textContent()).trim();
+      assert.equal(path.dirname(restored), target);
+      assert.equal(readFileSync(path.join(restored, "Inbox.md"), "utf8"), "# Inbox\n\nThe first text.\n");
+      await section.locator("button", { hasText: "Открыть восстановленное хранилище" }).click();
+      await page.locator(".vault-chooser").waitFor({ state: "detached" });
+      await fileRow(page, "Inbox.md").waitFor();
+      assert.deepEqual(errors, []);
+    } finally {
+      await context.close();
+    }
+  });
 });

@@ -376,4 +376,18 @@ export const en: Record<keyof typeof ru, string> = {
   backupsBrowserOnly:
     "Backups are available on Windows and Android. The browser preview cannot access your vault folder.",
   backupsAutoFailed: "Automatic backup failed. ",
+  chooserRestoreTitle: "Restore from backup",
+  chooserRestoreNote:
+    "Choose the previous path, even if the original folder is gone. Lumaret will verify the backup and create a new subfolder at the selected location. Existing files will stay unchanged.",
+  chooserRestoreOriginal: "Original vault",
+  chooserRestoreBackup: "Backup",
+  chooserRestoreChoose: "Choose restore location",
+  chooserRestoreRun: "Restore to a new folder",
+  chooserRestoreRunning: "Checking and restoring…",
+  chooserRestoreDone: "Backup restored",
+  chooserRestoreOpen: "Open restored vault",
+  chooserRestoreLoading: "Loading backups…",
+  chooserRestoreNone: "No backups are available on this device for this vault.",
+  chooserRestoreListFailed: "Could not load backups. ",
+  chooserRestoreFailed: "Recovery failed. ",
 } as const;

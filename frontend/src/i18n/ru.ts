@@ -375,4 +375,18 @@ export const ru = {
   backupsBrowserOnly:
     "Резервные копии доступны в приложениях для Windows и Android. Браузерная версия не имеет доступа к папке хранилища.",
   backupsAutoFailed: "Автокопия не создана. ",
+  chooserRestoreTitle: "Восстановить из копии",
+  chooserRestoreNote:
+    "Выберите прежний путь, даже если исходной папки уже нет. Lumaret проверит копию и создаст новую подпапку в выбранном месте. Существующие файлы останутся без изменений.",
+  chooserRestoreOriginal: "Исходное хранилище",
+  chooserRestoreBackup: "Резервная копия",
+  chooserRestoreChoose: "Выбрать место восстановления",
+  chooserRestoreRun: "Восстановить в новую папку",
+  chooserRestoreRunning: "Проверка и восстановление…",
+  chooserRestoreDone: "Копия восстановлена",
+  chooserRestoreOpen: "Открыть восстановленное хранилище",
+  chooserRestoreLoading: "Загрузка копий…",
+  chooserRestoreNone: "Для этого хранилища нет доступных копий на устройстве.",
+  chooserRestoreListFailed: "Не удалось прочитать список копий. ",
+  chooserRestoreFailed: "Не удалось восстановить копию. ",
 } as const;
