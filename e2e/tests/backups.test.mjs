@@ -8,7 +8,7 @@ import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync } from "node
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { launchBrowser, startServe } from "../lib/serve.mjs";
-import { fileRow, makeVault, openVaultInPage, waitFor } from "../lib/vault.mjs";
+import { editor, fileRow, makeVault, openVaultInPage, waitFor } from "../lib/vault.mjs";
 
 describe("backups in the vault tools", () => {
   let browser;
@@ -156,6 +156,52 @@ describe("backups in the vault tools", () => {
       assert.deepEqual(errors, []);
     } finally {
       await context.close();
+    }
+  });
+  test("the vault check reports its four groups and opens a missing link's note at its line", async () => {
+    const context = await browser.newContext({ viewport: { width: 1400, height: 860 } });
+    const page = await context.newPage();
+    const errors = [];
+    page.on("pageerror", (error) => errors.push(String(error)));
+    const checked = makeVault({
+      "Index.md": "# Index\n\nSee [[Nowhere]].\n\n![pic](images/gone.png)\n",
+      "a/Same.md": "twin text\n",
+      "b/Same.md": "twin text\n",
+      "images/used.png": "png",
+      "images/unused.png": "png",
+      "Uses.md": "![](images/used.png)\n",
+      "broken.canvas": "{not json",
+    });
+    try {
+      await openVaultInPage(page, serve, checked.dir);
+      await page.locator('.rail button[aria-label="Ещё"]').click();
+      await page.locator(".more-panel button", { hasText: "Проверка хранилища" }).click();
+      const dialog = page.locator(".vault-tools");
+      await dialog.locator(".check-status", { hasText: "Проверено заметок · 4" }).waitFor();
+      const count = (title) => dialog.locator(".check-group", { hasText: title }).locator(".check-count").textContent();
+      assert.equal(await count("Ссылки на отсутствующие файлы"), "2");
+      assert.equal(await count("Группы с одинаковым текстом"), "1");
+      assert.equal(await count("Совпадающие имена заметок"), "1");
+      assert.equal(await count("Вложения без найденных ссылок"), "1");
+      assert.match(await dialog.locator(".check-group", { hasText: "Вложения" }).textContent(), /images\/unused\.png/);
+      assert.match(await dialog.locator(".check-group", { hasText: "Пропущенные файлы" }).textContent(), /broken\.canvas/);
+      // Nothing was changed by the check.
+      assert.equal(checked.read("Index.md"), "# Index\n\nSee [[Nowhere]].\n\n![pic](images/gone.png)\n");
+
+      await dialog.locator(".check-row", { hasText: "images/gone.png" }).click();
+      await dialog.waitFor({ state: "detached" });
+      const index = editor(page, "Index.md");
+      await index.waitFor();
+      const cursorLine = () =>
+        index.evaluate((content) => {
+          const view = content.cmTile?.root?.view;
+          return view ? view.state.doc.lineAt(view.state.selection.main.head).number : null;
+        });
+      await waitFor(async () => (await cursorLine()) === 5, { what: "the cursor on the link's line" });
+      assert.deepEqual(errors, []);
+    } finally {
+      await context.close();
+      checked.remove();
     }
   });
 });

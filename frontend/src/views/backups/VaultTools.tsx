@@ -3,12 +3,16 @@
 
 import type { Controller } from "../../state/controller";
 import { useView } from "../app/context";
+import { useCallback } from "react";
+import { appApi } from "../../api/appApi";
 import { BackupsView } from "./BackupsView";
+import { ChecksView } from "./ChecksView";
 import { VaultToolsDialog } from "./VaultToolsDialog";
 
 export function VaultTools({ controller }: { controller: Controller }) {
   const view = useView();
   const vault = view.vault;
+  const idle = useCallback(() => controller.whenIdle(), [controller]);
   if (!vault) return null;
   const dailyOn = view.settings.backup_auto?.[vault.path] === true;
   return (
@@ -18,7 +22,19 @@ export function VaultTools({ controller }: { controller: Controller }) {
       backups={controller.backups}
       onView={(next) => controller.openVaultTools(next)}
       onClose={() => controller.closeOverlay("vaultTools")}
-      checks={null}
+      checks={
+        <ChecksView
+          vaultPath={vault.path}
+          language={view.language}
+          idle={idle}
+          inventory={appApi.vaultInventory}
+          read={readText}
+          onOpen={(path, line) => {
+            controller.closeOverlay("vaultTools");
+            void controller.openNote(path, { line, focus: true });
+          }}
+        />
+      }
       backupsView={
         <BackupsView
           store={controller.backups}
@@ -36,4 +52,8 @@ export function VaultTools({ controller }: { controller: Controller }) {
       }
     />
   );
+}
+
+async function readText(vaultPath: string, path: string): Promise<string> {
+  return (await appApi.readNote(vaultPath, path)).content;
 }

@@ -10,6 +10,7 @@ import {
   Bookmark,
   Bot,
   CalendarCheck,
+  Check,
   CalendarDays,
   ChevronDown,
   ChevronRight,
@@ -92,6 +93,7 @@ export const ICONS = {
   collapsed: ChevronRight,
   attachImage: ImagePlus,
   tableFromSelection: Table,
+  checkPassed: Check,
 } satisfies Record<string, LucideIcon>;
 
 export type IconName = keyof typeof ICONS;
