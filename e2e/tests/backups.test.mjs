@@ -204,4 +204,39 @@ describe("backups in the vault tools", () => {
       checked.remove();
     }
   });
+  test("with the daily switch on one automatic backup is made, and none more on returning to the page", async () => {
+    const context = await browser.newContext({ viewport: { width: 1400, height: 860 } });
+    const page = await context.newPage();
+    const errors = [];
+    page.on("pageerror", (error) => errors.push(String(error)));
+    try {
+      await openVaultInPage(page, serve, vault.dir);
+      await page.locator('.rail button[aria-label="Ещё"]').click();
+      await page.locator(".more-panel button", { hasText: "Резервные копии" }).click();
+      const dialog = page.locator(".vault-tools");
+      await dialog.locator(".backups-daily input").check();
+      await dialog.locator(".backup-row", { hasText: "Авто" }).waitFor();
+      assert.equal(await dialog.locator(".backup-row").count(), 1);
+
+      // Hidden and shown again the same day: the check runs at once and finds today covered.
+      for (const state of ["hidden", "visible"]) {
+        await page.evaluate((value) => {
+          Object.defineProperty(document, "visibilityState", { value, configurable: true });
+          document.dispatchEvent(new Event("visibilitychange"));
+        }, state);
+      }
+      await dialog.locator("button", { hasText: "Обновить" }).click();
+      await dialog.locator(".backups-status", { hasText: /^$/ }).waitFor();
+      assert.equal(await dialog.locator(".backup-row").count(), 1);
+      // The switch is stored: the reopened dialog shows it on.
+      await page.keyboard.press("Escape");
+      await dialog.waitFor({ state: "detached" });
+      await page.locator('.rail button[aria-label="Ещё"]').click();
+      await page.locator(".more-panel button", { hasText: "Резервные копии" }).click();
+      assert.equal(await dialog.locator(".backups-daily input").isChecked(), true);
+      assert.deepEqual(errors, []);
+    } finally {
+      await context.close();
+    }
+  });
 });
