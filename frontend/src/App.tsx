@@ -65,6 +65,7 @@ function usePageLifecycle() {
   useEffect(() => {
     const onVisibility = () => {
       if (document.visibilityState === "hidden") void controller.onPageHidden();
+      else controller.onPageVisible();
     };
     const onPageHide = () => void controller.onPageHidden();
     const onBeforeUnload = () => {

@@ -15,7 +15,9 @@ export type LeftView = "files" | "search" | "tags" | "bookmarks" | "calendar";
 export type RightView = "backlinks" | "outline" | "graph" | "ai";
 
 // The workspace's own dialogs that open over the frame, one at a time.
-export type Overlay = "quickSwitcher" | "commandPalette" | "historyTrash" | "templatePicker";
+export type Overlay = "quickSwitcher" | "commandPalette" | "historyTrash" | "templatePicker" | "vaultTools";
+// The two views of the vault tools dialog.
+export type VaultToolsView = "checks" | "backups";
 
 export interface TagRequest {
   tag: string;
@@ -80,6 +82,7 @@ export interface AppView {
   quickCaptureRequests: number;
   update: UpdateInfo | null;
   overlay: Overlay | null;
+  vaultToolsView: VaultToolsView;
   // Raised for "Open search" (the rail, Ctrl+Shift+F): the search view focuses its query field.
   searchFocus: number;
   // The tag the tags view should expand (a Ctrl+click on a tag), with a fresh number per request.
@@ -127,6 +130,7 @@ export function initialView(writes: WriteQueueStatus): AppView {
     quickCaptureRequests: 0,
     update: null,
     overlay: null,
+    vaultToolsView: "checks",
     searchFocus: 0,
     tagRequest: null,
     exporting: false,

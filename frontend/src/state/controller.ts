@@ -6,14 +6,17 @@
 // Every asynchronous step remembers the vault session it started in and drops its result when the
 // session has changed by the time it arrives.
 
-import { appApi as defaultApi, draftApi as defaultDraftApi, errorText, type AppApi, type DraftApi } from "../api/appApi";
+import { appApi as defaultApi, draftApi as defaultDraftApi, errorText, isNativeMode, type AppApi, type DraftApi } from "../api/appApi";
 import type { AppSettings, EditorMode, NoteMeta, OpenedVault } from "../api/types";
 import { attachmentMessage } from "../i18n/attachments";
 import { interfaceLanguage, pick, translate, type TranslationKey } from "../i18n";
 import { fileTabType, isAttachmentPath } from "../lib/paths";
 import { ActionDialogStore } from "./actionDialog";
 import { isViewBuilt } from "./availability";
-import { initialView, ViewStore, type AppView, type LeftView, type Overlay, type RightView } from "./appView";
+import { initialView, ViewStore, type AppView, type LeftView, type Overlay, type RightView, type VaultToolsView } from "./appView";
+import { backupsApi } from "../api/backupsApi";
+import { AutoBackup } from "./autoBackup";
+import { BackupsStore } from "./backups";
 import { DraftJournal, randomDraftId } from "./draftJournal";
 import { DraftRecovery } from "./draftRecovery";
 import { FileOperations, QUIET_AFTER_WRITE_MS, type FileOpsLink } from "./fileOperations";
@@ -64,6 +67,7 @@ export type {
   LeftView,
   Overlay,
   RightView,
+  VaultToolsView,
   TagRequest,
 } from "./appView";
 export type { FileOpsLink } from "./fileOperations";
@@ -122,6 +126,17 @@ export class Controller {
 
   // The action dialog the workspace shares: file operations and link navigation ask through it.
   readonly dialogs = new ActionDialogStore();
+  readonly backups = new BackupsStore({ api: backupsApi, idle: () => this.whenIdle() });
+  private readonly autoBackup = new AutoBackup({
+    clock: { now: () => this.now(), setTimeout: (run, ms) => setTimeout(run, ms), clearTimeout: (h) => clearTimeout(h as number) },
+    openVault: () => this.view.vault?.path ?? null,
+    busy: () => this.view.restoring || this.view.fileOperationRunning || this.queue.dirty(),
+    create: (vault) => backupsApi.createBackup(vault, true),
+    created: () => {
+      if (this.view.overlay === "vaultTools" && this.view.vaultToolsView === "backups") void this.backups.load();
+    },
+    failed: (_vault, error) => this.notice(this.t("backupsAutoFailed") + errorText(error)),
+  });
 
   constructor(options: ControllerOptions = {}) {
     this.api = options.api ?? defaultApi;
@@ -220,6 +235,11 @@ export class Controller {
     });
     this.notices.subscribe(() => this.set({ notice: this.notices.value }));
     this.queue.subscribe(() => this.set({ writes: this.queue.status() }));
+    // The daily backup follows the open vault and its switch.
+    this.store.subscribe(() => {
+      const vault = this.view.vault?.path ?? null;
+      this.autoBackup.update(vault, isNativeMode() && vault !== null && this.view.settings.backup_auto?.[vault] === true);
+    });
   }
 
   // ---- The snapshot the views read ----
@@ -385,6 +405,7 @@ export class Controller {
 
   dispose(): void {
     for (const cleanup of this.cleanups.splice(0)) cleanup();
+    this.autoBackup.stop();
     this.session.dispose();
     this.saver.cancel();
   }
@@ -769,6 +790,24 @@ export class Controller {
     this.set({ overlay, drawer: this.narrow ? null : this.view.drawer });
   }
 
+  // The vault tools dialog on its check or its backups (the More panel, the palette, the Today view).
+  openVaultTools(view: VaultToolsView): void {
+    this.set({ vaultToolsView: view });
+    this.openOverlay("vaultTools");
+  }
+
+  // Before the vault tools read or back up: refused while a file operation runs, else pending edits
+  // are written first. Resolves with the reason it cannot go on, or null.
+  async whenIdle(): Promise<string | null> {
+    if (this.view.fileOperationRunning) return this.t("vaultToolsBusy");
+    try {
+      await this.queue.drain();
+      return null;
+    } catch (error) {
+      return errorText(error);
+    }
+  }
+
   closeOverlay(overlay?: Overlay): void {
     if (this.view.overlay !== null && (overlay === undefined || this.view.overlay === overlay)) this.set({ overlay: null });
   }
@@ -842,6 +881,11 @@ export class Controller {
   }
 
   // ---- Leaving: hiding the page and closing the window ----
+
+  // Back on the page: the daily backup checks whether today's is due.
+  onPageVisible(): void {
+    this.autoBackup.visible();
+  }
 
   async onPageHidden(): Promise<void> {
     const saved = await this.saveAll();

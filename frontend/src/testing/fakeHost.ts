@@ -113,6 +113,10 @@ export function installFakeBackend(options: { vault?: string; files?: Record<str
         return null;
       case "consume_pending_share":
         return null;
+      case "list_backups":
+        return [];
+      case "create_backup":
+        return { id: `b${backend.calls.length}`, created_ms: 1, files: files.size, bytes: 1, automatic: args.automatic };
       case "check_for_updates":
         return { current_version: "1.0.1", latest_version: "1.0.1", has_update: false, notes: "", download_url: "", sha256: "" };
       case "plugin:window|destroy":

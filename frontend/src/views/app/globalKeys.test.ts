@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import type { AppSettings } from "../../api/types";
 import { Controller } from "../../state/controller";
 import { installGlobalKeys } from "../../state/shortcuts";
 import { installFakeBackend } from "../../testing/fakeHost";
@@ -17,8 +18,10 @@ afterEach(() => {
   vi.useRealTimers();
 });
 
-async function withVault(): Promise<Controller> {
-  installFakeBackend({ files: { "A.md": "a", "B.md": "b" }, settings: { last_vault: "/vault" } });
+let fake: ReturnType<typeof installFakeBackend> | null = null;
+
+async function withVault(settings: Partial<AppSettings> = {}): Promise<Controller> {
+  fake = installFakeBackend({ files: { "A.md": "a", "B.md": "b" }, settings: { last_vault: "/vault", ...settings } });
   controller = new Controller();
   await controller.start();
   await vi.advanceTimersByTimeAsync(0);
@@ -43,6 +46,32 @@ describe("the window's keys on the real controller", () => {
     c.endFileOperation();
     press("Escape", "Escape");
     expect(c.state.overlay).toBeNull();
+  });
+
+  it("leaves the vault tools open while a backup runs", async () => {
+    const c = await withVault();
+    c.openVaultTools("backups");
+    await c.backups.open("/vault");
+    const release = fake!.hold("create_backup");
+    const done = c.backups.backUpNow();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(c.backups.value.busy).toBe("copying");
+    press("Escape", "Escape");
+    expect(c.state.overlay).toBe("vaultTools");
+    release();
+    await done;
+    press("Escape", "Escape");
+    expect(c.state.overlay).toBeNull();
+  });
+
+  it("makes the daily automatic backup 800 ms after the vault opens, once", async () => {
+    await withVault({ backup_auto: { "/vault": true } });
+    await vi.advanceTimersByTimeAsync(799);
+    expect(fake!.callsOf("create_backup")).toEqual([]);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(fake!.callsOf("create_backup")).toEqual([{ vaultPath: "/vault", automatic: true }]);
+    await vi.advanceTimersByTimeAsync(10 * 60_000);
+    expect(fake!.callsOf("create_backup")).toHaveLength(1);
   });
 
   it("opens the quick switcher and the palette, and Escape closes the topmost dialog first", async () => {

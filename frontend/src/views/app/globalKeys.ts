@@ -40,6 +40,8 @@ export function runBack(controller: Controller): void {
   if (view.overlay !== null) {
     // The history and trash dialog stays while one of its actions (a file operation) runs.
     if (view.overlay === "historyTrash" && view.fileOperationRunning) return;
+    // The vault tools stay while a backup or a restore runs.
+    if (view.overlay === "vaultTools" && controller.backups.busy) return;
     controller.closeOverlay();
     return;
   }

@@ -1,4 +1,6 @@
 import { useController, useView } from "../app/context";
+import { isNativeMode } from "../../api/appApi";
+import { ChooserRestore } from "../backups/ChooserRestore";
 import { Dialog } from "../common/Dialog";
 
 // The vault chooser: the folder dialog, the recent vaults and what went wrong last time.
@@ -43,6 +45,9 @@ export function VaultChooser() {
       <button type="button" className="primary" data-autofocus disabled={busy} onClick={() => void controller.pickVault()}>
         {controller.t("openFolderVault")}
       </button>
+      {isNativeMode() && controller.isDesktop && view.platform !== "android" && (
+        <ChooserRestore language={view.language} disabled={busy} onOpenVault={(path) => void controller.chooseVault(path)} />
+      )}
       {settings.recent_vaults.length > 0 && (
         <section className="recent-vaults">
           <h3>{controller.t("recentVaults")}</h3>

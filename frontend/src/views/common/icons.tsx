@@ -12,6 +12,7 @@ import {
   Bookmark,
   Bot,
   CalendarCheck,
+  Check,
   CalendarDays,
   ChevronDown,
   ChevronLeft,
@@ -103,6 +104,7 @@ export const ICONS = {
   locked: Lock,
   sortedUp: ArrowUp,
   sortedDown: ArrowDown,
+  checkPassed: Check,
 } satisfies Record<string, LucideIcon>;
 
 export type IconName = keyof typeof ICONS;

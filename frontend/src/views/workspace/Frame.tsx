@@ -119,8 +119,8 @@ function MorePanel({ onClose, narrow, fileOps }: { onClose: () => void; narrow: 
         <h3>{controller.t("tabVault")}</h3>
         {item("switchVault", () => controller.openChooser())}
         {item("cloudSync")}
-        {item("vaultCheck")}
-        {item("backups")}
+        {item("vaultCheck", () => controller.openVaultTools("checks"))}
+        {item("backups", () => controller.openVaultTools("backups"))}
         {item("toggleTheme", () => void controller.toggleTheme())}
         {item("switchLanguage", () => void controller.switchLanguage())}
         {item("helpOpenBtn")}

@@ -25,6 +25,9 @@ const CommandPalette = lazyView<CommandPaletteProps>(() =>
 const TemplatePicker = lazyView<{ onClose: () => void }>(() =>
   import("../templates/TemplatePicker").then((module) => ({ default: module.TemplatePicker })),
 );
+const VaultTools = lazyView<{ controller: Controller }>(() =>
+  import("../backups/VaultTools").then((module) => ({ default: module.VaultTools })),
+);
 const HistoryTrashDialog = lazyView<ComponentProps<typeof HistoryTrashView>>(() =>
   import("../tree/HistoryTrashDialog").then((module) => ({ default: module.HistoryTrashDialog })),
 );
@@ -40,8 +43,8 @@ export function paletteActions(controller: Controller, fileOps: FileOps | null):
     today: () => controller.openTool("today"),
     toggleSidebars: () => controller.hideOrRestoreSidebars(),
     resetSidebarWidths: () => controller.resetSidebarWidths(),
-    vaultCheck: nothing,
-    backups: nothing,
+    vaultCheck: () => controller.openVaultTools("checks"),
+    backups: () => controller.openVaultTools("backups"),
     dailyNote: () => void controller.daily.openDaily(),
     insertTemplate: () => controller.openOverlay("templatePicker"),
     quickSwitcher: () => controller.openOverlay("quickSwitcher"),
@@ -96,6 +99,7 @@ export function Overlays({ narrow, sidebarsShown, fileOps }: { narrow: boolean; 
         <HistoryTrashDialog ops={fileOps} api={appApi} vaultPath={view.vault.path} activePath={activePath} language={language} onClose={close} />
       )}
       {overlay === "templatePicker" && <TemplatePicker onClose={close} />}
+      {overlay === "vaultTools" && <VaultTools controller={controller} />}
       <ActionDialog store={controller.dialogs} language={language} />
     </>
   );

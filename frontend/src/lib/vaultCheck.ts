@@ -1,0 +1,248 @@
+// The vault check: from the list of a vault's files and a way to read them, the references whose
+// target was not found, the notes with identical text, the notes sharing a title, the media and
+// document files that nothing links to, and the files that could not be read or parsed. It only
+// reads: nothing in the vault changes.
+//
+// Notes and canvases are read six at a time, and the work yields to the interface after every tenth
+// group, so that a large vault neither floods the back-end nor freezes the page. An abort signal
+// stops it between groups; no read starts after the abort.
+
+import MarkdownIt from "markdown-it";
+import { noteTitleFromPath, parseNoteMeta } from "./noteParser";
+
+export interface MissingReference {
+  from: string;
+  target: string;
+  line?: number;
+}
+
+export interface CheckReport {
+  notes: number;
+  missing: MissingReference[];
+  duplicates: string[][];
+  names: string[][];
+  unused: string[];
+  unreadable: string[];
+}
+
+export interface CheckDeps {
+  files: readonly string[];
+  read: (path: string) => Promise<string>;
+  signal?: AbortSignal;
+  // Gives the interface a turn; a test passes its own.
+  yieldToUi?: () => Promise<void>;
+  // The hash of the content key; a test passes one that collides.
+  hash?: (text: string) => number;
+}
+
+export const READS_AT_ONCE = 6;
+const GROUPS_BETWEEN_YIELDS = 10;
+
+const ATTACHMENT_EXTENSIONS = new Set(
+  "png jpg jpeg gif bmp webp svg avif ico heic tif tiff pdf mp3 mp4 mov ogg webm wav flac m4a odt doc docx ppt pptx xls xlsx zip".split(
+    " ",
+  ),
+);
+
+const SCHEME = /^[A-Za-z0-9+.-]+:/;
+
+// Names compare in NFC, then lower case: "é" typed precomposed or decomposed is one name.
+export function normalizeName(text: string): string {
+  return text.normalize("NFC").toLowerCase();
+}
+
+// 32-bit FNV-1a over the UTF-16 code units.
+export function fnv1a(text: string): number {
+  let hash = 2166136261;
+  for (let i = 0; i < text.length; i += 1) {
+    hash ^= text.charCodeAt(i);
+    hash = Math.imul(hash, 16777619) >>> 0;
+  }
+  return hash >>> 0;
+}
+
+function extension(path: string): string {
+  const name = path.slice(path.lastIndexOf("/") + 1);
+  const dot = name.lastIndexOf(".");
+  return dot <= 0 ? "" : name.slice(dot + 1).toLowerCase();
+}
+
+function fileName(path: string): string {
+  return path.slice(path.lastIndexOf("/") + 1);
+}
+
+function folderOf(path: string): string {
+  const slash = path.lastIndexOf("/");
+  return slash < 0 ? "" : path.slice(0, slash);
+}
+
+// "." and ".." segments collapsed; a ".." above the vault's root leads nowhere.
+function collapse(path: string): string | null {
+  const out: string[] = [];
+  for (const segment of path.split("/")) {
+    if (segment === "" || segment === ".") continue;
+    if (segment === "..") {
+      if (out.length === 0) return null;
+      out.pop();
+    } else {
+      out.push(segment);
+    }
+  }
+  return out.join("/");
+}
+
+function decodePercent(text: string): string {
+  try {
+    return decodeURIComponent(text);
+  } catch {
+    return text;
+  }
+}
+
+function skipped(target: string): boolean {
+  return target === "" || SCHEME.test(target) || target.startsWith("//") || target.startsWith("#");
+}
+
+function add(map: Map<string, string[]>, key: string, path: string): void {
+  const list = map.get(key);
+  if (list) {
+    if (!list.includes(path)) list.push(path);
+  } else {
+    map.set(key, [path]);
+  }
+}
+
+interface Reference {
+  from: string;
+  target: string;
+  line?: number;
+}
+
+const markdown = new MarkdownIt({ html: false, linkify: false });
+
+// The addresses of Markdown links and images with their lines (1-based), the query and fragment cut.
+function markdownAddresses(text: string): Array<{ target: string; line: number }> {
+  const found: Array<{ target: string; line: number }> = [];
+  for (const block of markdown.parse(text, {})) {
+    if (block.type !== "inline" || !block.children) continue;
+    let line = (block.map?.[0] ?? 0) + 1;
+    for (const child of block.children) {
+      if (child.type === "softbreak" || child.type === "hardbreak") line += 1;
+      const address = child.type === "link_open" ? child.attrGet("href") : child.type === "image" ? child.attrGet("src") : null;
+      if (address === null) continue;
+      const trimmed = String(address).trim();
+      if (skipped(trimmed)) continue;
+      const cut = trimmed.search(/[?#]/);
+      found.push({ target: cut < 0 ? trimmed : trimmed.slice(0, cut), line });
+    }
+  }
+  return found;
+}
+
+export const CHECK_ABORTED = "Vault check aborted";
+
+function stopIfAborted(signal: AbortSignal | undefined): void {
+  if (signal?.aborted) throw new Error(CHECK_ABORTED);
+}
+
+// Runs `work` over `items` six at a time, yielding after every tenth group; stops at the abort.
+async function inGroups<T>(items: readonly T[], deps: CheckDeps, work: (item: T) => Promise<void>): Promise<void> {
+  const yieldToUi = deps.yieldToUi ?? (() => new Promise<void>((resolve) => setTimeout(resolve, 0)));
+  for (let start = 0, group = 1; start < items.length; start += READS_AT_ONCE, group += 1) {
+    stopIfAborted(deps.signal);
+    await Promise.all(items.slice(start, start + READS_AT_ONCE).map(work));
+    if (group % GROUPS_BETWEEN_YIELDS === 0) await yieldToUi();
+  }
+  stopIfAborted(deps.signal);
+}
+
+export async function checkVault(deps: CheckDeps): Promise<CheckReport> {
+  const hash = deps.hash ?? fnv1a;
+  const byPath = new Map<string, string[]>();
+  const byName = new Map<string, string[]>();
+  const byTitle = new Map<string, string[]>();
+  const byAlias = new Map<string, string[]>();
+  for (const path of deps.files) {
+    add(byPath, normalizeName(path), path);
+    add(byName, normalizeName(fileName(path)), path);
+    if (extension(path) === "md") add(byTitle, normalizeName(noteTitleFromPath(fileName(path))), path);
+  }
+
+  const references: Reference[] = [];
+  const unreadable = new Set<string>();
+  const keys = new Map<string, string[]>();
+  let notes = 0;
+
+  const scanText = (from: string, text: string, withLines: boolean) => {
+    const meta = parseNoteMeta(from, text, 0);
+    for (const link of meta.wikilinks) references.push({ from, target: link.target, line: withLines ? link.line : undefined });
+    for (const address of markdownAddresses(text)) {
+      references.push({ from, target: address.target, line: withLines ? address.line : undefined });
+    }
+    return meta;
+  };
+
+  const readable = deps.files.filter((path) => extension(path) === "md" || extension(path) === "canvas");
+  await inGroups(readable, deps, async (path) => {
+    try {
+      const text = await deps.read(path);
+      if (extension(path) === "canvas") {
+        const parsed: unknown = JSON.parse(text);
+        const nodes = (parsed as { nodes?: unknown } | null)?.nodes;
+        if (!Array.isArray(nodes)) throw new Error("canvas without nodes");
+        for (const node of nodes as Array<Record<string, unknown>>) {
+          if (typeof node?.file === "string") references.push({ from: path, target: node.file });
+          if (typeof node?.text === "string") scanText(path, node.text, false);
+        }
+        return;
+      }
+      const meta = scanText(path, text, true);
+      notes += 1;
+      for (const alias of meta.aliases) add(byAlias, normalizeName(alias), path);
+      if (text.trim() !== "") add(keys, `${text.length}-${hash(text)}`, path);
+    } catch {
+      unreadable.add(path);
+    }
+  });
+
+  // Notes whose keys collide are read again and grouped by their exact text.
+  const duplicates: string[][] = [];
+  const colliding = [...keys.values()].filter((paths) => paths.length > 1);
+  for (const paths of colliding) {
+    const byText = new Map<string, string[]>();
+    await inGroups(paths, deps, async (path) => {
+      try {
+        add(byText, await deps.read(path), path);
+      } catch {
+        unreadable.add(path);
+      }
+    });
+    for (const group of byText.values()) if (group.length > 1) duplicates.push([...group].sort());
+  }
+
+  const used = new Set<string>();
+  const missing: MissingReference[] = [];
+  const lookup = (path: string | null) => (path === null ? undefined : (byPath.get(path) ?? byPath.get(`${path}.md`)));
+  for (const reference of references) {
+    const raw = reference.target.trim().replace(/\\/g, "/");
+    if (skipped(raw)) continue;
+    const target = normalizeName(decodePercent(raw));
+    const hits =
+      lookup(collapse(target)) ??
+      (target.startsWith("/") ? undefined : lookup(collapse(`${normalizeName(folderOf(reference.from))}/${target}`))) ??
+      byName.get(target) ??
+      byTitle.get(target.endsWith(".md") ? target.slice(0, -3) : target) ??
+      byAlias.get(target);
+    if (hits) for (const hit of hits) used.add(hit);
+    else if (!raw.endsWith("/")) missing.push({ from: reference.from, target: reference.target, line: reference.line });
+  }
+
+  missing.sort((a, b) =>
+    a.from !== b.from ? (a.from < b.from ? -1 : 1) : (a.line ?? Number.MAX_SAFE_INTEGER) - (b.line ?? Number.MAX_SAFE_INTEGER),
+  );
+  duplicates.sort((a, b) => (a[0] < b[0] ? -1 : a[0] > b[0] ? 1 : 0));
+  const names = [...byTitle.values()].filter((paths) => paths.length > 1).map((paths) => [...paths].sort());
+  names.sort((a, b) => (a[0] < b[0] ? -1 : a[0] > b[0] ? 1 : 0));
+  const unused = deps.files.filter((path) => ATTACHMENT_EXTENSIONS.has(extension(path)) && !used.has(path)).sort();
+  return { notes, missing, duplicates, names, unused, unreadable: [...unreadable].sort() };
+}
