@@ -232,7 +232,7 @@ export function TodayView() {
             </li>
           ))}
         </ul>
-        <button type="button" disabled title={t("todayDiagnostics")}>
+        <button type="button" title={t("todayDiagnostics")} onClick={() => controller.openVaultTools("checks")}>
           {t("todayDiagnostics")}
         </button>
       </aside>
