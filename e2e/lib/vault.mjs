@@ -72,3 +72,20 @@ export async function focusEditorEnd(page, relPath) {
 export function fileRow(page, relPath) {
   return page.locator(`.file-tree [role=treeitem][data-path="${relPath}"]`);
 }
+
+// Makes the page run one 80 ms task of its own (a timer, as the application's work runs in), so a
+// test can first show that its long-task observer sees such a task at all. The 80 ms are timed
+// from the task's own start: on a busy machine the timer fires late, and a task timed from the
+// moment it was queued would come out shorter than a long task. Answers the page's time before.
+export function runDeliberateLongTask(page) {
+  return page.evaluate(() => {
+    const from = performance.now();
+    setTimeout(() => {
+      const end = performance.now() + 80;
+      while (performance.now() < end) {
+        // Keep the main thread busy on purpose.
+      }
+    }, 0);
+    return from;
+  });
+}

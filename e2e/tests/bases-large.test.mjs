@@ -9,7 +9,7 @@ import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { launchBrowser, startServe } from "../lib/serve.mjs";
-import { openVaultInPage, waitFor } from "../lib/vault.mjs";
+import { openVaultInPage, runDeliberateLongTask, waitFor } from "../lib/vault.mjs";
 
 const NOTE_COUNT = 20000;
 const MAX_DRAWN_ROWS = 80;
@@ -64,17 +64,8 @@ describe("the notes table at 20,000 notes", () => {
   test("opens, filters, sorts and scrolls with a bounded number of rows, its long tasks recorded", async () => {
     // The vault's own opening (indexing, the tree) is not the table's work.
     await waitFor(() => page.evaluate(() => document.querySelector(".file-tree [role=treeitem]") !== null), { what: "the tree", timeout: 120000 });
-    await page.waitForTimeout(0);
     // The observer must see a long task at all, or an empty list below would prove nothing.
-    const probeFrom = await page.evaluate(() => {
-      const from = performance.now();
-      setTimeout(() => {
-        while (performance.now() - from < 80) {
-          // Keep the main thread busy on purpose.
-        }
-      }, 0);
-      return from;
-    });
+    const probeFrom = await runDeliberateLongTask(page);
     // The observer reports when the page has time for it, so its entry is waited for.
     await waitFor(() => page.evaluate((f) => window.__longTasks.some((t) => t.start >= f && t.duration >= 75), probeFrom), {
       what: "the long-task observer to record a deliberate 80 ms task",

@@ -4,9 +4,10 @@
 
 import { after, afterEach, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { existsSync, rmSync, utimesSync } from "node:fs";
-import { launchBrowser, startServe } from "../lib/serve.mjs";
-import { editor, fileRow, makeVault, openVaultInPage, waitFor } from "../lib/vault.mjs";
+import { existsSync, utimesSync } from "node:fs";
+import { pageFixture, withSettings } from "../lib/fixture.mjs";
+import { launchBrowser } from "../lib/serve.mjs";
+import { editor, fileRow, openVaultInPage, waitFor } from "../lib/vault.mjs";
 
 let browser;
 
@@ -18,57 +19,11 @@ after(async () => {
   await browser?.close();
 });
 
-function fixture(files) {
-  const state = { vault: makeVault(files), serves: [], contexts: [] };
-  state.start = async () => {
-    const serve = await startServe();
-    state.serves.push(serve);
-    return serve;
-  };
-  state.page = async () => {
-    const context = await browser.newContext({ viewport: { width: 1400, height: 860 } });
-    state.contexts.push(context);
-    const page = await context.newPage();
-    page.errors = [];
-    page.on("pageerror", (error) => page.errors.push(String(error)));
-    return page;
-  };
-  state.cleanup = async () => {
-    for (const context of state.contexts) await context.close().catch(() => {});
-    for (const serve of state.serves) {
-      await serve.stop().catch(() => {});
-      rmSync(serve.home, { recursive: true, force: true });
-    }
-    state.vault.remove();
-  };
-  return state;
-}
-
 let current = null;
 afterEach(async () => {
   await current?.cleanup();
   current = null;
 });
-
-// Changes settings through the back-end, then reloads until the page started from them (a
-// workspace save of the page on its way may land after the change and undo it).
-async function withSettings(page, change) {
-  for (let attempt = 0; attempt < 5; attempt += 1) {
-    await page.evaluate(async (partial) => {
-      const settings = await window.lumaretHost.invoke("get_app_settings");
-      await window.lumaretHost.invoke("save_app_settings", { settings: { ...settings, ...partial } });
-    }, change);
-    await page.reload();
-    await page.locator(".frame").waitFor();
-    await page.locator(".restoring").waitFor({ state: "detached" });
-    const held = await page.evaluate(async (partial) => {
-      const settings = await window.lumaretHost.invoke("get_app_settings");
-      return Object.entries(partial).every(([key, value]) => settings[key] === value);
-    }, change);
-    if (held) return;
-  }
-  throw new Error(`settings ${JSON.stringify(change)} did not hold`);
-}
 
 // The page's own local date, as the daily-note step computes it.
 const todayIn = (page) =>
@@ -111,7 +66,7 @@ async function expectDailyRoad(page, vault, folder, { content, calendarLabel }) 
 
 describe("daily notes", () => {
   test("Alt+D creates today's note with the default content and opens it again; the calendar shows its dot", async () => {
-    current = fixture({ "Note.md": "# Note\n" });
+    current = pageFixture(browser, { "Note.md": "# Note\n" });
     const serve = await current.start();
     const page = await current.page();
     await openVaultInPage(page, serve, current.vault.dir);
@@ -122,7 +77,7 @@ describe("daily notes", () => {
   });
 
   test("with the daily folder Journal/ and a daily template, in English, the template shapes the note", async () => {
-    current = fixture({
+    current = pageFixture(browser, {
       "Note.md": "# Note\n",
       "Шаблоны/Ежедневная заметка.md": "# {{title}}\n\nWritten at {{time}} on {{date}} $& $1\n",
     });
@@ -137,7 +92,7 @@ describe("daily notes", () => {
   });
 
   test("Alt+T appends a chosen template to the open note and the file on disk gets it", async () => {
-    current = fixture({ "Plan.md": "body\r\n", "Шаблоны/Meeting.md": "{{title}} {{date}}\n" });
+    current = pageFixture(browser, { "Plan.md": "body\r\n", "Шаблоны/Meeting.md": "{{title}} {{date}}\n" });
     const serve = await current.start();
     const page = await current.page();
     await openVaultInPage(page, serve, current.vault.dir);
@@ -165,7 +120,7 @@ describe("daily notes", () => {
 describe("the Today tab", () => {
   // Modification times one minute apart, so that "newest first" is the order of this list.
   async function todayFixture(files, beforeOpen = async () => {}) {
-    current = fixture(Object.fromEntries(files));
+    current = pageFixture(browser, Object.fromEntries(files));
     const base = Date.now() / 1000 - 3600;
     files.forEach(([name], at) => utimesSync(current.vault.file(name), base + at * 60, base + at * 60));
     const serve = await current.start();

@@ -9,8 +9,9 @@ import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
-import { launchBrowser, startServe } from "../lib/serve.mjs";
-import { editor, fileRow, makeVault, openVaultInPage, waitFor } from "../lib/vault.mjs";
+import { pageFixture, withSettings } from "../lib/fixture.mjs";
+import { launchBrowser } from "../lib/serve.mjs";
+import { editor, fileRow, openVaultInPage, waitFor } from "../lib/vault.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const buildDir = process.env.LUMARET_BUILD_DIR || path.resolve(here, "../../build/ci");
@@ -43,61 +44,14 @@ after(async () => {
   await browser?.close();
 });
 
-function fixture(files) {
-  const state = { vault: makeVault(files), serves: [], contexts: [] };
-  state.start = async (options) => {
-    const serve = await startServe(options);
-    state.serves.push(serve);
-    return serve;
-  };
-  state.page = async (viewport = { width: 1360, height: 860 }) => {
-    const context = await browser.newContext({ viewport });
-    state.contexts.push(context);
-    const page = await context.newPage();
-    page.errors = [];
-    page.on("pageerror", (error) => page.errors.push(String(error)));
-    return page;
-  };
-  state.cleanup = async () => {
-    for (const context of state.contexts) await context.close().catch(() => {});
-    for (const serve of state.serves) await serve.stop().catch(() => {});
-    state.vault.remove();
-  };
-  return state;
-}
+// The application's default window size, unless a test asks for another.
+const fixture = (files) => pageFixture(browser, files, { viewport: { width: 1360, height: 860 } });
 
 let current = null;
 afterEach(async () => {
   await current?.cleanup();
   current = null;
 });
-
-// Changes settings through the back-end as the settings dialog would, then reloads the page. The
-// page may still have a workspace save of its own on the way, written from the settings it held,
-// which can land after this change; so the stored settings are read back once the reloaded page has
-// restored its workspace, and the change is made again until it holds.
-async function withSettings(page, change) {
-  for (let attempt = 0; attempt < 5; attempt += 1) {
-    await page.evaluate(async (partial) => {
-      const host = window.lumaretHost;
-      const settings = await host.invoke("get_app_settings");
-      await host.invoke("save_app_settings", { settings: { ...settings, ...partial } });
-    }, change);
-    await page.reload();
-    await page.locator(".frame").waitFor();
-    await page.locator(".restoring").waitFor({ state: "detached" });
-    const held = await page.evaluate(async (partial) => {
-      const settings = await window.lumaretHost.invoke("get_app_settings");
-      return Object.entries(partial).every(([key, value]) => settings[key] === value);
-    }, change);
-    if (held) {
-      // The page started from the stored settings that hold the change.
-      if (change.theme) await page.locator(`:root[data-theme="${change.theme}"]`).waitFor({ state: "attached" });
-      return;
-    }
-  }
-  throw new Error(`settings ${JSON.stringify(change)} did not hold`);
-}
 
 // The lowest contrast ratio (WCAG) of the text drawn inside `selector`, from the rendered colours:
 // each element with text of its own, its colour with the opacity of its ancestors, against the

@@ -13,6 +13,7 @@ import { tmpdir } from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { launchBrowser, startServe } from "../lib/serve.mjs";
+import { runDeliberateLongTask, waitFor } from "../lib/vault.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const frontend = path.resolve(here, "../../frontend");
@@ -140,17 +141,12 @@ describe("search and panels on a vault of 20,000 notes", () => {
 
   test("no main-thread task of 50 ms or more while the links view builds the resolution map", async () => {
     // The observer must see a long task at all, or an empty list below would prove nothing.
-    const probe = await page.evaluate(async () => {
-      const from = performance.now();
-      // A task of the page's own (a timer), as the sliced builds run in.
-      setTimeout(() => {
-        while (performance.now() - from < 80) {
-          // Keep the main thread busy on purpose.
-        }
-      }, 0);
-      await new Promise((resolve) => setTimeout(resolve, 200));
-      return window.__panels.longTasks.filter((t) => t.start >= from).length;
-    });
+    const from = await runDeliberateLongTask(page);
+    // The observer reports when the page has time for it, so its entry is waited for.
+    const probe = await waitFor(
+      () => page.evaluate((f) => window.__panels.longTasks.filter((t) => t.start >= f).length || undefined, from),
+      { what: "the long-task observer to record a deliberate 80 ms task" },
+    );
     assert.equal(probe, 1, "the long-task observer records a deliberate 80 ms task");
     const window0 = await page.evaluate(() => performance.now());
     await page.evaluate(() => window.__panels.show("links", { activePath: "f01/n00001.md" }));

@@ -12,7 +12,7 @@ import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { launchBrowser, startServe } from "../lib/serve.mjs";
-import { waitFor } from "../lib/vault.mjs";
+import { runDeliberateLongTask, waitFor } from "../lib/vault.mjs";
 
 const SIZES = process.env.LUMARET_STARTUP_LARGE === "1" ? [10000, 50000] : [10000];
 
@@ -64,12 +64,7 @@ describe("start-up with a large vault", () => {
       await page.setContent("<p>start-up</p>");
       await page.evaluate(observeLongTasks);
       // A task of the page's own, as the application's would be.
-      await page.evaluate(() => {
-        setTimeout(() => {
-          const end = performance.now() + 80;
-          while (performance.now() < end);
-        }, 0);
-      });
+      await runDeliberateLongTask(page);
       const tasks = await waitFor(() => page.evaluate(() => (window.__longTasks.length > 0 ? window.__longTasks : undefined)), {
         what: "the deliberate long task",
       });

@@ -3,9 +3,9 @@
 
 import { after, afterEach, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { rmSync } from "node:fs";
-import { launchBrowser, startServe } from "../lib/serve.mjs";
-import { editor, editorText, fileRow, focusEditorEnd, makeVault, openVaultInPage, waitFor } from "../lib/vault.mjs";
+import { pageFixture } from "../lib/fixture.mjs";
+import { launchBrowser } from "../lib/serve.mjs";
+import { editor, editorText, fileRow, focusEditorEnd, openVaultInPage, waitFor } from "../lib/vault.mjs";
 
 let browser;
 
@@ -17,33 +17,6 @@ after(async () => {
   await browser?.close();
 });
 
-// Each test gets its own server, vault and page; whatever it started is stopped afterwards.
-function fixture(files) {
-  const state = { vault: makeVault(files), serves: [], pages: [] };
-  state.start = async (options) => {
-    const serve = await startServe(options);
-    state.serves.push(serve);
-    return serve;
-  };
-  state.page = async () => {
-    const context = await browser.newContext({ viewport: { width: 1400, height: 860 } });
-    const page = await context.newPage();
-    const errors = [];
-    page.on("pageerror", (error) => errors.push(String(error)));
-    page.errors = errors;
-    state.pages.push(context);
-    return page;
-  };
-  state.cleanup = async () => {
-    for (const context of state.pages) await context.close().catch(() => {});
-    for (const serve of state.serves) await serve.stop().catch(() => {});
-    const homes = new Set(state.serves.map((serve) => serve.home));
-    for (const home of homes) rmSync(home, { recursive: true, force: true });
-    state.vault.remove();
-  };
-  return state;
-}
-
 let current = null;
 afterEach(async () => {
   await current?.cleanup();
@@ -52,7 +25,7 @@ afterEach(async () => {
 
 describe("notes in the page", () => {
   test("a vault opens through the folder dialog and typing reaches the disk within the save timing", async () => {
-    current = fixture({ "Note.md": "# Note\n", "Other.md": "other\n" });
+    current = pageFixture(browser, { "Note.md": "# Note\n", "Other.md": "other\n" });
     const { vault } = current;
     const serve = await current.start();
     const page = await current.page();
@@ -94,7 +67,7 @@ describe("notes in the page", () => {
   });
 
   test("a change made outside arrives through vault-changed, and a new file shows in the list", async () => {
-    current = fixture({ "Note.md": "before\n" });
+    current = pageFixture(browser, { "Note.md": "before\n" });
     const { vault } = current;
     const serve = await current.start();
     const page = await current.page();
@@ -112,7 +85,7 @@ describe("notes in the page", () => {
   });
 
   test("an outside edit during typing is kept as a conflict copy and the typed text is not lost", async () => {
-    current = fixture({ "Note.md": "start\n" });
+    current = pageFixture(browser, { "Note.md": "start\n" });
     const { vault } = current;
     const serve = await current.start();
     const page = await current.page();
@@ -135,7 +108,7 @@ describe("notes in the page", () => {
   });
 
   test("after a crash during typing the next start offers the draft, and saving a copy keeps it", async () => {
-    current = fixture({ "Note.md": "saved\n" });
+    current = pageFixture(browser, { "Note.md": "saved\n" });
     const { vault } = current;
     const serve = await current.start({ keepHome: true });
     const page = await current.page();
@@ -184,7 +157,7 @@ describe("notes in the page", () => {
   });
 
   test("tabs, panes and sidebars survive a restart", async () => {
-    current = fixture({ "A.md": "a\n", "B.md": "b\n", "C.md": "c\n" });
+    current = pageFixture(browser, { "A.md": "a\n", "B.md": "b\n", "C.md": "c\n" });
     const { vault } = current;
     const serve = await current.start({ keepHome: true });
     const page = await current.page();
@@ -244,7 +217,7 @@ describe("notes in the page", () => {
   });
 
   test("the interface switches to English and stays so after a reload", async () => {
-    current = fixture({ "A.md": "a\n" });
+    current = pageFixture(browser, { "A.md": "a\n" });
     const { vault } = current;
     const serve = await current.start();
     const page = await current.page();
