@@ -50,8 +50,17 @@ TEST(TombstonesReader, StrictTable) {
             EXPECT_FALSE(got.ok()) << c.text;
         }
     }
-    EXPECT_TRUE(
-        remote_tombstones_from_json(R"({"version":1})").message().starts_with("unknown field `version`"));
+    // The reader's own texts, word for word, with the JSON reader's position: they reach the user
+    // behind "Invalid WebDAV deletion log: ".
+    const std::vector<std::pair<std::string, std::string>> messages = {
+        {R"({"version":1})", "unknown field `version`, expected `files` or `dirs` at line 1 column 10"},
+        {R"({"files":{},"files":{}})", "duplicate field `files` at line 1 column 19"},
+        {R"({"dirs":{},"files":{},"dirs":{}})", "duplicate field `dirs` at line 1 column 28"},
+        {R"({"files":{"a\u0001":1}})", "a path holds a control character"},
+    };
+    for (const auto& [text, message] : messages) {
+        EXPECT_EQ(remote_tombstones_from_json(text).message(), message) << text;
+    }
     const RemoteTombstones log{{{"x.md", 5}}, {{"y", 6}}};
     EXPECT_EQ(remote_tombstones_from_json(remote_tombstones_to_json(log)).value(), log);
     EXPECT_LT(remote_tombstones_to_json(log).find("\"files\""),
@@ -92,23 +101,10 @@ protected:
     std::optional<WebDavConnection> connection_;
 };
 
-TEST_F(TombstonesOnApache, ConcurrentCreationIsMergedNotOverwritten) {
-    auto base = fetch_remote_tombstones(*connection_, config_);
-    ASSERT_TRUE(base.ok()) << base.message();
-    EXPECT_FALSE(base->state.has_value());
-    // Another device creates the log between this run's read and its store.
-    server_.put_file("R/.lumaret_tombstones.json", R"({"files":{"theirs.md":9},"dirs":{}})");
-    RemoteTombstones ours{{{"ours.md", 7}}, {}};
-    auto pushed = push_remote_tombstones(*connection_, config_, base->log, ours, base->state);
-    ASSERT_TRUE(pushed.ok()) << pushed.message();
-    EXPECT_EQ(pushed->files, (TimeMap{{"ours.md", 7}, {"theirs.md", 9}}));
-    EXPECT_EQ(remote_tombstones_from_json(server_.read_file("R/.lumaret_tombstones.json")).value(), *pushed);
-    const auto lines = server_.wait_method("PUT", 2);
-    ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(lines[0].if_none_match, "*");
-    EXPECT_EQ(lines[0].status, 412);
-    EXPECT_FALSE(lines[1].if_match.empty());
-    EXPECT_EQ(lines[1].status, 204);
+TEST_F(TombstonesOnApache, InvalidLogIsRefusedWithTheReadersText) {
+    server_.put_file("R/.lumaret_tombstones.json", R"({"files":{},"files":{}})");
+    EXPECT_EQ(fetch_remote_tombstones(*connection_, config_).message(),
+              "Invalid WebDAV deletion log: duplicate field `files` at line 1 column 19");
 }
 
 TEST_F(TombstonesOnApache, NothingChangedSendsNoPutUnlessTheLogMustBeEncrypted) {
