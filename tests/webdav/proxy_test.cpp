@@ -112,5 +112,111 @@ TEST_F(ProxiedApache, ConcurrentCreationOfTheLogIsMergedNotOverwritten) {
     EXPECT_EQ(sleeps_, std::vector<int64_t>{20});
 }
 
+TEST_F(ProxiedApache, DownloadCutMidBodyFailsAndTheNextReadIsWhole) {
+    const std::string body(200'000, 'n');
+    apache_.put_file("R/long.md", body);
+    proxy_.add(Rule().method("GET").path("/dav/R/long.md").times(1).cut_response_after(1000));
+    auto cut = webdav_get_file(connection(), config_, "long.md");
+    EXPECT_TRUE(cut.message().starts_with("Read bytes long.md failed: ")) << cut.message();
+    auto whole = webdav_get_file(connection(), config_, "long.md");
+    ASSERT_TRUE(whole.ok()) << whole.message();
+    EXPECT_EQ(whole->file.bytes, body);
+    const auto gets = proxy_.requests("GET");
+    ASSERT_EQ(gets.size(), 2u);
+    EXPECT_EQ(gets[0].response_bytes, 1000u);
+    EXPECT_EQ(gets[1].response_bytes, body.size());
+}
+
+TEST_F(ProxiedApache, UploadCutMidBodyStoresNothing) {
+    const std::string body(300'000, 'u');
+    // A new file: the create-only store dies after 1000 bytes and nothing appears on the server. Every
+    // attempt is cut, since the HTTP library sends a request once more on a fresh connection when a
+    // kept-alive one died before any answer (harmless: the precondition still guards it).
+    proxy_.add(Rule().method("PUT").path("/dav/R/new.md").cut_request_after(1000));
+    auto cut = webdav_put_file(connection(), config_, "new.md", body, std::nullopt, false);
+    EXPECT_TRUE(cut.message().starts_with("PUT new.md failed: ")) << cut.message();
+    // An existing file keeps its old content when the guarded overwrite dies on the way.
+    apache_.put_file("R/old.md", "old");
+    auto tag = webdav_get_file(connection(), config_, "old.md");
+    ASSERT_TRUE(tag.ok()) << tag.message();
+    proxy_.add(Rule().method("PUT").path("/dav/R/old.md").cut_request_after(1000));
+    auto overwrite = webdav_put_file(connection(), config_, "old.md", body, tag->file.etag, false);
+    EXPECT_TRUE(overwrite.message().starts_with("PUT old.md failed: ")) << overwrite.message();
+
+    // The proxy passed the partial bodies on; Apache has logged every one of them (it logs a
+    // request once done with it) before the files are looked at.
+    const auto puts = proxy_.requests("PUT");
+    ASSERT_GE(puts.size(), 2u);
+    ASSERT_EQ(proxy_.wait_requests(puts.size() + 1, true), puts.size() + 1);
+    EXPECT_EQ(apache_.wait_method("PUT", puts.size()).size(), puts.size());
+    EXPECT_FALSE(std::filesystem::exists(apache_.data() / "R" / "new.md"));
+    EXPECT_EQ(apache_.read_file("R/old.md"), "old");
+    for (const auto& put : puts) {
+        EXPECT_EQ(put.declared, body.size());
+        EXPECT_EQ(put.received, 1000u);
+    }
+    proxy_.clear_rules();
+    // The same overwrite, uncut, goes through under the tag it was guarded by.
+    auto stored = webdav_put_file(connection(), config_, "old.md", body, tag->file.etag, false);
+    ASSERT_TRUE(stored.ok()) << stored.message();
+    EXPECT_FALSE(stored->precondition_failed);
+    EXPECT_EQ(apache_.read_file("R/old.md"), body);
+}
+
+TEST_F(ProxiedApache, DeclaredLengthIsWhatArrives) {
+    // What the client announces is what it sends, plain and encrypted (52 bytes more).
+    ASSERT_TRUE(webdav_put_file(connection(), config_, "p.md", "seven b", std::nullopt, false).ok());
+    config_.e2e_enabled = true;
+    config_.e2e_passphrase = "phrase";
+    ASSERT_TRUE(webdav_put_file(connection(), config_, "e.md", "seven b", std::nullopt, false).ok());
+    const auto puts = proxy_.requests("PUT");
+    ASSERT_EQ(puts.size(), 2u);
+    EXPECT_EQ(puts[0].declared, 7u);
+    EXPECT_EQ(puts[0].received, 7u);
+    EXPECT_EQ(puts[1].declared, 7u + 52u);
+    EXPECT_EQ(puts[1].received, 7u + 52u);
+    EXPECT_TRUE(apache_.read_file("R/e.md").starts_with("LUMARET1"));
+}
+
+TEST_F(ProxiedApache, AttachmentCapsOnARealServer) {
+    config_.sync_attachments = true;
+    config_.e2e_enabled = true;
+    config_.e2e_passphrase = "phrase";
+    const std::string full(ATTACHMENT_CAP_BYTES, 'a');
+    // 64 MiB of plaintext encrypted: the largest payload, 64 MiB + 52, read and decrypted.
+    auto sealed = encrypt_e2e_payload(full, "phrase");
+    ASSERT_TRUE(sealed.ok());
+    ASSERT_EQ(sealed->size(), ATTACHMENT_PAYLOAD_CAP_BYTES);
+    apache_.put_file("R/full.pdf", *sealed);
+    auto read = webdav_get_file(connection(), config_, "full.pdf");
+    ASSERT_TRUE(read.ok()) << read.message();
+    ASSERT_EQ(read->kind, FetchResult::Kind::Found);
+    EXPECT_TRUE(read->file.encrypted);
+    EXPECT_TRUE(read->file.bytes == full);
+
+    // One plaintext byte more, stored plain: read to the cap, then refused.
+    apache_.put_file("R/over.pdf", full + "b");
+    auto over = webdav_get_file(connection(), config_, "over.pdf");
+    ASSERT_TRUE(over.ok()) << over.message();
+    EXPECT_EQ(over->kind, FetchResult::Kind::TooLarge);
+
+    // Encrypted, it is a payload of 67,108,917 bytes: Apache declares it and the body is never read.
+    // What the proxy could hand to the socket before the client hung up is bounded by the kernel's
+    // buffers, far below the declared length.
+    sealed = encrypt_e2e_payload(full + "b", "phrase");
+    ASSERT_TRUE(sealed.ok());
+    ASSERT_EQ(sealed->size(), ATTACHMENT_PAYLOAD_CAP_BYTES + 1);
+    apache_.put_file("R/sealed-over.pdf", *sealed);
+    sealed->clear();
+    auto refused = webdav_get_file(connection(), config_, "sealed-over.pdf");
+    ASSERT_TRUE(refused.ok()) << refused.message();
+    EXPECT_EQ(refused->kind, FetchResult::Kind::TooLarge);
+    ASSERT_EQ(proxy_.wait_requests(3, true), 3u);
+    const auto gets = proxy_.requests("GET");
+    ASSERT_EQ(gets.size(), 3u);
+    EXPECT_EQ(gets[0].response_bytes, ATTACHMENT_PAYLOAD_CAP_BYTES);
+    EXPECT_LT(gets[2].response_bytes, uint64_t{16} << 20);
+}
+
 }  // namespace
 }  // namespace lumaret::sync
