@@ -6,6 +6,7 @@
 #include <stdlib.h>
 
 #include "support/apache_dav.h"
+#include "support/child_process.h"
 #include "support/http_server.h"
 #include "sync/e2e.h"
 
@@ -118,8 +119,15 @@ TEST_F(TombstonesOnApache, NothingChangedSendsNoPutUnlessTheLogMustBeEncrypted) 
     ASSERT_TRUE(push_remote_tombstones(*connection_, config_, base->log, base->log, base->state).ok());
     const std::string stored = server_.read_file("R/.lumaret_tombstones.json");
     ASSERT_TRUE(stored.starts_with("LUMARET1"));
-    EXPECT_EQ(remote_tombstones_from_json(decrypt_e2e_payload(stored, "phrase").value()).value(),
-              RemoteTombstones{});
+    // The independent reader of the payload opens the server's file as it lies on disk.
+    const auto plain = server_.data() / "plain.json";
+    test_support::ChildProcess python(
+        "python3", {std::string(LUMARET_SOURCE_DIR) + "/tests/sync/e2e_verifier.py", "decrypt", "phrase",
+                    (server_.data() / "R" / ".lumaret_tombstones.json").string(), plain.string()});
+    ASSERT_TRUE(python.started());
+    const int status = python.wait();
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(remote_tombstones_from_json(server_.read_file("plain.json")).value(), RemoteTombstones{});
     // Read back encrypted, nothing more to write.
     auto again = fetch_remote_tombstones(*connection_, config_);
     ASSERT_TRUE(again.ok()) << again.message();
