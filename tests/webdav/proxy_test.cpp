@@ -218,5 +218,27 @@ TEST_F(ProxiedApache, AttachmentCapsOnARealServer) {
     EXPECT_LT(gets[2].response_bytes, uint64_t{16} << 20);
 }
 
+TEST_F(ProxiedApache, ListingCutMidBodyIsNeverTakenForTheTruth) {
+    for (int i = 0; i < 40; ++i) apache_.put_file("R/Sub/note " + std::to_string(i) + ".md", "n");
+    apache_.put_file("R/top.md", "t");
+    // The subfolder's listing breaks off after its first kilobyte: the whole tree fails, so no
+    // file missing from the cut listing can pass for deleted on the server.
+    proxy_.add(Rule().method("PROPFIND").path("/dav/R/Sub/").times(1).cut_response_after(1024));
+    std::map<std::string, RemoteEntry> files;
+    std::set<std::string> folders, foreign;
+    auto walked = list_remote_tree(connection(), config_, "", files, folders, foreign);
+    EXPECT_TRUE(walked.message().starts_with("Failed to read PROPFIND XML: ")) << walked.message();
+    const auto cut = proxy_.requests("PROPFIND");
+    ASSERT_EQ(cut.size(), 2u);
+    EXPECT_EQ(cut[1].status, 207);
+    EXPECT_EQ(cut[1].response_bytes, 1024u);
+
+    files.clear();
+    folders.clear();
+    ASSERT_TRUE(list_remote_tree(connection(), config_, "", files, folders, foreign).ok());
+    EXPECT_EQ(files.size(), 41u);
+    EXPECT_EQ(folders, std::set<std::string>{"Sub"});
+}
+
 }  // namespace
 }  // namespace lumaret::sync
