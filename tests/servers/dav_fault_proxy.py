@@ -21,12 +21,15 @@ on standard output:
   {"op": "stop"}                       ends the proxy (as does the end of standard input)
 
 A RULE matches a request by "method" (absent: any) and "path" (exact, query ignored) or
-"path_prefix"; of the requests it matches, it acts on those after the first "skip" (0) and at most
-"times" of them (absent: all). The first rule that acts decides; a request no rule acts on is
-forwarded. What a rule does, in this order:
+"path_prefix"; of the requests it matches that no earlier rule acted on, it acts on those after the
+first "skip" (0) and at most "times" of them (absent: all). The first rule that acts decides; a
+request no rule acts on is forwarded. What a rule does, in this order:
 
   hold: NAME      the request, its body read whole, waits at that gate until the test releases it
                   (the test learns of it with wait_held); then the rest of the rule applies.
+  hold_response: NAME
+                  the same once the answer is known (the upstream server has answered, or the
+                  scripted reply is due) and before any of it reaches the client.
   cut_request_after: N
                   only N bytes of the request body are read; the head and those bytes are passed
                   upstream unless "forward": false, then both connections are cut.
@@ -159,6 +162,17 @@ REASONS = {200: "OK", 201: "Created", 204: "No Content", 207: "Multi-Status", 30
            502: "Bad Gateway", 503: "Service Unavailable", 504: "Gateway Timeout"}
 
 
+def hold(gate, index):
+    """Waits at the gate until the test releases it; nothing without a gate."""
+    if not gate:
+        return
+    with STATE.lock:
+        event = STATE.gate(gate)
+        STATE.held.setdefault(gate, []).append(index)
+        STATE.lock.notify_all()
+    event.wait()
+
+
 class Cut(Exception):
     """The rule cut the connection; the client connection must not be used again."""
 
@@ -245,17 +259,11 @@ class Handler(socketserver.BaseRequestHandler):
         if declared is not None and len(body) < declared:
             return False
 
-        gate = rule.get("hold")
-        if gate:
-            with STATE.lock:
-                event = STATE.gate(gate)
-                STATE.held.setdefault(gate, []).append(index)
-                STATE.lock.notify_all()
-            event.wait()
-
+        hold(rule.get("hold"), index)
         if "reply" in rule:
+            hold(rule.get("hold_response"), index)
             return self.scripted(entry, method, rule)
-        return self.forward(entry, method, target, version, headers, body, rule)
+        return self.forward(entry, index, method, target, version, headers, body, rule)
 
     def scripted(self, entry, method, rule):
         reply = rule["reply"]
@@ -296,7 +304,7 @@ class Handler(socketserver.BaseRequestHandler):
         upstream.sendall(("\r\n".join(lines) + "\r\n\r\n").encode("latin-1"))
         return upstream
 
-    def forward(self, entry, method, target, version, headers, body, rule):
+    def forward(self, entry, index, method, target, version, headers, body, rule):
         upstream = self.open_upstream(method, target, version, headers)
         try:
             if body:
@@ -305,6 +313,7 @@ class Handler(socketserver.BaseRequestHandler):
             head = read_head(stream)
             if head is None:
                 self.cut()
+            hold(rule.get("hold_response"), index)
             status_line = head[0]
             status = int(status_line.split(" ", 2)[1])
             response_headers = parse_headers(head[1:])

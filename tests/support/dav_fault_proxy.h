@@ -16,6 +16,7 @@
 //     ASSERT_TRUE(proxy.wait_held("store"));   // the request has arrived and waits
 //     ... another device changes the server ...
 //     proxy.release("store");                 // now it goes on to Apache
+//     // `hold_response` holds the answer instead, after Apache has acted on the request.
 //
 //     // Answer here instead of forwarding, or cut a response or an upload mid-body:
 //     proxy.add(Rule().path("/dav/R/a.md").reply(503, "", {{"Retry-After", "0"}}).times(1));
@@ -24,6 +25,7 @@
 //
 //     // Every request, in order of arrival: method, path, preconditions, the declared
 //     // Content-Length beside the body bytes the proxy really received, the status sent back.
+//     // The byte counts are final once the request is done: wait_requests(n, true) first.
 //     for (const auto& r : proxy.requests()) { r.method; r.if_match; r.declared; r.received; }
 //
 // Rules are tried in the order they were added; the first one that acts on a request decides, and a
@@ -65,6 +67,9 @@ public:
         Rule& times(uint64_t n) { return set("times", n); }
         // Holds the request, its body read, until `release(gate)`.
         Rule& hold(const std::string& gate) { return set("hold", gate); }
+        // Holds the answer, once the server has acted (or the scripted reply is due), until
+        // `release(gate)`: the client has not seen any of it meanwhile.
+        Rule& hold_response(const std::string& gate) { return set("hold_response", gate); }
         // Reads only `n` bytes of the request body, passes them on (unless `forward` is false) and
         // cuts both connections.
         Rule& cut_request_after(uint64_t n, bool forward = true) {

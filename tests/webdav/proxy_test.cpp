@@ -112,6 +112,22 @@ TEST_F(ProxiedApache, ConcurrentCreationOfTheLogIsMergedNotOverwritten) {
     EXPECT_EQ(sleeps_, std::vector<int64_t>{20});
 }
 
+TEST_F(ProxiedApache, AnswerHeldAfterTheServerActed) {
+    proxy_.add(Rule().method("PUT").path("/dav/R/h.md").hold_response("answer"));
+    std::optional<Result<PutOutcome>> put;
+    std::thread run(
+        [&] { put.emplace(webdav_put_file(connection(), config_, "h.md", "held", std::nullopt, false)); });
+    const bool held = proxy_.wait_held("answer");
+    // Apache has stored the file while the client still waits for the answer.
+    const std::string stored = apache_.read_file("R/h.md");
+    proxy_.release("answer");
+    run.join();
+    ASSERT_TRUE(held);
+    EXPECT_EQ(stored, "held");
+    ASSERT_TRUE(put->ok()) << put->message();
+    EXPECT_FALSE((*put)->precondition_failed);
+}
+
 TEST_F(ProxiedApache, DownloadCutMidBodyFailsAndTheNextReadIsWhole) {
     const std::string body(200'000, 'n');
     apache_.put_file("R/long.md", body);
@@ -121,6 +137,8 @@ TEST_F(ProxiedApache, DownloadCutMidBodyFailsAndTheNextReadIsWhole) {
     auto whole = webdav_get_file(connection(), config_, "long.md");
     ASSERT_TRUE(whole.ok()) << whole.message();
     EXPECT_EQ(whole->file.bytes, body);
+    // The proxy counts a piece once the socket took it, so the counts are final once it is done.
+    ASSERT_EQ(proxy_.wait_requests(2, true), 2u);
     const auto gets = proxy_.requests("GET");
     ASSERT_EQ(gets.size(), 2u);
     EXPECT_EQ(gets[0].response_bytes, 1000u);
@@ -228,6 +246,7 @@ TEST_F(ProxiedApache, ListingCutMidBodyIsNeverTakenForTheTruth) {
     std::set<std::string> folders, foreign;
     auto walked = list_remote_tree(connection(), config_, "", files, folders, foreign);
     EXPECT_TRUE(walked.message().starts_with("Failed to read PROPFIND XML: ")) << walked.message();
+    ASSERT_EQ(proxy_.wait_requests(2, true), 2u);
     const auto cut = proxy_.requests("PROPFIND");
     ASSERT_EQ(cut.size(), 2u);
     EXPECT_EQ(cut[1].status, 207);
