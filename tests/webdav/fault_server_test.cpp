@@ -159,6 +159,23 @@ TEST_F(FaultServer, RetryTable) {
             EXPECT_EQ(requests.size(), 1u) << path;
         }
     }
+    // Only the three "come back later" statuses are sent again.
+    for (const auto& [status, resent] : std::vector<std::pair<int, bool>>{
+             {502, true}, {504, true}, {500, false}, {429, false}, {401, false}, {403, false}}) {
+        server_.clear();
+        const std::string path = "s" + std::to_string(status) + ".md";
+        server_.route("/dav/R/" + path,
+                      json::Value(json::Array{reply_with(status, "", {{"Retry-After", "0"}}),
+                                              TestHttpServer::reply(200, "fine")}));
+        auto got = webdav_get_file(connection(), config_, path);
+        if (resent) {
+            ASSERT_TRUE(got.ok()) << status << ": " << got.message();
+            EXPECT_EQ(server_.requests().size(), 2u) << status;
+        } else {
+            EXPECT_EQ(got.message(), "GET " + path + " returned HTTP " + std::to_string(status));
+            EXPECT_EQ(server_.requests().size(), 1u) << status;
+        }
+    }
     // A second busy answer is returned as it is: exactly one resend.
     server_.clear();
     server_.route("/dav/R/twice.md", TestHttpServer::reply(502));
