@@ -182,17 +182,24 @@ TEST_F(ProxiedApache, UploadCutMidBodyStoresNothing) {
 }
 
 TEST_F(ProxiedApache, DeclaredLengthIsWhatArrives) {
-    // What the client announces is what it sends, plain and encrypted (52 bytes more).
+    // What the client announces is what it sends, plain and encrypted (52 bytes more), and a large
+    // body goes at once, without waiting for a "100 Continue".
+    const std::string large(3u << 20, 'L');
     ASSERT_TRUE(webdav_put_file(connection(), config_, "p.md", "seven b", std::nullopt, false).ok());
+    ASSERT_TRUE(webdav_put_file(connection(), config_, "large.md", large, std::nullopt, false).ok());
     config_.e2e_enabled = true;
     config_.e2e_passphrase = "phrase";
     ASSERT_TRUE(webdav_put_file(connection(), config_, "e.md", "seven b", std::nullopt, false).ok());
     const auto puts = proxy_.requests("PUT");
-    ASSERT_EQ(puts.size(), 2u);
-    EXPECT_EQ(puts[0].declared, 7u);
-    EXPECT_EQ(puts[0].received, 7u);
-    EXPECT_EQ(puts[1].declared, 7u + 52u);
-    EXPECT_EQ(puts[1].received, 7u + 52u);
+    ASSERT_EQ(puts.size(), 3u);
+    const std::vector<uint64_t> sizes = {7, large.size(), 7 + 52};
+    for (size_t i = 0; i < puts.size(); ++i) {
+        EXPECT_EQ(puts[i].declared, sizes[i]) << puts[i].path;
+        EXPECT_EQ(puts[i].received, sizes[i]) << puts[i].path;
+        EXPECT_EQ(puts[i].header("Expect"), nullptr) << puts[i].path;
+        EXPECT_EQ(puts[i].if_none_match, "*") << puts[i].path;
+    }
+    EXPECT_EQ(apache_.read_file("R/large.md"), large);
     EXPECT_TRUE(apache_.read_file("R/e.md").starts_with("LUMARET1"));
 }
 
