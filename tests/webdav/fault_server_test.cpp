@@ -296,6 +296,14 @@ TEST_F(FaultServer, WriteStatusTables) {
     EXPECT_EQ(*requests[0].header("If-Match"), "abc-1");
 }
 
+TEST_F(FaultServer, MessagesLeaveOutTheUserInfoOfTheAddress) {
+    config_.webdav_url = "http://someone:hunter2@127.0.0.1:" + std::to_string(server_.port()) + "/dav";
+    open();
+    server_.route("/dav/R", TestHttpServer::reply(403));
+    EXPECT_EQ(webdav_make_dirs(connection(), config_, "").message(),
+              "MKCOL " + server_.url("/dav/R") + " returned HTTP 403");
+}
+
 TEST_F(FaultServer, ListingAndLogLimits) {
     WebDavLimits limits;
     limits.propfind_body = 600;
