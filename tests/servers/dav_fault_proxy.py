@@ -43,7 +43,8 @@ An ENTRY of the log: method, path, headers [[k, v]...], if_match, if_none_match 
 absent), declared (the request's Content-Length, null when absent), received (the request body bytes
 the proxy actually read), rule (the id of the rule that acted, or null), status (the status sent to
 the client, null when none was), response_bytes (response body bytes written to the client socket,
-chunk framing included) and done. A request is logged as soon as its head has arrived.
+chunk framing included), done, and connection (the number of the client connection it came on,
+counted from 1 since the start). A request is logged as soon as its head has arrived.
 
 Request bodies must carry a Content-Length (the WebDAV client always sends one).
 """
@@ -69,6 +70,7 @@ class State:
         self.log = []
         self.gates = {}
         self.held = {}
+        self.connections = 0
 
     def gate(self, name):
         # Called with the lock held.
@@ -179,6 +181,9 @@ class Cut(Exception):
 
 class Handler(socketserver.BaseRequestHandler):
     def handle(self):
+        with STATE.lock:
+            STATE.connections += 1
+            self.connection_number = STATE.connections
         self.client = self.request
         self.reader = self.client.makefile("rb")
         try:
@@ -221,7 +226,7 @@ class Handler(socketserver.BaseRequestHandler):
                  "if_match": header(headers, "If-Match"),
                  "if_none_match": header(headers, "If-None-Match"),
                  "declared": declared, "received": 0, "rule": rule_id, "status": None,
-                 "response_bytes": 0, "done": False}
+                 "response_bytes": 0, "done": False, "connection": self.connection_number}
         with STATE.lock:
             index = len(STATE.log)
             STATE.log.append(entry)

@@ -137,6 +137,7 @@ public:
         std::optional<int> status;         // the status sent to the client
         uint64_t response_bytes = 0;       // response body bytes written to the client
         bool done = false;
+        uint64_t connection = 0;  // the client connection it came on, numbered from 1
         const std::string* header(std::string_view name) const {
             for (const auto& [k, v] : headers) {
                 if (k.size() == name.size() && ::strncasecmp(k.data(), name.data(), k.size()) == 0) return &v;
@@ -244,6 +245,7 @@ public:
             if (auto status = number(r.find("status"))) request.status = static_cast<int>(*status);
             request.response_bytes = number(r.find("response_bytes")).value_or(0);
             request.done = r.find("done")->as_bool();
+            request.connection = number(r.find("connection")).value_or(0);
             out.push_back(std::move(request));
         }
         return out;

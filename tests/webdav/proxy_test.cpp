@@ -199,6 +199,8 @@ TEST_F(ProxiedApache, DeclaredLengthIsWhatArrives) {
         EXPECT_EQ(puts[i].header("Expect"), nullptr) << puts[i].path;
         EXPECT_EQ(puts[i].if_none_match, "*") << puts[i].path;
     }
+    // One kept-alive connection carried the run's requests.
+    for (const auto& put : puts) EXPECT_EQ(put.connection, puts[0].connection) << put.path;
     EXPECT_EQ(apache_.read_file("R/large.md"), large);
     EXPECT_TRUE(apache_.read_file("R/e.md").starts_with("LUMARET1"));
 }
