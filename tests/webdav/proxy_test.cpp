@@ -112,6 +112,25 @@ TEST_F(ProxiedApache, ConcurrentCreationOfTheLogIsMergedNotOverwritten) {
     EXPECT_EQ(sleeps_, std::vector<int64_t>{20});
 }
 
+TEST_F(ProxiedApache, PlainLogIsStoredEncryptedUnderItsTagOnceEncryptionIsOn) {
+    apache_.put_file("R/.lumaret_tombstones.json", R"({"files":{"a.md":1}})");
+    config_.e2e_enabled = true;
+    config_.e2e_passphrase = "phrase";
+    auto base = fetch_remote_tombstones(connection(), config_);
+    ASSERT_TRUE(base.ok()) << base.message();
+    ASSERT_TRUE(base->state.has_value());
+    EXPECT_FALSE(base->state->encrypted);
+    auto pushed = push_remote_tombstones(connection(), config_, base->log, base->log, base->state);
+    ASSERT_TRUE(pushed.ok()) << pushed.message();
+    const std::string stored = apache_.read_file("R/.lumaret_tombstones.json");
+    ASSERT_TRUE(stored.starts_with("LUMARET1"));
+    EXPECT_EQ(remote_tombstones_from_json(decrypt_e2e_payload(stored, "phrase").value()).value(), base->log);
+    const auto puts = proxy_.requests("PUT");
+    ASSERT_EQ(puts.size(), 1u);
+    EXPECT_EQ(puts[0].if_match, "\"" + base->state->etag + "\"");
+    EXPECT_EQ(puts[0].status, 204);
+}
+
 TEST_F(ProxiedApache, AnswerHeldAfterTheServerActed) {
     proxy_.add(Rule().method("PUT").path("/dav/R/h.md").hold_response("answer"));
     std::optional<Result<PutOutcome>> put;
