@@ -8,6 +8,7 @@
 
 #include "support/apache_dav.h"
 #include "support/dav_fault_proxy.h"
+#include "sync/deletions.h"
 #include "sync/e2e.h"
 #include "sync/shared.h"
 #include "sync/tombstones.h"
@@ -110,6 +111,43 @@ TEST_F(ProxiedApache, ConcurrentCreationOfTheLogIsMergedNotOverwritten) {
     EXPECT_EQ(requests[3].if_none_match, std::nullopt);
     EXPECT_EQ(requests[3].status, 204);
     EXPECT_EQ(sleeps_, std::vector<int64_t>{20});
+}
+
+TEST_F(ProxiedApache, FileRevivedByAnotherDeviceDuringThePushIsNotDeleted) {
+    apache_.put_file("R/.lumaret_tombstones.json", R"({"files":{"a.md":1}})");
+    apache_.put_file("R/a.md", "revived");
+    apache_.put_file("R/b.md", "b");
+    auto base = fetch_remote_tombstones(connection(), config_);
+    ASSERT_TRUE(base.ok()) << base.message();
+    auto tag_of = [&](const std::string& path) {
+        auto got = webdav_get_file(connection(), config_, path);
+        return got.ok() ? got->file.etag : std::string();
+    };
+    DeletionPlan plan;
+    plan.remote = {{"a.md", tag_of("a.md")}, {"b.md", tag_of("b.md")}};
+
+    // While our store waits, the other device takes "a.md" out of the log: it brought the file back.
+    proxy_.add(Rule().method("PUT").path(LOG_PATH).times(1).hold("store"));
+    const RemoteTombstones ours{{{"a.md", 1}, {"b.md", 2}}, {}};
+    std::optional<Result<RemoteTombstones>> pushed;
+    std::thread run(
+        [&] { pushed.emplace(push_remote_tombstones(connection(), config_, base->log, ours, base->state)); });
+    const bool held = proxy_.wait_held("store");
+    auto theirs = other_device_pushes(RemoteTombstones{});
+    proxy_.release("store");
+    run.join();
+    ASSERT_TRUE(held);
+    ASSERT_TRUE(theirs.ok()) << theirs.message();
+    ASSERT_TRUE(pushed->ok()) << pushed->message();
+    EXPECT_EQ(**pushed, (RemoteTombstones{{{"b.md", 2}}, {}}));
+
+    const auto vault = apache_.data().parent_path() / "vault";
+    std::filesystem::create_directories(vault);
+    EXPECT_EQ(apply_deletions(plan, vault, connection(), config_, {}, **pushed).message(),
+              TOMBSTONES_CHANGED);
+    EXPECT_EQ(apache_.read_file("R/a.md"), "revived");
+    EXPECT_EQ(apache_.read_file("R/b.md"), "b");
+    EXPECT_TRUE(proxy_.requests("DELETE").empty());
 }
 
 TEST_F(ProxiedApache, PlainLogIsStoredEncryptedUnderItsTagOnceEncryptionIsOn) {
