@@ -68,8 +68,6 @@ const std::vector<std::string> REPOSITORY_VARIABLES = {"GIT_DIR",
 struct Credentials {
     std::string config_key;  // http.<remote URL>.extraHeader
     std::string header;      // Authorization: Basic ...
-    std::string token;
-    std::string encoded;
 };
 
 // The header is offered only to the calls that talk to the remote, with a token that is not blank
@@ -79,9 +77,8 @@ std::optional<Credentials> credentials_for(const VaultSyncConfig& settings) {
     const std::string& url = settings.git_remote_url;
     if (token.empty() || !(url.starts_with("http://") || url.starts_with("https://"))) return std::nullopt;
     Credentials c;
-    c.token = token;
-    c.encoded = base64_encode(or_default(settings.git_username, DEFAULT_USERNAME) + ":" + token);
-    c.header = "Authorization: Basic " + c.encoded;
+    c.header = "Authorization: Basic " +
+               base64_encode(or_default(settings.git_username, DEFAULT_USERNAME) + ":" + token);
     // Scoped to the remote's address, so that a redirect to another host does not carry it.
     c.config_key = "http." + trimmed(url) + ".extraHeader";
     return c;
@@ -160,7 +157,11 @@ Result<GitRun> run_git_call(const fs::path& vault, const VaultSyncConfig& settin
     command.unset_env = REPOSITORY_VARIABLES;
     // git must never wait for an answer that nobody can give: no terminal prompt, and an empty
     // GIT_ASKPASS, which git takes over core.askPass and SSH_ASKPASS, so that no dialog appears.
-    command.set_env = {{"GIT_TERMINAL_PROMPT", "0"}, {"GIT_ASKPASS", ""}, {"SSH_ASKPASS_REQUIRE", "never"}};
+    // A credential manager that could open a window of its own is told not to.
+    command.set_env = {{"GIT_TERMINAL_PROMPT", "0"},
+                       {"GIT_ASKPASS", ""},
+                       {"SSH_ASKPASS_REQUIRE", "never"},
+                       {"GCM_INTERACTIVE", "never"}};
     if (std::getenv("GIT_SSH_COMMAND") == nullptr && std::getenv("GIT_SSH") == nullptr) {
         command.set_env.push_back({"GIT_SSH_COMMAND", "ssh -o BatchMode=yes"});
     }

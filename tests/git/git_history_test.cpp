@@ -47,6 +47,24 @@ TEST_F(GitHistory, LastFifteenCommitsNewestFirstWithSubjectsKeptWhole) {
     EXPECT_TRUE(std::regex_match(history[0].timestamp, std::regex("[0-9]{4}-[0-9]{2}-[0-9]{2}")));
 }
 
+// A program started from inside a git hook inherits GIT_DIR; git must still work on the vault.
+TEST_F(GitHistory, RepositoryVariablesOfOurEnvironmentDoNotRedirectGit) {
+    const fs::path elsewhere = root() / "elsewhere";
+    fs::create_directories(elsewhere);
+    git_ok(elsewhere, {"init", "--quiet", "-b", "main"});
+    git_ok(elsewhere, {"commit", "--quiet", "--allow-empty", "-m", "elsewhere"});
+    git_ok(vault(), {"init", "--quiet", "-b", "main"});
+    git_ok(vault(), {"commit", "--quiet", "--allow-empty", "-m", "in the vault"});
+
+    ::setenv("GIT_DIR", (elsewhere / ".git").c_str(), 1);
+    ::setenv("GIT_WORK_TREE", elsewhere.c_str(), 1);
+    auto history = git_history(vault(), config());
+    ::unsetenv("GIT_DIR");
+    ::unsetenv("GIT_WORK_TREE");
+    ASSERT_EQ(history.size(), 1u);
+    EXPECT_EQ(history[0].summary, "in the vault");
+}
+
 TEST_F(GitHistory, RepositoryWithoutCommitsHasAnEmptyHistory) {
     git_ok(vault(), {"init", "--quiet", "-b", "main"});
     EXPECT_TRUE(git_history(vault(), config()).empty());
