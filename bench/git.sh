@@ -16,6 +16,9 @@ trap 'rm -rf "$work"' EXIT
 export HOME="$work/home" XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" \
   XDG_STATE_HOME="$work/state" XDG_CACHE_HOME="$work/cache" GIT_CONFIG_NOSYSTEM=1
 mkdir -p "$HOME"
+# git's automatic housekeeping runs detached after a large commit and would slow whichever side
+# runs next; neither side gets it.
+git config --global gc.auto 0
 
 now_ns() { date +%s%N; }
 field() { awk -v k="$1" '$1 == k { print $2 }' "$2"; }
