@@ -3,9 +3,10 @@
 // in the other.
 
 import { pick, translate, type TranslationKey } from "../../i18n";
+import type { SettingsSection } from "../../state/appDialogs";
 import { shortcutRows, type ShortcutRow } from "../../state/shortcuts";
 
-export type SettingsSection = "appearance" | "editor" | "vault" | "ai" | "updates" | "hotkeys";
+export type { SettingsSection };
 
 export const SETTINGS_SECTIONS: readonly SettingsSection[] = ["appearance", "editor", "vault", "ai", "updates", "hotkeys"];
 
