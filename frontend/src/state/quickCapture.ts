@@ -201,10 +201,11 @@ export class QuickCaptureStore extends SmallStore<QuickCaptureState> {
       return;
     }
     this.savingVaults.delete(vault);
-    if (vault !== this.value.vault) return;
-    this.set({ saving: false });
+    if (vault === this.value.vault) this.set({ saving: false });
+    // The text is in the note now; the share is acknowledged even if the user went to another vault
+    // meanwhile, so that it is not offered a second time.
     if (shareId !== null) await this.acknowledge(shareId, "saved");
-    this.closeIfDone(shareId);
+    if (vault === this.value.vault) this.closeIfDone(shareId);
   }
 
   private clearDraft(vault: string): void {
