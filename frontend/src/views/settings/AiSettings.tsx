@@ -15,12 +15,20 @@ export function providerLabel(language: string, provider: string): string {
   return preset.provider === "custom" ? pick(language, "Свой сервис", "Custom") : preset.label;
 }
 
-export function AiSettings({ controller, rows, current }: { controller: Controller; rows: SettingsRowId[]; current: string | undefined }) {
+export interface AiSettingsProps {
+  controller: Controller;
+  rows: SettingsRowId[];
+  current: string | undefined;
+  // The address draft belongs to the dialog, so that it outlives a search that hides this section.
+  draft: string | null;
+  setDraft: (draft: string | null) => void;
+}
+
+export function AiSettings({ controller, rows, current, draft, setDraft }: AiSettingsProps) {
   const view = useView();
   const language = view.language;
   const t = (key: Parameters<typeof translate>[1]) => translate(language, key);
   const ai = view.settings.ai_config;
-  const [draft, setDraft] = useState<string | null>(null);
   const [askProvider, setAskProvider] = useState<AiProvider | null>(null);
   // What the user typed as a new key in this opening; the stored key is never put in the field.
   const [keyInput, setKeyInput] = useState("");

@@ -37,6 +37,7 @@ export function SettingsDialog({ controller }: { controller: Controller }) {
   const [section, setSection] = useState<SettingsSection>(dialogs.section);
   const [query, setQuery] = useState("");
   const [current, setCurrent] = useState(0);
+  const [aiDraft, setAiDraft] = useState<string | null>(null);
   const searchField = useRef<HTMLInputElement>(null);
   const body = useRef<HTMLDivElement>(null);
   const sectionList = useRef<HTMLDivElement>(null);
@@ -209,6 +210,8 @@ export function SettingsDialog({ controller }: { controller: Controller }) {
                     section={s}
                     rows={searching ? rowsOf(s).filter((id) => result.rows.includes(id)) : rowsOf(s)}
                     current={currentMatch}
+                    aiDraft={aiDraft}
+                    setAiDraft={setAiDraft}
                   />
                 )}
               </section>
@@ -225,11 +228,15 @@ function SectionRows({
   section,
   rows,
   current,
+  aiDraft,
+  setAiDraft,
 }: {
   controller: Controller;
   section: SettingsSection;
   rows: SettingsRowId[];
   current: string | undefined;
+  aiDraft: string | null;
+  setAiDraft: (draft: string | null) => void;
 }) {
   const view = useView();
   const language = view.language;
@@ -238,7 +245,7 @@ function SectionRows({
   const set = (change: Partial<typeof settings>) => void controller.updateSettings(change);
   const dialogs = useSyncExternalStore(controller.appDialogs.subscribe, controller.appDialogs.getSnapshot);
 
-  if (section === "ai") return <AiSettings controller={controller} rows={rows} current={current} />;
+  if (section === "ai") return <AiSettings controller={controller} rows={rows} current={current} draft={aiDraft} setDraft={setAiDraft} />;
   if (section === "updates") return rows.includes("updates") ? <UpdatesSettings controller={controller} current={current} /> : null;
 
   const row = (id: SettingsRowId, label: string, control: ReactNode, hint?: string) =>
