@@ -11,6 +11,7 @@ import { reviewCounts, type AiMessage, type AiReview } from "../../state/aiChat"
 import type { Controller } from "../../state/controller";
 import { useView } from "../app/context";
 import { providerLabel } from "../settings/AiSettings";
+import { PlainText } from "./PlainText";
 import "./ai.css";
 
 const PROMPTS: readonly TranslationKey[] = ["aiPromptSummarize", "aiPromptTasks", "aiPromptLinks"];
@@ -107,14 +108,14 @@ function MessageView({ controller, message, canInsert }: { controller: Controlle
     return (
       <li className="ai-message ai-user">
         <span className="ai-role">{pick(language, "Вы", "You")}</span>
-        <p className="ai-text">{message.content}</p>
+        <PlainText className="ai-text" text={message.content} />
       </li>
     );
   }
   return (
     <li className="ai-message ai-assistant">
       <span className="ai-role">{pick(language, "ИИ", "AI")}</span>
-      <p className="ai-text">{message.content}</p>
+      <PlainText className="ai-text" text={message.content} />
       {message.sources && message.sources.length > 0 && (
         <div className="ai-sources">
           <span className="muted">{translate(language, "aiSources")}:</span>
@@ -192,7 +193,7 @@ function ReviewView({
               <summary>
                 {pick(language, "Точный фрагмент", "Exact excerpt")} · {source.excerpt.length}
               </summary>
-              <pre className="ai-excerpt">{source.excerpt}</pre>
+              <PlainText className="ai-excerpt" text={source.excerpt} />
             </details>
           </li>
         ))}
@@ -212,7 +213,7 @@ function ReviewView({
               {review.history.map((message, index) => (
                 <li key={index}>
                   <span className="ai-role">{message.role === "user" ? pick(language, "Вы", "You") : pick(language, "ИИ", "AI")}</span>
-                  <p className="ai-text">{message.content}</p>
+                  <PlainText className="ai-text" text={message.content} />
                 </li>
               ))}
             </ol>
