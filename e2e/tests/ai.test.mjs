@@ -180,6 +180,21 @@ describe("the AI panel", () => {
       assert.equal(settings.ai_config.api_key, "");
       // The key was never put into the page's storage.
       assert.equal(await page.evaluate(() => JSON.stringify({ ...localStorage }).includes("sk-e2e")), false);
+
+      // A key for plain http to another computer is refused before any request, where it was sent.
+      const before = (await server.requests()).length;
+      await panel.locator("button", { hasText: t.settings }).click();
+      await dialog.locator('[data-match="aiBaseUrl"] input').fill("http://example.com/v1");
+      await dialog.locator(".settings-banner button.primary").click();
+      await dialog.locator('[data-match="aiApiKey"] input').fill("sk-plain");
+      await page.keyboard.press("Escape");
+      await dialog.waitFor({ state: "detached" });
+      await ask(page, panel, language, "over plain http");
+      await panel.locator("button", { hasText: t.send }).click();
+      await panel
+        .locator(".ai-review .ai-error", { hasText: "Credentials are sent only over https or to this computer. Use an https address." })
+        .waitFor();
+      assert.equal((await server.requests()).length, before);
     });
 
     test(`a server error keeps the review, and a script-laden answer runs nothing (${language})`, async () => {

@@ -187,6 +187,18 @@ describe("settings, help and quick capture", () => {
       assert.deepEqual(page.errors, []);
     });
 
+    test(`the narrow layout chooses the section from a list (${language})`, async () => {
+      world = pageFixture(browser, { "Note.md": "# Note\n" }, { viewport: { width: 700, height: 800 } });
+      const { page } = await openIn(world, language);
+      await page.keyboard.press("Control+Comma");
+      const dialog = page.locator(".settings-dialog");
+      const choice = dialog.locator(".settings-section-choice select");
+      await choice.waitFor();
+      assert.equal(await dialog.locator(".settings-section-choice span").innerText(), language === "ru" ? "Раздел настроек" : "Settings section");
+      await choice.selectOption("ai");
+      await dialog.locator('[data-match="aiProvider"]').waitFor();
+    });
+
     test(`help toggles with F1 and copies an example (${language})`, async () => {
       world = pageFixture(browser, { "Note.md": "# Note\n" });
       const { page } = await openIn(world, language);
