@@ -305,17 +305,14 @@ describe("updates", () => {
       await feed.route("/lumaret/latest.json", [{ body: offer("9.0.0", "0".repeat(64)) }]);
       const serve = await world.start(serveArgs());
       const page = await world.page();
+      // The language is stored before the page first loads, through the host's own command endpoint.
+      const invoke = async (cmd, args) => (await (await serve.post("/__host/invoke", { cmd, args })).json()).ok;
+      await invoke("save_app_settings", { settings: { ...(await invoke("get_app_settings")), language } });
+      // The page's time moves only when the test moves it.
       await page.clock.install();
       await page.clock.pauseAt(new Date("2026-12-27T10:00:00"));
       await page.goto(serve.url);
-      if (language === "en") {
-        await page.evaluate(async () => {
-          const settings = await window.lumaretHost.invoke("get_app_settings");
-          await window.lumaretHost.invoke("save_app_settings", { settings: { ...settings, language: "en" } });
-        });
-        await page.reload();
-      }
-      await page.locator(".start-screen, .chooser, .frame").first().waitFor();
+      await page.locator(`.start-screen:lang(${language})`).waitFor();
       await page.clock.runFor(4400);
       assert.equal((await feed.requests()).length, 0);
       await page.clock.runFor(200);
