@@ -8,7 +8,7 @@ import path from "node:path";
 import { pageFixture, withSettings } from "../lib/fixture.mjs";
 import { launchBrowser } from "../lib/serve.mjs";
 import { makeTestCertificates, startTestServer } from "../lib/testServer.mjs";
-import { editor, fileRow, openVaultInPage, waitFor } from "../lib/vault.mjs";
+import { editor, editorText, fileRow, openVaultInPage, waitFor } from "../lib/vault.mjs";
 
 const TEXTS = {
   ru: { settings: "Настройки", theme: "Тема", english: "English", help: "Справка", capture: "Быстрая запись", daily: "В ежедневную заметку", noUpdates: "Доступных обновлений нет.", banner: "Вышла новая версия Lumaret", install: "Установить", check: "Проверить обновления", updates: "Обновления" },
@@ -218,8 +218,11 @@ describe("settings, help and quick capture", () => {
     });
 
     test(`quick capture from the shortcut writes the inbox and today's note (${language})`, async () => {
-      world = pageFixture(browser, { "Note.md": "# Note\n" });
+      world = pageFixture(browser, { "Note.md": "# Note\n", "Входящие.md": "# Inbox\n" });
       const { serve, page } = await openIn(world, language);
+      // The inbox is open: its editor shows the capture at once.
+      await fileRow(page, "Входящие.md").click();
+      await editor(page, "Входящие.md").waitFor();
       assert.equal((await serve.post("/__host/shortcut")).status, 200);
       const dialog = page.locator(".capture-dialog");
       await dialog.waitFor();
@@ -228,7 +231,8 @@ describe("settings, help and quick capture", () => {
       await page.keyboard.type("first thought");
       await page.keyboard.press("Control+Enter");
       await dialog.waitFor({ state: "detached" });
-      assert.match(world.vault.read("Входящие.md") ?? "", /^- \d\d:\d\d first thought$/m);
+      assert.match(world.vault.read("Входящие.md") ?? "", /^# Inbox\n[\s\S]*^- \d\d:\d\d first thought$/m);
+      await waitFor(async () => (/first thought/.test(await editorText(page, "Входящие.md")) ? true : undefined), { what: "editor updated" });
 
       // The daily target, chosen by keyboard.
       await serve.post("/__host/shortcut");
