@@ -248,6 +248,47 @@ describe("settings, help and quick capture", () => {
       assert.deepEqual(page.errors, []);
     });
 
+    test(`a capture while a move runs is refused and the draft kept (${language})`, async () => {
+      world = pageFixture(browser, { "Note.md": "# Note\n", "Moved.md": "# Moved\n", "dest/Keep.md": "# Keep\n" });
+      const { serve, page } = await openIn(world, language);
+      // The move's command is held on its way to the back-end until the test lets it go, so the
+      // capture is certain to come while the move runs.
+      let seen;
+      const held = new Promise((resolve) => (seen = resolve));
+      let release;
+      const gate = new Promise((resolve) => (release = resolve));
+      await page.route("**/__host/invoke", async (route) => {
+        if (route.request().postDataJSON()?.cmd === "rename_entry") {
+          seen();
+          await gate;
+        }
+        await route.continue();
+      });
+      await fileRow(page, "Moved.md").dragTo(fileRow(page, "dest"));
+      await held;
+      await serve.post("/__host/shortcut");
+      const dialog = page.locator(".capture-dialog");
+      await dialog.locator("textarea").waitFor();
+      await page.keyboard.type("during the move");
+      await page.keyboard.press("Control+Enter");
+      await dialog.locator(".capture-error", { hasText: language === "ru" ? "Повторите после завершения операции" : "Try again once the operation finishes" }).waitFor();
+      assert.equal(await dialog.locator("textarea").inputValue(), "during the move");
+      assert.equal(world.vault.read("Входящие.md"), null);
+      release();
+      await waitFor(() => (world.vault.read("dest/Moved.md") !== null ? true : undefined), { what: "the move" });
+      await page.locator(".file-tree [data-path='dest/Moved.md']").waitFor({ state: "attached" });
+      // The operation ends a moment after its file moved; the capture is tried until it goes.
+      await waitFor(
+        async () => {
+          if ((await dialog.count()) === 0) return true;
+          await dialog.locator("textarea").press("Control+Enter", { timeout: 1000 }).catch(() => undefined);
+          return undefined;
+        },
+        { every: 100, what: "the capture after the move" },
+      );
+      assert.match(world.vault.read("Входящие.md"), /during the move/);
+    });
+
     test(`a shared text opens quick capture and its file goes only after the append (${language})`, async () => {
       world = pageFixture(browser, { "Note.md": "# Note\n" });
       const { serve, page } = await openIn(world, language);
