@@ -48,7 +48,8 @@ export async function withSettings(page, change) {
     await page.locator(".restoring").waitFor({ state: "detached" });
     const held = await page.evaluate(async (partial) => {
       const settings = await window.lumaretHost.invoke("get_app_settings");
-      return Object.entries(partial).every(([key, value]) => settings[key] === value);
+      // Records (the AI settings) compare by their JSON text, in the back-end's key order.
+      return Object.entries(partial).every(([key, value]) => JSON.stringify(settings[key]) === JSON.stringify(value));
     }, change);
     if (held) {
       // The page started from the stored settings that hold the change.

@@ -29,7 +29,8 @@ function chromiumPath() {
 const READY = /^lumaret-serve: (http:\/\/127\.0\.0\.1:(\d+)\/#token=([0-9A-Za-z_-]+))$/;
 
 // Starts lumaret-serve with a fresh temporary home, or with `home` (a folder an earlier run used, so
-// that its settings, drafts and caches carry over; the caller removes it).
+// that its settings, drafts and caches carry over; the caller removes it). `args` are further
+// command-line flags (the update feed's host and CA).
 export async function startServe(options = {}) {
   const ownHome = !options.home;
   const home = options.home ?? mkdtempSync(path.join(tmpdir(), "lumaret-e2e-"));
@@ -44,7 +45,7 @@ export async function startServe(options = {}) {
     XDG_STATE_HOME: path.join(home, "state"),
     XDG_CACHE_HOME: path.join(home, "cache"),
   };
-  const child = spawn(serveBinary(), ["--port", "0", "--token-file", tokenFile], {
+  const child = spawn(serveBinary(), ["--port", "0", "--token-file", tokenFile, ...(options.args ?? [])], {
     env,
     stdio: ["ignore", "pipe", "inherit"],
   });

@@ -13,6 +13,8 @@ import { NoticeBar } from "./views/notices/NoticeBar";
 import { SkippedDialog } from "./views/notices/SkippedDialog";
 import { StartupError } from "./views/startup/StartupError";
 import { Frame } from "./views/workspace/Frame";
+import { AppDialogs } from "./views/app/AppDialogs";
+import { UpdateNotice } from "./views/notices/UpdateNotice";
 
 const PRODUCT_NAME = "Lumaret";
 
@@ -97,7 +99,9 @@ function Shell() {
       {view.vault ? <Frame /> : <StartScreen />}
       {view.chooser.open && <VaultChooser />}
       {view.skippedDialogOpen && <SkippedDialog />}
+      <AppDialogs controller={controller} />
       <div className="notice-area">
+        <UpdateNotice controller={controller} />
         <NoticeBar />
         <DraftPrompt blocked={view.notice !== null || dialogOpen || view.fileOperationRunning || view.restoring} />
       </div>

@@ -334,6 +334,10 @@ export const appApi = {
     call("append_quick_capture", compact({ vaultPath, targetRelPath, text, shareId })),
   consumePendingShare: () => call("consume_pending_share"),
   acknowledgeShare: (id: string) => call("acknowledge_share", { id }),
+  previewAiContext: (vaultPath: string, question: string, activeNotePath: string | null) =>
+    call("preview_ai_context", { vaultPath, question, activeNotePath }),
+  aiChatWithVault: (config: AiConfig, question: string, history: AiChatMessage[], sources: PreviewSource[]) =>
+    call("ai_chat_with_vault", { config, question, history, sources }),
   getAppVersion: () => call("get_app_version"),
   checkForUpdates: () => call("check_for_updates"),
   downloadAndInstallUpdate: (url: string, expectedSha256: string) =>

@@ -219,7 +219,7 @@ export const en: Record<keyof typeof ru, string> = {
   quickCaptureSave: "Save (Ctrl+Enter)",
   quickCaptureToInbox: "To inbox",
   quickCaptureToDaily: "To daily note",
-  captureDraftHint: "The draft is kept even if you close the window.",
+  captureDraftHint: "The draft is kept while the application is open.",
 
   // Help
   helpTitle: "Help (F1)",

@@ -218,7 +218,7 @@ export const ru = {
   quickCaptureSave: "Сохранить (Ctrl+Enter)",
   quickCaptureToInbox: "Во входящие",
   quickCaptureToDaily: "В ежедневную заметку",
-  captureDraftHint: "Черновик сохранится, даже если закрыть окно.",
+  captureDraftHint: "Черновик хранится, пока открыто приложение.",
 
   // Help
   helpTitle: "Справка (F1)",

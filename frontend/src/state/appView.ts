@@ -2,7 +2,7 @@
 // controller and the modules it composes change the snapshot only through `set`, so that every
 // change reaches the views as one new object.
 
-import type { AppSettings, DraftInfo, PendingShare, TreeNode, UpdateInfo } from "../api/types";
+import type { AppSettings, DraftInfo, TreeNode } from "../api/types";
 import type { Language } from "../i18n";
 import { provisionalIndex, type NoteIndex } from "./noteIndex";
 import type { Notice } from "./notices";
@@ -15,7 +15,15 @@ export type LeftView = "files" | "search" | "tags" | "bookmarks" | "calendar";
 export type RightView = "backlinks" | "outline" | "graph" | "ai";
 
 // The workspace's own dialogs that open over the frame, one at a time.
-export type Overlay = "quickSwitcher" | "commandPalette" | "historyTrash" | "templatePicker" | "vaultTools";
+export type Overlay =
+  | "quickSwitcher"
+  | "commandPalette"
+  | "historyTrash"
+  | "templatePicker"
+  | "vaultTools"
+  | "settings"
+  | "help"
+  | "quickCapture";
 // The two views of the vault tools dialog.
 export type VaultToolsView = "checks" | "backups";
 
@@ -78,9 +86,6 @@ export interface AppView {
   closing: boolean;
   jump: JumpRequest | null;
   cursor: { line: number; col: number };
-  pendingShare: PendingShare | null;
-  quickCaptureRequests: number;
-  update: UpdateInfo | null;
   overlay: Overlay | null;
   vaultToolsView: VaultToolsView;
   // Raised for "Open search" (the rail, Ctrl+Shift+F): the search view focuses its query field.
@@ -126,9 +131,6 @@ export function initialView(writes: WriteQueueStatus): AppView {
     closing: false,
     jump: null,
     cursor: { line: 1, col: 1 },
-    pendingShare: null,
-    quickCaptureRequests: 0,
-    update: null,
     overlay: null,
     vaultToolsView: "checks",
     searchFocus: 0,

@@ -25,6 +25,7 @@ import { dailyNotesOf, type DailyNotes } from "./dailyNotes";
 import { NoticeStore, type NoticeAction, type NoticeTone } from "./notices";
 import { Reports } from "./reports";
 import { mergeSettingsDefaults, SettingsStore } from "./settings";
+import { shellStoresOf, type ShellStores } from "./shellStores";
 import { hideOrRestore, SIDEBAR_INITIAL, type Side, type SidebarPrefs } from "./sidebars";
 import { VaultSession } from "./vaultSession";
 import { installCloseFlow } from "./windowClose";
@@ -114,10 +115,14 @@ export class Controller {
   private readonly draftRecovery: DraftRecovery;
   // Daily notes and template insertion.
   readonly daily: DailyNotes;
+  // Settings and help, the AI panel, quick capture and updates.
+  readonly ai: ShellStores["ai"];
+  readonly capture: ShellStores["capture"];
+  readonly updates: ShellStores["updates"];
+  readonly appDialogs: ShellStores["appDialogs"];
 
   private openSerial = 0;
   private jumpSerial = 0;
-  private shareSerial = 0;
   private narrow = false;
   private starting: Promise<void> | null = null;
   private readonly cleanups: Array<() => void> = [];
@@ -229,6 +234,16 @@ export class Controller {
       reportError: this.reportError,
     });
     this.daily = dailyNotesOf(this, this.now);
+    ({ ai: this.ai, capture: this.capture, updates: this.updates, appDialogs: this.appDialogs } = shellStoresOf(
+      this,
+      this.api,
+      { show: (overlay) => this.set({ overlay, drawer: this.narrow ? null : this.view.drawer }), hide: (overlay) => this.closeOverlay(overlay) },
+      this.now,
+    ));
+    this.store.subscribe(() => {
+      this.ai.follow();
+      this.capture.follow();
+    });
     this.settings.subscribe(() => {
       const settings = this.settings.value;
       this.set({ settings, language: interfaceLanguage(settings.language) });
@@ -339,7 +354,7 @@ export class Controller {
       }
     }
     this.set({ phase: "ready", chooser: { ...this.view.chooser, open: opened === null } });
-    this.scheduleUpdateCheck();
+    this.cleanups.push(this.updates.scheduleStartupCheck(UPDATE_CHECK_DELAY_MS));
   }
 
   // Reloads the page (the start-up error screen's button).
@@ -350,7 +365,7 @@ export class Controller {
   private async listenGlobal(): Promise<void> {
     const subscriptions: Array<Promise<() => void>> = [
       this.api.onIndexProgress((payload) => this.session.onIndexProgress(payload)),
-      this.api.onOpenQuickCapture(() => this.set({ quickCaptureRequests: this.view.quickCaptureRequests + 1 })),
+      this.api.onOpenQuickCapture(() => this.capture.open()),
     ];
     if (this.view.platform !== "android") {
       subscriptions.push(
@@ -370,38 +385,15 @@ export class Controller {
         () => undefined,
       );
     }
-    const onFocus = () => void this.fetchShare();
-    const onShare = () => void this.fetchShare();
+    const onFocus = () => void this.capture.fetchShare();
+    const onShare = () => void this.capture.fetchShare();
     window.addEventListener("focus", onFocus);
     window.addEventListener("lumaret-share", onShare);
     this.cleanups.push(() => window.removeEventListener("focus", onFocus));
     this.cleanups.push(() => window.removeEventListener("lumaret-share", onShare));
-    void this.fetchShare();
+    void this.capture.fetchShare();
   }
 
-  // Only the newest of overlapping fetches is used.
-  private async fetchShare(): Promise<void> {
-    const serial = ++this.shareSerial;
-    try {
-      const share = await this.api.consumePendingShare();
-      if (serial !== this.shareSerial || !share) return;
-      this.set({ pendingShare: share, quickCaptureRequests: this.view.quickCaptureRequests + 1 });
-    } catch {
-      // A share that cannot be read now is fetched again on the next focus.
-    }
-  }
-
-  private scheduleUpdateCheck(): void {
-    const timer = setTimeout(() => {
-      this.api.checkForUpdates().then(
-        (info) => {
-          if (info.has_update) this.set({ update: info });
-        },
-        () => undefined,
-      );
-    }, UPDATE_CHECK_DELAY_MS);
-    this.cleanups.push(() => clearTimeout(timer));
-  }
 
   dispose(): void {
     for (const cleanup of this.cleanups.splice(0)) cleanup();

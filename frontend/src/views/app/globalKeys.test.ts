@@ -106,4 +106,23 @@ describe("the window's keys on the real controller", () => {
     press("e", "KeyE", { ctrlKey: true });
     expect(c.state.workspace.panes[0].mode).toBe("reading");
   });
+
+  it("toggles help with F1 and settings with Ctrl+comma, and the shortcut event opens quick capture", async () => {
+    const c = await withVault();
+    expect(press("F1", "F1")).toBe(true);
+    expect(c.state.overlay).toBe("help");
+    // Inside help only its own key closes it.
+    expect(press(",", "Comma", { ctrlKey: true })).toBe(false);
+    press("F1", "F1");
+    expect(c.state.overlay).toBeNull();
+    press(",", "Comma", { ctrlKey: true });
+    expect(c.state.overlay).toBe("settings");
+    expect(c.appDialogs.value.section).toBe("appearance");
+    press(",", "Comma", { ctrlKey: true });
+    expect(c.state.overlay).toBeNull();
+    fake!.emit("open-quick-capture", null);
+    expect(c.state.overlay).toBe("quickCapture");
+    press("Escape", "Escape");
+    expect(c.state.overlay).toBeNull();
+  });
 });

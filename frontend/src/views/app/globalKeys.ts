@@ -104,9 +104,11 @@ export function runGlobalAction(controller: Controller, action: GlobalAction): v
       return void controller.daily.openDaily();
     case "templatePicker":
       return controller.openOverlay("templatePicker");
-    // Help, settings and synchronisation have no views in this build yet.
     case "toggleHelp":
+      return controller.appDialogs.toggleHelp();
     case "toggleSettings":
+      return controller.appDialogs.toggleSettings();
+    // Synchronisation has no view in this build yet.
     case "syncNow":
       return;
   }

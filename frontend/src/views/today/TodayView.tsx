@@ -133,7 +133,7 @@ export function TodayView() {
             <h2>{t("todayHeading")}</h2>
             <p className="today-date">{longDate(language, now)}</p>
           </div>
-          <button type="button" disabled title={t("todayQuickCapture")}>
+          <button type="button" title={t("todayQuickCapture")} onClick={() => controller.capture.open()}>
             {t("todayQuickCapture")}
           </button>
         </header>

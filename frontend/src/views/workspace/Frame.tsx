@@ -100,7 +100,7 @@ function MorePanel({ onClose, narrow, fileOps }: { onClose: () => void; narrow: 
       <section>
         <h3>{controller.t("noteActions")}</h3>
         {item("calendarToday", isViewBuilt("today") ? () => controller.openTool("today") : undefined)}
-        {item("quickCaptureTitle")}
+        {item("quickCaptureTitle", () => controller.capture.open())}
         {item("dailyNote", () => void controller.daily.openDaily())}
         {item("newCanvas", fileOps && isViewBuilt("canvas") ? () => fileOps.newCanvas("") : undefined)}
         {item("insertTemplate", () => controller.openOverlay("templatePicker"))}
@@ -123,8 +123,8 @@ function MorePanel({ onClose, narrow, fileOps }: { onClose: () => void; narrow: 
         {item("backups", () => controller.openVaultTools("backups"))}
         {item("toggleTheme", () => void controller.toggleTheme())}
         {item("switchLanguage", () => void controller.switchLanguage())}
-        {item("helpOpenBtn")}
-        {item("settings")}
+        {item("helpOpenBtn", () => controller.appDialogs.toggleHelp())}
+        {item("settings", () => controller.appDialogs.openSettings())}
       </section>
     </div>
   );
@@ -215,7 +215,7 @@ export function Frame() {
             <div className="rail-bottom">
               <RailButton labelKey="moreActions" icon="more" active={moreOpen} onClick={() => setMoreOpen((open) => !open)} />
               <RailButton labelKey="cloudSync" icon="sync" disabled={!isViewBuilt("sync")} onClick={() => undefined} />
-              <RailButton labelKey="settings" icon="settings" disabled={!isViewBuilt("settings")} onClick={() => undefined} />
+              <RailButton labelKey="settings" icon="settings" onClick={() => controller.appDialogs.openSettings()} />
             </div>
           </nav>
         )}

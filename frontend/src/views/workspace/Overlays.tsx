@@ -50,7 +50,7 @@ export function paletteActions(controller: Controller, fileOps: FileOps | null):
     quickSwitcher: () => controller.openOverlay("quickSwitcher"),
     graph: () => controller.openTool("graph"),
     notesTable: () => controller.openTool("bases"),
-    quickCapture: nothing,
+    quickCapture: () => controller.capture.open(),
     historyTrash: () => controller.openOverlay("historyTrash"),
     ai: () => controller.setRightView("ai"),
     search: () => controller.openSearch(),
@@ -66,8 +66,8 @@ export function paletteActions(controller: Controller, fileOps: FileOps | null):
     cloudSync: nothing,
     syncNow: nothing,
     switchVault: () => controller.openChooser(),
-    help: nothing,
-    settings: nothing,
+    help: () => controller.appDialogs.toggleHelp(),
+    settings: () => controller.appDialogs.openSettings(),
   };
 }
 

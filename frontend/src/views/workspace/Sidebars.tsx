@@ -18,6 +18,9 @@ import type { FileOps } from "../tree/fileOps";
 import { fileTreeHost } from "./fileTreeHost";
 
 // The links view brings the link maps' incremental builders; it loads when first shown.
+const AiPanel = lazyView<{ controller: ReturnType<typeof useController> }>(() =>
+  import("../ai/AiPanel").then((module) => ({ default: module.AiPanel })),
+);
 const LinksView = lazyView<LinksViewProps>(() => import("../panels/LinksView").then((module) => ({ default: module.LinksView })));
 
 // Each view: its id, its label, its icon and, for a view this build does not have yet, its name
@@ -190,9 +193,8 @@ export function RightSidebar() {
         {view.rightView === "outline" && (
           <OutlineView language={language} note={note} onJump={(line) => notePath && void controller.openNote(notePath, { line })} />
         )}
-        {(view.rightView === "graph" || view.rightView === "ai") && (
-          <p className="muted empty">{view.rightView === "graph" ? controller.t("localGraphPrompt") : controller.t("loading")}</p>
-        )}
+        {view.rightView === "graph" && <p className="muted empty">{controller.t("localGraphPrompt")}</p>}
+        {view.rightView === "ai" && <AiPanel controller={controller} />}
       </div>
     </aside>
   );

@@ -42,7 +42,7 @@ export function StartPanel({ pane }: { pane: Pane }) {
         <button type="button" title={t("openGraphBtn")} disabled={!isViewBuilt("graph")} onClick={() => controller.openTool("graph")}>
           {withoutShortcut(t("openGraphBtn"))}
         </button>
-        <button type="button" title={t("helpOpenBtn")} disabled>
+        <button type="button" title={t("helpOpenBtn")} onClick={() => controller.appDialogs.toggleHelp()}>
           {t("helpOpenBtn")}
         </button>
       </div>
