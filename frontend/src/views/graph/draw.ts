@@ -456,10 +456,18 @@ function fastColour(node: GraphNode, scene: Scene): string {
   return node.color || scene.palette.accent;
 }
 
+const pixelBuffers = new WeakMap<Paint, ImageDataLike>();
+
 function drawPixels(ctx: Paint, scene: Scene, nodes: readonly GraphNode[]): void {
   const width = Math.max(1, Math.round(scene.width * scene.dpr));
   const height = Math.max(1, Math.round(scene.height * scene.dpr));
-  const image = ctx.createImageData(width, height);
+  // One buffer per canvas and size: allocating several megabytes every frame would feed the
+  // collector while the user pans.
+  let image = pixelBuffers.get(ctx);
+  if (!image || image.width !== width || image.height !== height) {
+    image = ctx.createImageData(width, height);
+    pixelBuffers.set(ctx, image);
+  } else image.data.fill(0);
   const data = image.data;
   const a = Math.max(1, Math.round((scene.dpr * scene.look.size) / 100));
   const { camera } = scene;

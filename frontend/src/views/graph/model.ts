@@ -5,7 +5,7 @@
 
 import type { NoteMeta } from "../../api/types";
 import { linkTargetKey, type LinkIndex } from "../../lib/links";
-import type { SlicedTask } from "../../lib/sliced";
+import { runNow, type SlicedTask } from "../../lib/sliced";
 
 export const UNRESOLVED_PREFIX = "unresolved:";
 
@@ -309,18 +309,27 @@ export function* graphDataTask(vertices: GraphVertices, filters: GraphFilters): 
 
 const finite = (value: number) => (Number.isFinite(value) ? value : 0);
 
-function makeLayout(nodes: GraphNode[], links: GraphLink[], center: string | null, stepsLeft: number, anchors: Map<string, Point>): GraphLayout {
+function* makeLayout(
+  nodes: GraphNode[],
+  links: GraphLink[],
+  center: string | null,
+  stepsLeft: number,
+  anchors: Map<string, Point>,
+): SlicedTask<GraphLayout> {
   const byId = new Map<string, GraphNode>();
   const indexOf = new Map<string, number>();
-  nodes.forEach((node, i) => {
-    byId.set(node.id, node);
-    indexOf.set(node.id, i);
-  });
-  const incidence: number[][] = nodes.map(() => []);
-  links.forEach((link, i) => {
-    incidence[indexOf.get(link.source.id)!].push(i);
-    incidence[indexOf.get(link.target.id)!].push(i);
-  });
+  const incidence: number[][] = new Array(nodes.length);
+  for (let i = 0; i < nodes.length; i += 1) {
+    byId.set(nodes[i].id, nodes[i]);
+    indexOf.set(nodes[i].id, i);
+    incidence[i] = [];
+    if ((i + 1) % CHECK === 0) yield;
+  }
+  for (let i = 0; i < links.length; i += 1) {
+    incidence[indexOf.get(links[i].source.id)!].push(i);
+    incidence[indexOf.get(links[i].target.id)!].push(i);
+    if ((i + 1) % CHECK === 0) yield;
+  }
   let lastId: string | null = null;
   let lastAnswer: ReadonlySet<string> = new Set();
   const layout: GraphLayout = {
@@ -351,7 +360,7 @@ function makeLayout(nodes: GraphNode[], links: GraphLink[], center: string | nul
 }
 
 export function emptyLayout(): GraphLayout {
-  return makeLayout([], [], null, 0, new Map());
+  return runNow(makeLayout([], [], null, 0, new Map()));
 }
 
 function sameShape(previous: GraphLayout, nodes: GraphNode[], links: GraphLink[]): boolean {
@@ -378,7 +387,11 @@ export function* buildLayoutTask(
     nodes[i] = { ...source, x: finite(from.x), y: finite(from.y), vx: finite(from.vx), vy: finite(from.vy) };
     if ((i + 1) % CHECK === 0) yield;
   }
-  const byId = new Map(nodes.map((node) => [node.id, node]));
+  const byId = new Map<string, GraphNode>();
+  for (let i = 0; i < nodes.length; i += 1) {
+    byId.set(nodes[i].id, nodes[i]);
+    if ((i + 1) % CHECK === 0) yield;
+  }
   const links: GraphLink[] = [];
   for (let i = 0; i < data.links.length; i += 1) {
     const [a, b] = data.links[i];
@@ -390,7 +403,7 @@ export function* buildLayoutTask(
   let steps = stepBudget(nodes.length);
   if (previous && sameShape(previous, nodes, links)) steps = previous.stepsLeft;
   if (nodes.length === 0) steps = 0;
-  return makeLayout(nodes, links, center, steps, center === null ? new Map(anchors) : new Map());
+  return yield* makeLayout(nodes, links, center, steps, center === null ? new Map(anchors) : new Map());
 }
 
 export function resetSteps(layout: GraphLayout): void {
