@@ -166,12 +166,15 @@ describe("the graph view in Chromium", () => {
       await h.page.mouse.move(from.x, from.y);
       await h.page.mouse.down();
       for (let i = 1; i <= 12; i += 1) await h.page.mouse.move(from.x + i * 12, from.y + i * 6);
+      // Held at the pointer while the simulation lets its neighbour follow.
+      await h.page.evaluate(() => window.__graph.frames());
+      const held = await h.g("screenOf", "Gamma.md");
+      assert.ok(Math.hypot(held.x - (from.x + 144), held.y - (from.y + 72)) < 1, `the dragged node is under the pointer: ${JSON.stringify(held)}`);
+      const during = await h.g("positions");
+      const moved = (id) => Math.hypot(during[id].x - before[id].x, during[id].y - before[id].y);
+      assert.ok(moved("Delta.md") > 1, `its neighbour followed by ${moved("Delta.md")}`);
       await h.page.mouse.up();
       await waitFor(async () => (await h.g("stepsLeft")) === 0, { what: "the simulation after the drag" });
-      const after = await h.g("positions");
-      const moved = (id) => Math.hypot(after[id].x - before[id].x, after[id].y - before[id].y);
-      assert.ok(moved("Gamma.md") > 40, `the dragged node moved ${moved("Gamma.md")}`);
-      assert.ok(moved("Delta.md") > 1, `its neighbour followed by ${moved("Delta.md")}`);
 
       const at = { x: 420, y: 330 };
       await h.page.mouse.move(at.x, at.y);

@@ -8,7 +8,10 @@ import { useSyncExternalStore } from "react";
 import { createRoot } from "react-dom/client";
 import { appApi, errorText } from "../../../api/appApi";
 import type { NoteMeta } from "../../../api/types";
+import { LinkIndex } from "../../../lib/links";
 import { compareLowerPaths } from "../../../lib/paths";
+import { runNow } from "../../../lib/sliced";
+import { countCrossings, DEFAULT_FILTERS, layoutRequestTask, verticesTask } from "../model";
 import { toScreen } from "../camera";
 import type { GraphEngine } from "../engine";
 import { GraphCanvas } from "../GraphCanvas";
@@ -125,6 +128,28 @@ const api = {
   },
   // Resolves after the next two frames, when whatever was scheduled has been drawn.
   frames: () => new Promise<void>((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => resolve()))),
+  // Lays out a given graph at once, for the benchmark: the time of the layout request alone and the
+  // crossings of its links afterwards.
+  settle(count: number, links: Array<[number, number]>) {
+    const targets: string[][] = Array.from({ length: count }, () => []);
+    for (const [a, b] of links) targets[a].push(`v${b}`);
+    const notes: NoteMeta[] = targets.map((list, i) => ({
+      path: `v${i}.md`,
+      title: `v${i}`,
+      headings: [],
+      wikilinks: list.map((target, line) => ({ target, alias: null, heading: null, line, context: "" })),
+      tags: [],
+      aliases: [],
+      frontmatter: [],
+      modified_ms: 0,
+      word_count: 0,
+    }));
+    const vertices = runNow(verticesTask(new LinkIndex(notes)));
+    const started = performance.now();
+    const layout = runNow(layoutRequestTask({ vertices, filters: DEFAULT_FILTERS, previous: null, repel: 240, distance: 105 }));
+    const ms = performance.now() - started;
+    return { ms, crossings: countCrossings(layout.links), links: layout.links.length };
+  },
   positions() {
     return Object.fromEntries((engine?.currentLayout().nodes ?? []).map((node) => [node.id, { x: node.x, y: node.y }]));
   },
