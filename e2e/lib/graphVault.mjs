@@ -18,7 +18,7 @@ export function writeLargeVault(root) {
     let body = `---\ntags: [t${i % 20}/s${i % 3}]\n---\n# Note ${i}\n`;
     if (i < linked) {
       body += `See [[${name((i * 7 + 1) % linked)}]] and [[${name((i * 13 + 5) % linked)}]].\n`;
-      if (i % 25 === 0) body += `Later: [[ghost ${i % GHOSTS}]]\n`;
+      if (i % 25 === 0) body += `Later: [[ghost ${(i / 25) % GHOSTS}]]\n`;
     }
     writeFileSync(path.join(folder, `${name(i)}.md`), body);
   }

@@ -3,7 +3,8 @@
 // canvas text, never put into the page.
 
 import { nodeRadius, toScreen, type Camera } from "./camera";
-import { placeLabels, promoteHubs, type LabelCandidate, type Measure, type PlacedLabel } from "./labels";
+import { LABEL_HEIGHT, placeLabels, promoteHubs, type LabelCandidate, type Measure, type PlacedLabel } from "./labels";
+import type { LabelCache, LinkLayers, PixelSurface, SurfaceFactory } from "./linkLayer";
 import type { GraphLayout, GraphLink, GraphNode, SpatialIndex } from "./model";
 
 export interface GradientLike {
@@ -94,6 +95,10 @@ export interface Scene {
   moving: boolean;
   route: RouteView | null;
   spatial: SpatialIndex | null;
+  // Layers for big graphs (absent in tests, which then see every link drawn directly), and the
+  // revision of the node positions they were drawn from.
+  layers?: { links: LinkLayers; pixels: PixelSurface; labels: LabelCache; sprite?: SurfaceFactory } | null;
+  revision?: number;
 }
 
 export interface Flight {
@@ -113,6 +118,8 @@ export interface DrawResult {
   beacon: { x: number; y: number; r: number } | null;
   labels: PlacedLabel[];
   routeJoints: boolean;
+  // A layer is still being drawn: another frame should follow.
+  pending?: boolean;
 }
 
 export const FONT_FAMILY = '"Segoe UI", sans-serif';
@@ -201,18 +208,66 @@ function priorities(scene: Scene): Priorities {
   return { focus, of, dimmed: (node) => focus !== null && of(node) > 2 };
 }
 
+// Widths are kept per context across drawings: the same titles are measured frame after frame.
+const widthCaches = new WeakMap<object, Map<string, number>>();
+
 function measureWith(ctx: Paint): Measure {
-  const cache = new Map<string, number>();
+  let cache = widthCaches.get(ctx);
+  if (!cache || cache.size > 20000) {
+    cache = new Map();
+    widthCaches.set(ctx, cache);
+  }
+  const widths = cache;
   return (text, tier) => {
     const key = `${tier}\u0000${text}`;
-    let width = cache.get(key);
+    let width = widths.get(key);
     if (width === undefined) {
       ctx.font = TIER_FONTS[tier];
       width = ctx.measureText(text).width;
-      cache.set(key, width);
+      widths.set(key, width);
     }
     return width;
   };
+}
+
+// Titles drawn once are kept as small bitmaps: stroking a halo around every glyph in every frame
+// is the most expensive part of a drawing with many labels.
+interface Sprite {
+  source: unknown;
+  width: number;
+  height: number;
+}
+const sprites = new Map<string, Sprite | null>();
+
+function labelSprite(scene: Scene, label: PlacedLabel, colour: string, measure: Paint): Sprite | null {
+  const factory = scene.layers?.sprite;
+  if (!factory) return null;
+  const key = `${label.tier}|${colour}|${scene.palette.sky}|${scene.dpr}|${label.text}`;
+  const known = sprites.get(key);
+  if (known !== undefined) return known;
+  if (sprites.size > 4000) sprites.clear();
+  measure.font = TIER_FONTS[label.tier];
+  const width = Math.ceil(measure.measureText(label.text).width) + 8;
+  const height = LABEL_HEIGHT + 4;
+  const surface = factory(Math.ceil(width * scene.dpr), Math.ceil(height * scene.dpr));
+  if (!surface) {
+    sprites.set(key, null);
+    return null;
+  }
+  const ctx = surface.ctx;
+  ctx.setTransform(scene.dpr, 0, 0, scene.dpr, 0, 0);
+  ctx.font = TIER_FONTS[label.tier];
+  ctx.textAlign = "center";
+  ctx.textBaseline = "middle";
+  ctx.lineJoin = "round";
+  ctx.lineWidth = 3.5;
+  ctx.strokeStyle = scene.palette.sky;
+  ctx.strokeText(label.text, width / 2, height / 2);
+  ctx.fillStyle = colour;
+  ctx.fillText(label.text, width / 2, height / 2);
+  const sprite = { source: surface.source, width, height };
+  sprites.set(key, sprite);
+  return sprite;
 }
 
 function drawLabels(ctx: Paint, scene: Scene, placed: PlacedLabel[], colorOf: (label: PlacedLabel) => string): void {
@@ -220,12 +275,24 @@ function drawLabels(ctx: Paint, scene: Scene, placed: PlacedLabel[], colorOf: (l
   ctx.textBaseline = "middle";
   ctx.lineJoin = "round";
   for (const label of placed) {
-    ctx.font = TIER_FONTS[label.tier];
     ctx.globalAlpha = label.tier <= 1 ? 1 : 0.94;
+    const colour = colorOf(label);
+    const sprite = labelSprite(scene, label, colour, ctx);
+    if (sprite) {
+      (ctx as Paint & { drawImage(i: unknown, x: number, y: number, w: number, h: number): void }).drawImage(
+        sprite.source,
+        label.cx - sprite.width / 2,
+        label.cy - sprite.height / 2,
+        sprite.width,
+        sprite.height,
+      );
+      continue;
+    }
+    ctx.font = TIER_FONTS[label.tier];
     ctx.lineWidth = 3.5;
     ctx.strokeStyle = scene.palette.sky;
     ctx.strokeText(label.text, label.cx, label.cy);
-    ctx.fillStyle = colorOf(label);
+    ctx.fillStyle = colour;
     ctx.fillText(label.text, label.cx, label.cy);
   }
   ctx.globalAlpha = 1;
@@ -456,17 +523,18 @@ function fastColour(node: GraphNode, scene: Scene): string {
   return node.color || scene.palette.accent;
 }
 
-const pixelBuffers = new WeakMap<Paint, ImageDataLike>();
+const pixelBuffers = new WeakMap<object, ImageDataLike>();
 
 function drawPixels(ctx: Paint, scene: Scene, nodes: readonly GraphNode[]): void {
   const width = Math.max(1, Math.round(scene.width * scene.dpr));
   const height = Math.max(1, Math.round(scene.height * scene.dpr));
   // One buffer per canvas and size: allocating several megabytes every frame would feed the
   // collector while the user pans.
-  let image = pixelBuffers.get(ctx);
+  const owner = (scene.layers?.pixels ?? ctx) as object;
+  let image = pixelBuffers.get(owner);
   if (!image || image.width !== width || image.height !== height) {
     image = ctx.createImageData(width, height);
-    pixelBuffers.set(ctx, image);
+    pixelBuffers.set(owner, image);
   } else image.data.fill(0);
   const data = image.data;
   const a = Math.max(1, Math.round((scene.dpr * scene.look.size) / 100));
@@ -493,6 +561,12 @@ function drawPixels(ctx: Paint, scene: Scene, nodes: readonly GraphNode[]): void
       }
     }
   }
+  const surface = scene.layers?.pixels.get(width, height) ?? null;
+  if (surface) {
+    surface.ctx.putImageData(image, 0, 0);
+    (ctx as Paint & { drawImage(image: unknown, x: number, y: number, w: number, h: number): void }).drawImage(surface.source, 0, 0, scene.width, scene.height);
+    return;
+  }
   ctx.setTransform(1, 0, 0, 1, 0, 0);
   ctx.putImageData(image, 0, 0);
   ctx.setTransform(scene.dpr, 0, 0, scene.dpr, 0, 0);
@@ -504,7 +578,8 @@ function drawFast(ctx: Paint, scene: Scene, result: DrawResult, pixel: boolean, 
   const n = layout.nodes.length;
   const W = scene.width;
   const H = scene.height;
-  const pr = priorities(scene);
+  // The big graph's focus is the focused node alone: hovering must not redraw every link.
+  const pr = priorities({ ...scene, hovered: null });
   const focus = pr.focus;
   const ax = z * (camera.aspectX ?? 1);
   const ay = z * (camera.aspectY ?? 1);
@@ -517,36 +592,59 @@ function drawFast(ctx: Paint, scene: Scene, result: DrawResult, pixel: boolean, 
   const density = Math.max(1, links.length / (3 * Math.sqrt(W * H)));
   const stride = Math.max(1, Math.ceil(density / 3));
   const strideOnly = z < 0.3 || (scene.moving && links.length >= 24000 && z < 0.7);
-  ctx.strokeStyle = palette.muted;
-  ctx.globalAlpha = (focus ? 0.1 : 0.4) / Math.min(density, 6);
-  ctx.lineWidth = scene.look.stroke / 100;
+  const alpha = (focus ? 0.1 : 0.4) / Math.min(density, 6);
   const arrowsOnPass = withArrows && (stride === 1 || z >= 0.3);
-  let batch = 0;
-  ctx.beginPath();
   const focusLinks: GraphLink[] = [];
-  for (let i = 0; i < links.length; i += 1) {
-    const link = links[i];
-    if (focus !== null && (link.source.id === focus || link.target.id === focus)) {
-      focusLinks.push(link);
-      continue;
+  if (focus !== null) for (const link of links) if (link.source.id === focus || link.target.id === focus) focusLinks.push(link);
+  const layered =
+    scene.layers?.links.render(ctx as never, camera, W, H, {
+      key: [z, camera.aspectX ?? 1, camera.aspectY ?? 1, scene.revision ?? 0, focus, scene.look.stroke, palette.muted, strideOnly, links.length, W, H].join("|"),
+      links,
+      alpha,
+      width: scene.look.stroke / 100,
+      colour: palette.muted,
+      skip: (link) => focus !== null && (link.source.id === focus || link.target.id === focus),
+      accept: (i, _link, x0, y0, x1, y1, extent) => {
+        if (strideOnly && i % stride !== 0) return false;
+        const right = extent.width + 2 * extent.margin + 5;
+        const bottom = extent.height + 2 * extent.margin + 5;
+        if ((x0 < -5 && x1 < -5) || (y0 < -5 && y1 < -5) || (x0 > right && x1 > right) || (y0 > bottom && y1 > bottom)) return false;
+        if (!strideOnly && stride > 1 && i % stride !== 0) {
+          const m = extent.margin;
+          const inside = (x: number, y: number) => x >= m && y >= m && x <= m + extent.width && y <= m + extent.height;
+          if (!inside(x0, y0) && !inside(x1, y1)) return false;
+        }
+        return true;
+      },
+    }) ?? false;
+  if (layered) result.pending = scene.layers!.links.pending;
+  else {
+    ctx.strokeStyle = palette.muted;
+    ctx.globalAlpha = alpha;
+    ctx.lineWidth = scene.look.stroke / 100;
+    let batch = 0;
+    ctx.beginPath();
+    for (let i = 0; i < links.length; i += 1) {
+      const link = links[i];
+      if (focus !== null && (link.source.id === focus || link.target.id === focus)) continue;
+      if (strideOnly && i % stride !== 0) continue;
+      const x0 = screenX(link.source);
+      const y0 = screenY(link.source);
+      const x1 = screenX(link.target);
+      const y1 = screenY(link.target);
+      if (segmentOutside(scene, x0, y0, x1, y1, 5)) continue;
+      if (!strideOnly && stride > 1 && i % stride !== 0 && !inView(scene, x0, y0, 0) && !inView(scene, x1, y1, 0)) continue;
+      ctx.moveTo(x0, y0);
+      ctx.lineTo(x1, y1);
+      batch += 1;
+      if (batch === 512) {
+        ctx.stroke();
+        ctx.beginPath();
+        batch = 0;
+      }
     }
-    if (strideOnly && i % stride !== 0) continue;
-    const x0 = screenX(link.source);
-    const y0 = screenY(link.source);
-    const x1 = screenX(link.target);
-    const y1 = screenY(link.target);
-    if (segmentOutside(scene, x0, y0, x1, y1, 5)) continue;
-    if (!strideOnly && stride > 1 && i % stride !== 0 && !inView(scene, x0, y0, 0) && !inView(scene, x1, y1, 0)) continue;
-    ctx.moveTo(x0, y0);
-    ctx.lineTo(x1, y1);
-    batch += 1;
-    if (batch === 512) {
-      ctx.stroke();
-      ctx.beginPath();
-      batch = 0;
-    }
+    if (batch > 0) ctx.stroke();
   }
-  if (batch > 0) ctx.stroke();
   if (arrowsOnPass) {
     ctx.fillStyle = palette.muted;
     for (let i = 0; i < links.length; i += strideOnly ? stride : 1) drawFastArrow(ctx, scene, links[i], screenX, screenY, radius);
@@ -627,6 +725,33 @@ function drawFast(ctx: Paint, scene: Scene, result: DrawResult, pixel: boolean, 
 
   // Labels.
   if (pixel && special.length === 0 && !(withLabels && !scene.moving)) return;
+  // The labels of a big graph change only with the camera, the positions and the focus; frames
+  // that change nothing else (hovering) show the labels drawn before.
+  const cache = scene.layers?.labels ?? null;
+  const labelKey = [
+    camera.x,
+    camera.y,
+    z,
+    camera.aspectX ?? 1,
+    camera.aspectY ?? 1,
+    scene.revision ?? 0,
+    focus,
+    scene.center,
+    scene.active,
+    withLabels,
+    scene.moving,
+    pixel,
+    W,
+    H,
+    scene.dpr,
+    palette.text,
+    palette.accent,
+    palette.sky,
+  ].join("|");
+  if (cache && cache.show(ctx as never, labelKey, W, H)) {
+    result.labels = cache.placed;
+    return;
+  }
   const candidates: LabelCandidate[] = [];
   const add = (node: GraphNode, tier: number) => {
     const x = screenX(node);
@@ -667,9 +792,15 @@ function drawFast(ctx: Paint, scene: Scene, result: DrawResult, pixel: boolean, 
     }
   }
   candidates.sort((a, b) => a.tier - b.tier || b.degree - a.degree);
-  const placed = placeLabels(candidates, { width: W, height: H, measure: measureWith(ctx) });
+  const target = cache?.begin(labelKey, W, H, scene.dpr) ?? null;
+  const labelCtx = target ?? ctx;
+  const placed = placeLabels(candidates, { width: W, height: H, measure: measureWith(labelCtx) });
   result.labels = placed;
-  drawLabels(ctx, scene, placed, (label) => (label.tier <= 1 ? palette.accent : palette.text));
+  drawLabels(labelCtx, scene, placed, (label) => (label.tier <= 1 ? palette.accent : palette.text));
+  if (cache && target) {
+    cache.placed = placed;
+    cache.show(ctx as never, labelKey, W, H);
+  }
 }
 
 function drawFastArrow(

@@ -22,6 +22,7 @@ import {
 import { DEFAULT_LOOK, drawOverlay, drawScene, isDetailed, stopRadius, type DrawResult, type DrawStyle, type Look, type Paint, type Palette, type RouteView } from "./draw";
 import { SIMULATION_MAX_NODES, simulationStep, spatialIndexTask, SPATIAL_MIN_NODES, emptyLayout, type GraphLayout, type GraphNode, type SpatialIndex } from "./model";
 import { runSliced } from "../../lib/sliced";
+import { browserSurface, LabelCache, LinkLayers, PixelSurface, type SurfaceFactory } from "./linkLayer";
 
 export interface EngineOptions {
   layout: GraphLayout;
@@ -90,6 +91,8 @@ export interface EngineHost {
   size(): { width: number; height: number };
   palette(): Palette;
   context(canvas: HTMLCanvasElement): Paint | null;
+  // Offscreen drawing surfaces for big graphs; without them every link is drawn in every frame.
+  surface?: SurfaceFactory;
 }
 
 function cssVariable(style: CSSStyleDeclaration, name: string): string {
@@ -120,6 +123,7 @@ export function browserHost(canvas: HTMLCanvasElement): EngineHost {
       };
     },
     context: (target) => target.getContext("2d") as unknown as Paint | null,
+    surface: browserSurface,
   };
 }
 
@@ -222,6 +226,8 @@ export class GraphEngine {
   private cleanups: Array<() => void> = [];
   private cardShown = false;
   private drawnCameraKey = "";
+  private readonly layers: { links: LinkLayers; pixels: PixelSurface; labels: LabelCache; sprite?: SurfaceFactory } | null;
+  private fitMemo: { key: string; camera: Camera } | null = null;
 
   constructor(
     private readonly canvas: HTMLCanvasElement,
@@ -230,6 +236,8 @@ export class GraphEngine {
   ) {
     this.host = host ?? browserHost(canvas);
     this.ctx = this.host.context(canvas);
+    const surface = this.host.surface;
+    this.layers = surface ? { links: new LinkLayers(surface, () => this.host.now()), pixels: new PixelSurface(surface), labels: new LabelCache(surface), sprite: surface } : null;
     this.options = options;
     this.layout = options.layout;
     this.size = this.host.size();
@@ -392,7 +400,17 @@ export class GraphEngine {
     return fitRegion(this.size.width, this.size.height, panel);
   }
 
+  // Fitting walks every node; a big graph is refitted often while it settles, so the answer is kept
+  // for as long as nothing it depends on changed.
   fittedCamera(): Camera {
+    const key = `${this.positionsVersion}|${this.size.width}|${this.size.height}|${this.options.panel?.offsetWidth ?? -1}|${this.focused}|${this.options.route?.stops.map((stop) => stop.id).join("\u0000") ?? ""}`;
+    if (this.fitMemo?.key === key) return { ...this.fitMemo.camera };
+    const camera = this.computeFit();
+    this.fitMemo = { key, camera };
+    return { ...camera };
+  }
+
+  private computeFit(): Camera {
     const route = this.options.route;
     if (route && route.stops.length > 0 && this.focused) {
       const points = route.stops.map((stop) => this.layout.byId.get(stop.id)).filter((node): node is GraphNode => !!node);
@@ -917,6 +935,11 @@ export class GraphEngine {
       this.drawnCameraKey = cameraKey;
       this.draw();
       this.report();
+      // A layer still being drawn needs the frames that follow.
+      if (this.lastResult?.pending) {
+        this.dirty = true;
+        again = true;
+      }
     }
     this.drawOverlayLayer(pointerDown);
     if (floatingNow && this.floatTimer === null) {
@@ -1027,6 +1050,8 @@ export class GraphEngine {
       moving: this.moving(),
       route: this.options.route,
       spatial: this.spatial && this.spatialFor === this.positionsVersion ? this.spatial : null,
+      layers: this.layers,
+      revision: this.positionsVersion * 1000 + (this.revision % 1000),
     });
     this.style = result.style;
     this.lastResult = result;
