@@ -134,7 +134,10 @@ describe("the graph view in Chromium", () => {
       });
       await h.page.evaluate(() => window.__graph.load());
       await waitFor(() => h.page.evaluate(() => window.__graph.positions()["Missing note.md"] !== undefined), { what: "the created note in the graph" });
-      assert.deepEqual(await h.page.evaluate(() => window.__statuses), [TEXTS.ru.updating]);
+      // A small graph may be ready before the status is drawn at all; it must never fall back to
+      // building from nothing while the old drawing is there.
+      const seen = await h.page.evaluate(() => window.__statuses);
+      assert.ok(seen.every((text) => text === TEXTS.ru.updating), `statuses seen: ${JSON.stringify(seen)}`);
       await waitFor(() => h.page.evaluate(() => window.__graph.stepsLeft() === 0 && !window.__graph.animating()), { what: "the graph settled again" });
 
       const alpha = await h.g("screenOf", "Alpha.md");
@@ -148,6 +151,7 @@ describe("the graph view in Chromium", () => {
       await h.page.mouse.click(again.x, again.y);
       await h.page.keyboard.up("Shift");
       assert.equal(await h.g("focused"), null);
+      await waitFor(async () => !(await h.g("animating")), { what: "the fit after clearing the focus" });
 
       const beta = await h.g("screenOf", "Beta.md");
       await h.page.mouse.click(beta.x, beta.y);
