@@ -140,11 +140,13 @@ describe("the graph view in Chromium", () => {
       assert.ok(seen.every((text) => text === TEXTS.ru.updating), `statuses seen: ${JSON.stringify(seen)}`);
       await waitFor(() => h.page.evaluate(() => window.__graph.stepsLeft() === 0 && !window.__graph.animating()), { what: "the graph settled again" });
 
+      await h.page.evaluate(() => window.__graph.frames());
       const alpha = await h.g("screenOf", "Alpha.md");
+      const under = await h.g("nodeAtPage", alpha.x, alpha.y);
       await h.page.keyboard.down("Shift");
       await h.page.mouse.click(alpha.x, alpha.y);
       await h.page.keyboard.up("Shift");
-      assert.equal(await h.g("focused"), "Alpha.md");
+      assert.equal(await h.g("focused"), "Alpha.md", `node under the pointer: ${under}, camera ${JSON.stringify(await h.g("camera"))}`);
       await waitFor(async () => !(await h.g("animating")), { what: "the focus move" });
       const again = await h.g("screenOf", "Alpha.md");
       await h.page.keyboard.down("Shift");
