@@ -18,6 +18,7 @@ const TodayView = lazyView<object>(() => import("../today/TodayView").then((modu
 // The editor and the reading view come with CodeMirror and markdown-it: loaded with the first note.
 const NoteTab = lazyView(() => import("../note/NoteTab"));
 const BasesView = lazyView(() => import("../bases/BasesView"));
+const GraphView = lazyView(() => import("../graph/GraphView"));
 const ImageTab = lazyView<ImageTabProps>(() => import("../image/ImageTab").then((module) => ({ default: module.ImageTab })));
 
 const TAB_DRAG_TYPE = "application/x-lumaret-tab";
@@ -302,6 +303,7 @@ function PaneBody({ pane, focused }: { pane: Pane; focused: boolean }) {
   }
   if (tab.type === "today" && vault) return <TodayView key={vault} />;
   if (tab.type === "bases") return <BasesView key={tab.id} />;
+  if (tab.type === "graph" && vault) return <GraphView key={vault} />;
   // Tools and canvases this build does not have yet (a tab restored from an earlier workspace).
   return (
     <div className="tool-view" data-tab-type={tab.type}>
