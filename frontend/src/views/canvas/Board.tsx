@@ -61,6 +61,7 @@ export interface BoardProps {
   commit: (doc: CanvasDoc) => boolean;
 }
 
+const mod = (n: number, m: number) => (m > 0 && Number.isFinite(n) ? ((n % m) + m) % m : 0);
 const distance = (a: Point, b: Point) => Math.hypot(a.x - b.x, a.y - b.y);
 
 export function Board({ path, doc, commit }: BoardProps) {
@@ -74,6 +75,7 @@ export function Board({ path, doc, commit }: BoardProps) {
 
   const viewport = useRef<HTMLDivElement>(null);
   const layer = useRef<HTMLDivElement>(null);
+  const grid = useRef<HTMLDivElement>(null);
   const line = useRef<SVGLineElement>(null);
   const camera = useRef<Camera>(HOME);
   const drag = useRef<Drag | null>(null);
@@ -81,6 +83,7 @@ export function Board({ path, doc, commit }: BoardProps) {
   const frame = useRef(0);
   const touches = useRef(new Map<number, Point>());
   const pinching = useRef<Pinch | null>(null);
+  const size = useRef({ width: 0, height: 0 });
 
   // The latest document, for changes made between two renderings (two frames of one drag).
   const current = useRef(doc);
@@ -96,13 +99,19 @@ export function Board({ path, doc, commit }: BoardProps) {
   };
   const boardPoint = (p: Point) => screenToBoard(p, box(), camera.current);
 
+  // The camera moves two composited layers and repaints nothing while panning: the cards' layer,
+  // and the dot grid, which is shifted by less than one tile so that it always covers the view.
   const applyCamera = () => {
     const { panX, panY, zoom } = camera.current;
-    const el = viewport.current;
     if (layer.current) layer.current.style.transform = `translate(${panX}px, ${panY}px) scale(${zoom})`;
+    const tile = GRID * zoom;
+    if (grid.current) {
+      const size = `${tile}px ${tile}px`;
+      if (grid.current.style.backgroundSize !== size) grid.current.style.backgroundSize = size;
+      grid.current.style.transform = `translate(${mod(panX, tile)}px, ${mod(panY, tile)}px)`;
+    }
+    const el = viewport.current;
     if (!el) return;
-    el.style.backgroundSize = `${GRID * zoom}px ${GRID * zoom}px`;
-    el.style.backgroundPosition = `calc(50% + ${panX}px) calc(50% + ${panY}px)`;
     el.dataset.zoom = String(zoom);
     el.dataset.pan = `${panX},${panY}`;
   };
@@ -126,14 +135,19 @@ export function Board({ path, doc, commit }: BoardProps) {
       new NoteCardTexts(
         (file) => controller.readNoteText(file),
         (file) => stampsRef.current.get(file),
-        (file) => {
-          const b = box();
-          const topLeft = screenToBoard({ x: b.left, y: b.top }, b, camera.current);
-          const bottomRight = screenToBoard({ x: b.left + b.width, y: b.top + b.height }, b, camera.current);
-          return (notesByPath.current.get(file) ?? []).some((node) => {
-            const { width, height } = cardSize(node);
-            return node.x <= bottomRight.x && node.x + width >= topLeft.x && node.y <= bottomRight.y && node.y + height >= topLeft.y;
-          });
+        () => {
+          // The view's size as last observed: measuring here would force a layout for each read.
+          const { width, height } = size.current;
+          const { panX, panY, zoom } = camera.current;
+          const left = (-width / 2 - panX) / zoom;
+          const top = (-height / 2 - panY) / zoom;
+          const right = left + width / zoom;
+          const bottom = top + height / zoom;
+          return (file) =>
+            (notesByPath.current.get(file) ?? []).some((node) => {
+              const card = cardSize(node);
+              return node.x <= right && node.x + card.width >= left && node.y <= bottom && node.y + card.height >= top;
+            });
         },
       ),
   );
@@ -330,12 +344,18 @@ export function Board({ path, doc, commit }: BoardProps) {
     const el = viewport.current;
     if (!el) return;
     applyCamera();
+    size.current = { width: el.clientWidth, height: el.clientHeight };
+    const observer = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(() => (size.current = { width: el.clientWidth, height: el.clientHeight }));
+    observer?.observe(el);
     const onWheel = (event: WheelEvent) => {
       event.preventDefault();
       setCamera(wheelZoom(camera.current, event.deltaY, { x: event.clientX, y: event.clientY }, box()));
     };
     el.addEventListener("wheel", onWheel, { passive: false });
-    return () => el.removeEventListener("wheel", onWheel);
+    return () => {
+      observer?.disconnect();
+      el.removeEventListener("wheel", onWheel);
+    };
   }, []);
 
   const zoomAtCentre = (factor: number) => {
@@ -446,6 +466,7 @@ export function Board({ path, doc, commit }: BoardProps) {
           addCardAt(boardPoint({ x: event.clientX, y: event.clientY }));
         }}
       >
+        <div ref={grid} className="canvas-grid" />
         <div ref={layer} className="canvas-layer">
           <svg className="canvas-edges" width="1" height="1" overflow="visible">
             {doc.edges.map((edge) => (

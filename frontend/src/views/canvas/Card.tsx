@@ -77,8 +77,10 @@ export const Card = memo(function Card({ node, selected, linking, labels, action
       className={`canvas-card${selected ? " selected" : ""}${linking ? " linking" : ""}`}
       data-card-id={node.id}
       data-type={node.type}
-      style={{ left: drawn(node.x), top: drawn(node.y), width: drawn(width), height: drawn(height), borderColor: colour }}
+      // Placed by a transform, so that moving a card lays nothing out again.
+      style={{ transform: `translate(${drawn(node.x)}px, ${drawn(node.y)}px)`, width: drawn(width), height: drawn(height), borderColor: colour }}
     >
+      <div className="canvas-card-inner">
       <div
         className="canvas-card-header"
         data-part="header"
@@ -105,6 +107,7 @@ export const Card = memo(function Card({ node, selected, linking, labels, action
       ) : (
         <NotePreview file={node.file!} openText={openText} texts={texts} stamp={stamp} />
       )}
+      </div>
       <div className="canvas-port" data-part="port" title={labels.connect} />
       <div className="canvas-resize" data-part="resize" />
     </div>

@@ -203,6 +203,11 @@ export function readJson(text: string): ReadResult {
   }
 }
 
+// The text each array and object was last written as, with the indentation it was written at.
+// Values are never changed once read (a change makes a new object), so a board that moves one card
+// writes the other cards from here instead of building their text again.
+const written = new WeakMap<object, { indent: string; text: string }>();
+
 // Writes `value` as JSON with two-space indentation, the layout of `JSON.stringify(value, null, 2)`.
 // Throws RangeError for a value nested deeper than the stack allows.
 export function writeJson(value: JsonValue): string {
@@ -216,31 +221,47 @@ function write(value: JsonValue, indent: string, out: string[]): void {
   else if (typeof value === "boolean") out.push(value ? "true" : "false");
   else if (typeof value === "string") out.push(JSON.stringify(value));
   else if (value instanceof JsonNumber) out.push(value.text);
-  else if (Array.isArray(value)) {
-    if (value.length === 0) {
-      out.push("[]");
+  else {
+    const cached = written.get(value);
+    if (cached && cached.indent === indent) {
+      out.push(cached.text);
       return;
     }
-    const inner = indent + "  ";
-    out.push("[");
-    value.forEach((item, index) => {
-      out.push(index === 0 ? "\n" : ",\n", inner);
-      write(item, inner, out);
-    });
-    out.push("\n", indent, "]");
-  } else {
-    if (value.entries.size === 0) {
-      out.push("{}");
-      return;
-    }
-    const inner = indent + "  ";
-    out.push("{");
-    let first = true;
-    for (const [key, item] of value.entries) {
-      out.push(first ? "\n" : ",\n", inner, JSON.stringify(key), ": ");
-      first = false;
-      write(item, inner, out);
-    }
-    out.push("\n", indent, "}");
+    const parts: string[] = [];
+    if (Array.isArray(value)) writeArray(value, indent, parts);
+    else writeObject(value, indent, parts);
+    const text = parts.join("");
+    written.set(value, { indent, text });
+    out.push(text);
   }
+}
+
+function writeArray(value: JsonValue[], indent: string, out: string[]): void {
+  if (value.length === 0) {
+    out.push("[]");
+    return;
+  }
+  const inner = indent + "  ";
+  out.push("[");
+  value.forEach((item, index) => {
+    out.push(index === 0 ? "\n" : ",\n", inner);
+    write(item, inner, out);
+  });
+  out.push("\n", indent, "]");
+}
+
+function writeObject(value: JsonObject, indent: string, out: string[]): void {
+  if (value.entries.size === 0) {
+    out.push("{}");
+    return;
+  }
+  const inner = indent + "  ";
+  out.push("{");
+  let first = true;
+  for (const [key, item] of value.entries) {
+    out.push(first ? "\n" : ",\n", inner, JSON.stringify(key), ": ");
+    first = false;
+    write(item, inner, out);
+  }
+  out.push("\n", indent, "}");
 }

@@ -25,8 +25,9 @@ export class NoteCardTexts {
     private readonly read: (path: string) => Promise<string>,
     // The note's modification time as the index knows it; a new one reads the note again.
     private readonly stamp: (path: string) => number | undefined,
-    // Whether a note's card is in view now; those are read first.
-    private readonly visible: (path: string) => boolean,
+    // A test of whether a note's card is in view now (those are read first), made once for each
+    // round of picking, so that the view is measured once rather than for every waiting note.
+    private readonly inView: () => (path: string) => boolean,
   ) {}
 
   get(path: string): NoteCardText {
@@ -64,18 +65,20 @@ export class NoteCardTexts {
     return entry;
   }
 
-  private next(): string | undefined {
+  private next(visible: (path: string) => boolean): string | undefined {
     let fallback: string | undefined;
     for (const path of this.waiting) {
-      if (this.visible(path)) return path;
+      if (visible(path)) return path;
       fallback ??= path;
     }
     return fallback;
   }
 
   private pump(): void {
+    if (this.disposed || this.running >= MAX_READS || this.waiting.size === 0) return;
+    const visible = this.inView();
     while (!this.disposed && this.running < MAX_READS) {
-      const path = this.next();
+      const path = this.next(visible);
       if (path === undefined) return;
       this.waiting.delete(path);
       const stamp = this.stamp(path);
