@@ -20,6 +20,7 @@ export class NoteCardTexts {
   private readonly waiting = new Set<string>();
   private running = 0;
   private disposed = false;
+  private picking = false;
 
   constructor(
     private readonly read: (path: string) => Promise<string>,
@@ -47,7 +48,15 @@ export class NoteCardTexts {
     if (entry.value.state !== "loading" && entry.stamp === stamp) return;
     if (entry.value.state === "loading" && this.waiting.has(path)) return;
     this.waiting.add(path);
-    this.pump();
+    // The cards of one rendering ask one after another; picking starts once all of them have, so
+    // that those in view go first.
+    if (!this.picking) {
+      this.picking = true;
+      queueMicrotask(() => {
+        this.picking = false;
+        this.pump();
+      });
+    }
   }
 
   // The board is gone: reads under way change nothing.
