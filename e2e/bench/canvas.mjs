@@ -5,7 +5,7 @@
 // from a keystroke in a card to the next paint, beside a plain text area; and the main-thread tasks
 // of 50 ms or more during the gestures (the goal: none, or the run fails).
 
-import { bigCanvasFiles, CARDS, emptyPoint, gestures } from "../lib/bigCanvas.mjs";
+import { bigCanvasFiles, cardGrip, CARDS, emptyPoint, gestures } from "../lib/bigCanvas.mjs";
 import { pageFixture } from "../lib/fixture.mjs";
 import { launchBrowser } from "../lib/serve.mjs";
 import { fileRow, openVaultInPage, waitFor } from "../lib/vault.mjs";
@@ -59,7 +59,7 @@ async function floor(page) {
       view.addEventListener("wheel", (e) => { e.preventDefault(); cam.z = Math.min(2.5, Math.max(0.3, cam.z * (e.deltaY < 0 ? 1.1 : 0.9))); apply(); }, { passive: false });
     </script></body>`);
   const point = { x: 300, y: 300 };
-  return gestures(page, { empty: point, drag: point });
+  return gestures(page, { empty: point, grip: async () => point });
 }
 
 try {
@@ -87,18 +87,8 @@ try {
   const completeMs = Date.now() - started;
 
   const empty = await emptyPoint(page);
-  const grip = await page.evaluate(() => {
-    const view = document.querySelector(".canvas-viewport").getBoundingClientRect();
-    for (const el of document.querySelectorAll(".canvas-card")) {
-      const box = el.querySelector(".canvas-card-header").getBoundingClientRect();
-      if (box.left > view.left + 100 && box.right < view.right - 300 && box.top > view.top + 100 && box.bottom < view.bottom - 200) {
-        return { x: box.left + 30, y: box.top + box.height / 2 };
-      }
-    }
-    return null;
-  });
   const from = await page.evaluate(() => performance.now());
-  const board = await gestures(page, { empty, drag: grip });
+  const board = await gestures(page, { empty, grip: () => cardGrip(page) });
   const to = await page.evaluate(() => performance.now());
   const longTasks = await page.evaluate(([a, b]) => window.__longTasks.filter((t) => t.start >= a && t.start <= b && t.duration >= 50), [from, to]);
 

@@ -56,8 +56,9 @@ export async function startFrames(page) {
 }
 
 // The three gestures measured on a board: a pan across the empty board, wheel zooming about one
-// point, and a drag of one element. `drag` is where the dragged element's grip is.
-export async function gestures(page, { empty, drag }) {
+// point, and a drag of one element. `grip` answers, after the pan and the zoom, where the dragged
+// element's grip is then.
+export async function gestures(page, { empty, grip }) {
   const results = {};
   const run = async (name, action) => {
     const stop = await startFrames(page);
@@ -74,6 +75,7 @@ export async function gestures(page, { empty, drag }) {
     await page.mouse.move(empty.x, empty.y);
     for (let i = 0; i < 30; i += 1) await page.mouse.wheel(0, i < 15 ? -60 : 60);
   });
+  const drag = await grip();
   await run("drag", async () => {
     await page.mouse.move(drag.x, drag.y);
     await page.mouse.down();
@@ -93,5 +95,20 @@ export async function emptyPoint(page) {
       }
     }
     return null;
+  });
+}
+
+// After fitting the board: the header of a card well inside the view, to drag it by.
+export async function cardGrip(page) {
+  await page.locator(".canvas-fit").click();
+  return page.evaluate(() => {
+    const view = document.querySelector(".canvas-viewport").getBoundingClientRect();
+    for (const el of document.querySelectorAll(".canvas-card")) {
+      const box = el.querySelector(".canvas-card-header").getBoundingClientRect();
+      if (box.left > view.left + 100 && box.right < view.right - 300 && box.top > view.top + 100 && box.bottom < view.bottom - 200) {
+        return { id: el.dataset.cardId, x: box.left + 30, y: box.top + box.height / 2 };
+      }
+    }
+    throw new Error("no card well inside the view");
   });
 }

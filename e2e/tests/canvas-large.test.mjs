@@ -7,7 +7,7 @@
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { pageFixture } from "../lib/fixture.mjs";
-import { bigCanvasFiles, CARDS, emptyPoint, gestures } from "../lib/bigCanvas.mjs";
+import { bigCanvasFiles, cardGrip, CARDS, emptyPoint, gestures } from "../lib/bigCanvas.mjs";
 import { launchBrowser } from "../lib/serve.mjs";
 import { fileRow, openVaultInPage, runDeliberateLongTask, waitFor } from "../lib/vault.mjs";
 
@@ -55,24 +55,17 @@ describe("the canvas editor on a large board", () => {
 
     const empty = await emptyPoint(page);
     assert.ok(empty, "an empty spot on the board");
-    const header = page.locator('.canvas-card[data-card-id="c0"] .canvas-card-header');
-    await page.locator(".canvas-fit").click();
-    // The first card is far off to the left; bring a card under the pointer by dragging one in view.
-    const visible = await page.evaluate(() => {
-      const view = document.querySelector(".canvas-viewport").getBoundingClientRect();
-      for (const el of document.querySelectorAll(".canvas-card")) {
-        const box = el.querySelector(".canvas-card-header").getBoundingClientRect();
-        if (box.left > view.left + 100 && box.right < view.right - 300 && box.top > view.top + 100 && box.bottom < view.bottom - 200) {
-          return { id: el.dataset.cardId, x: box.left + 30, y: box.top + box.height / 2 };
-        }
-      }
-      return null;
-    });
-    assert.ok(visible && header, "a card in view");
-    const before = JSON.parse(fixture.vault.read("Big.canvas")).nodes.find((node) => node.id === visible.id);
-
     const from = await page.evaluate(() => performance.now());
-    const frames = await gestures(page, { empty, drag: visible });
+    let visible;
+    let before;
+    const frames = await gestures(page, {
+      empty,
+      grip: async () => {
+        visible = await cardGrip(page);
+        before = JSON.parse(fixture.vault.read("Big.canvas")).nodes.find((node) => node.id === visible.id);
+        return visible;
+      },
+    });
     const to = await page.evaluate(() => performance.now());
     const longTasks = await page.evaluate(([a, b]) => window.__longTasks.filter((t) => t.start >= a && t.start <= b), [from, to]);
     console.log(
@@ -80,11 +73,11 @@ describe("the canvas editor on a large board", () => {
     );
     assert.ok(frames.pan.frames > 0 && frames.zoom.frames > 0 && frames.drag.frames > 0);
 
-    // The drag moved that card on disk by the pointer's offset at the zoom the wheel left.
+    // The drag moved that card on disk by the pointer's offset (180 by 60 pixels at zoom 1).
     await waitFor(
       () => {
         const node = JSON.parse(fixture.vault.read("Big.canvas")).nodes.find((n) => n.id === visible.id);
-        return node.x !== before.x && node.y !== before.y;
+        return node.x === before.x + 180 && node.y === before.y + 60;
       },
       { what: "the dragged card on disk" },
     );

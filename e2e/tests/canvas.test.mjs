@@ -178,6 +178,17 @@ describe("the canvas editor", () => {
     await page.keyboard.press("Enter");
     await waitFor(() => onDisk("Board.canvas").edges.some((edge) => edge.fromNode === "b" && edge.toNode === addedId), { what: "the keyboard edge" });
 
+    // A press on an arrow selects it; Delete removes that arrow alone.
+    const firstEdge = onDisk("Board.canvas").edges.find((edge) => edge.fromNode === "a").id;
+    const onCurve = await page.locator(`.canvas-edge[data-edge-id="${firstEdge}"] .canvas-edge-line`).evaluate((path) => {
+      const point = path.getPointAtLength(path.getTotalLength() / 2).matrixTransform(path.getScreenCTM());
+      return { x: point.x, y: point.y };
+    });
+    await page.mouse.click(onCurve.x, onCurve.y);
+    await page.locator(`.canvas-edge.selected[data-edge-id="${firstEdge}"]`).waitFor();
+    await page.keyboard.press("Delete");
+    await waitFor(() => onDisk("Board.canvas").edges.length === 1 && onDisk("Board.canvas").nodes.length === 3, { what: "the arrow alone deleted" });
+
     // Deleting a card takes its edges with it, from the toolbar and from the keyboard.
     await card(page, "b").locator(".canvas-card-header").click();
     await page.locator(".canvas-delete").click();
@@ -264,8 +275,12 @@ describe("files the editor must not accept, and hostile contents", () => {
         { id: "h", type: "text", x: -300, y: -100, width: 240, height: 130, text: "<img src=x onerror=window.__owned=1><script>window.__owned=2</script>" },
         { id: "j", type: "file", file: "javascript:window.__owned=3", x: 0, y: -100, width: 250, height: 130 },
         { id: "c", type: "text", x: 300, y: -100, width: 240, height: 130, text: "c", color: "red;background:url(http://evil.invalid/x)" },
+        { id: "far", type: "text", x: 1.5e308, y: -1e300, width: 1e308, height: 1e300, text: "far away" },
       ],
-      edges: [],
+      edges: [
+        { id: "to-far", fromNode: "h", toNode: "far" },
+        { id: "from-far", fromNode: "far", toNode: "c" },
+      ],
     }),
   };
 
@@ -302,6 +317,10 @@ describe("files the editor must not accept, and hostile contents", () => {
     const style = await card(page, "c").getAttribute("style");
     assert.ok(!style.includes("url"), style);
     assert.equal(await card(page, "c").evaluate((el) => getComputedStyle(el).backgroundImage), "none");
+
+    // Huge but finite numbers draw off screen; an arrow whose numbers overflow is not drawn.
+    assert.equal(await card(page, "far").count(), 1);
+    assert.equal(await page.locator('.canvas-edge[data-edge-id="from-far"]').count(), 0);
 
     // Nothing was written: every file is as it was.
     await page.keyboard.press("Control+s");
