@@ -81,32 +81,32 @@ export const Card = memo(function Card({ node, selected, linking, labels, action
       style={{ transform: `translate(${drawn(node.x)}px, ${drawn(node.y)}px)`, width: drawn(width), height: drawn(height), borderColor: colour }}
     >
       <div className="canvas-card-inner">
-      <div
-        className="canvas-card-header"
-        data-part="header"
-        tabIndex={0}
-        style={colour ? { borderTopColor: colour, borderTopWidth: 3 } : undefined}
-        onFocus={() => actions.focus(node.id)}
-      >
-        <span className="canvas-card-title">{title}</span>
-        {node.type === "file" && (
-          <button type="button" className="icon canvas-card-open" title={labels.open} aria-label={labels.open} onClick={() => actions.open(node.file!)}>
-            <Icon name="forward" size={12} />
-          </button>
+        <div
+          className="canvas-card-header"
+          data-part="header"
+          tabIndex={0}
+          style={colour ? { borderTopColor: colour, borderTopWidth: 3 } : undefined}
+          onFocus={() => actions.focus(node.id)}
+        >
+          <span className="canvas-card-title">{title}</span>
+          {node.type === "file" && (
+            <button type="button" className="icon canvas-card-open" title={labels.open} aria-label={labels.open} onClick={() => actions.open(node.file!)}>
+              <Icon name="forward" size={12} />
+            </button>
+          )}
+        </div>
+        {node.type === "text" ? (
+          <textarea
+            className="canvas-card-text"
+            value={node.text ?? ""}
+            placeholder={labels.placeholder}
+            aria-label={labels.placeholder}
+            spellCheck={false}
+            onChange={(event) => actions.text(node.id, event.target.value)}
+          />
+        ) : (
+          <NotePreview file={node.file!} openText={openText} texts={texts} stamp={stamp} />
         )}
-      </div>
-      {node.type === "text" ? (
-        <textarea
-          className="canvas-card-text"
-          value={node.text ?? ""}
-          placeholder={labels.placeholder}
-          aria-label={labels.placeholder}
-          spellCheck={false}
-          onChange={(event) => actions.text(node.id, event.target.value)}
-        />
-      ) : (
-        <NotePreview file={node.file!} openText={openText} texts={texts} stamp={stamp} />
-      )}
       </div>
       <div className="canvas-port" data-part="port" title={labels.connect} />
       <div className="canvas-resize" data-part="resize" />

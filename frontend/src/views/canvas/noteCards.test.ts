@@ -20,7 +20,7 @@ describe("note card texts", () => {
     const { read, order, pending } = reads();
     const stamps = new Map<string, number>();
     const inView = new Set(["v1.md", "v2.md"]);
-    const texts = new NoteCardTexts(read, (path) => stamps.get(path), () => (path) => inView.has(path));
+    const texts = new NoteCardTexts(read, (path) => stamps.get(path), () => (path) => inView.has(path), (run) => queueMicrotask(run));
     for (const path of ["a.md", "b.md", "c.md", "v1.md", "d.md", "e.md", "v2.md"]) texts.want(path);
     await flush();
     expect(order).toEqual(["v1.md", "v2.md", "a.md", "b.md"]);
@@ -31,6 +31,7 @@ describe("note card texts", () => {
     expect(texts.get("v1.md")).toEqual({ state: "ready", text: "---\ntags: x\n---\nBody" });
     expect(texts.get("a.md")).toEqual({ state: "failed" });
     expect(texts.get("e.md")).toEqual({ state: "loading" });
+
     // Asking again reads nothing while the time is the same, and reads again once it changed.
     texts.want("v1.md");
     await flush();
@@ -46,10 +47,30 @@ describe("note card texts", () => {
     expect(texts.get("e.md")).toEqual({ state: "ready", text: "x" });
   });
 
+  test("texts that arrive before the next frame reach their cards together, once", async () => {
+    const { read, pending } = reads();
+    const frames: Array<() => void> = [];
+    const texts = new NoteCardTexts(read, () => undefined, () => () => false, (run) => frames.push(run));
+    const heard: string[] = [];
+    for (const path of ["b.md", "c.md"]) {
+      texts.subscribe(path, () => heard.push(path));
+      texts.want(path);
+    }
+    await flush();
+    pending.get("b.md")!.resolve("b");
+    pending.get("c.md")!.resolve("c");
+    await flush();
+    expect(heard).toEqual([]);
+    expect(frames.length).toBe(1);
+    frames[0]();
+    expect(heard).toEqual(["b.md", "c.md"]);
+    expect(texts.get("c.md")).toEqual({ state: "ready", text: "c" });
+  });
+
   test("a card that comes into view later goes before the hidden ones still waiting", async () => {
     const { read, order, pending } = reads();
     const inView = new Set<string>();
-    const texts = new NoteCardTexts(read, () => undefined, () => (path) => inView.has(path));
+    const texts = new NoteCardTexts(read, () => undefined, () => (path) => inView.has(path), (run) => queueMicrotask(run));
     for (const path of ["1.md", "2.md", "3.md", "4.md", "hidden.md", "later.md"]) texts.want(path);
     await flush();
     expect(order).toEqual(["1.md", "2.md", "3.md", "4.md"]);

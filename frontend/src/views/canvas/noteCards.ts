@@ -15,12 +15,15 @@ interface Entry {
 
 const LOADING: NoteCardText = { state: "loading" };
 
+const defaultLater = (run: () => void) => (typeof requestAnimationFrame === "function" ? requestAnimationFrame(() => run()) : setTimeout(run, 0));
+
 export class NoteCardTexts {
   private readonly entries = new Map<string, Entry>();
   private readonly waiting = new Set<string>();
   private running = 0;
   private disposed = false;
   private picking = false;
+  private readonly arrived = new Set<Entry>();
 
   constructor(
     private readonly read: (path: string) => Promise<string>,
@@ -29,6 +32,9 @@ export class NoteCardTexts {
     // A test of whether a note's card is in view now (those are read first), made once for each
     // round of picking, so that the view is measured once rather than for every waiting note.
     private readonly inView: () => (path: string) => boolean,
+    // When the cards hear of texts that arrived: once per frame, so that hundreds of reads
+    // settling one after another redraw the board a few times rather than once for each.
+    private readonly later: (run: () => void) => void = defaultLater,
   ) {}
 
   get(path: string): NoteCardText {
@@ -105,7 +111,15 @@ export class NoteCardTexts {
     const entry = this.entry(path);
     entry.stamp = stamp;
     entry.value = value;
-    for (const listener of entry.listeners) listener();
+    if (this.arrived.size === 0) {
+      this.later(() => {
+        const entries = [...this.arrived];
+        this.arrived.clear();
+        if (this.disposed) return;
+        for (const settled of entries) for (const listener of settled.listeners) listener();
+      });
+    }
+    this.arrived.add(entry);
     this.pump();
   }
 }
