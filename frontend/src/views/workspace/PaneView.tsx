@@ -9,6 +9,7 @@ import { Icon } from "../common/icons";
 import { useController, useView } from "../app/context";
 import { lazyView } from "../common/LazyView";
 import type { ImageTabProps } from "../image/ImageTab";
+import type { CanvasViewProps } from "../canvas/CanvasView";
 import { exportActiveNote, printActiveNote } from "./noteExport";
 import { StartPanel } from "./StartPanel";
 
@@ -19,6 +20,7 @@ const TodayView = lazyView<object>(() => import("../today/TodayView").then((modu
 const NoteTab = lazyView(() => import("../note/NoteTab"));
 const BasesView = lazyView(() => import("../bases/BasesView"));
 const GraphView = lazyView(() => import("../graph/GraphView"));
+const CanvasView = lazyView<CanvasViewProps>(() => import("../canvas/CanvasView"));
 const ImageTab = lazyView<ImageTabProps>(() => import("../image/ImageTab").then((module) => ({ default: module.ImageTab })));
 
 const TAB_DRAG_TYPE = "application/x-lumaret-tab";
@@ -304,6 +306,7 @@ function PaneBody({ pane, focused }: { pane: Pane; focused: boolean }) {
   if (tab.type === "today" && vault) return <TodayView key={vault} />;
   if (tab.type === "bases") return <BasesView key={tab.id} />;
   if (tab.type === "graph" && vault) return <GraphView key={vault} />;
+  if (tab.type === "canvas" && tab.path) return <CanvasView key={tab.id} tab={tab} />;
   // Tools and canvases this build does not have yet (a tab restored from an earlier workspace).
   return (
     <div className="tool-view" data-tab-type={tab.type}>

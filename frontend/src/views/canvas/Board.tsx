@@ -1,0 +1,495 @@
+// The board of a valid canvas: cards and arrows on a dot grid that pans and zooms. The camera lives
+// outside React and moves one transformed layer, so panning and zooming draw no card again; a drag
+// turns into at most one change (one whole file) per animation frame.
+
+import { useEffect, useMemo, useRef, useState, type KeyboardEvent as ReactKeyboardEvent, type PointerEvent as ReactPointerEvent } from "react";
+import { useController, useView } from "../app/context";
+import { Icon } from "../common/icons";
+import { Card, Edge, type CardActions, type CardLabels } from "./Card";
+import {
+  cardAt,
+  centreOfView,
+  clampZoom,
+  HOME,
+  moved,
+  pinch,
+  resized,
+  screenToBoard,
+  wheelZoom,
+  zoomAbout,
+  type Camera,
+  type Point,
+  type ViewBox,
+} from "./geometry";
+import {
+  addEdge,
+  addNoteCard,
+  addTextCard,
+  canConnect,
+  CARD_COLORS,
+  cardSize,
+  removeEdge,
+  removeNode,
+  updateNode,
+  type CanvasDoc,
+  type CanvasNode,
+} from "./model";
+import { NoteCardTexts } from "./noteCards";
+import { canvasText } from "./texts";
+
+type Drag =
+  | { kind: "pan"; start: Point; from: Camera }
+  | { kind: "move"; id: string; start: Point; from: Point }
+  | { kind: "resize"; id: string; start: Point; from: { width: number | undefined; height: number | undefined } }
+  | { kind: "connect"; id: string; from: Point };
+
+interface Pinch {
+  distance: number;
+  camera: Camera;
+  midpoint: Point;
+}
+
+// Where a new card goes relative to the point it is made at: its top-left corner, so that the
+// card's middle lands near the point.
+const NEW_CARD_OFFSET = { x: 120, y: 60 };
+const KEY_STEP = 10;
+const GRID = 24;
+
+export interface BoardProps {
+  path: string;
+  doc: CanvasDoc;
+  commit: (doc: CanvasDoc) => boolean;
+}
+
+const mod = (n: number, m: number) => (m > 0 && Number.isFinite(n) ? ((n % m) + m) % m : 0);
+const distance = (a: Point, b: Point) => Math.hypot(a.x - b.x, a.y - b.y);
+
+export function Board({ path, doc, commit }: BoardProps) {
+  const controller = useController();
+  const view = useView();
+  const language = view.language;
+  const [selectedCard, setSelectedCard] = useState<string | null>(null);
+  const [selectedEdge, setSelectedEdge] = useState<string | null>(null);
+  const [listOpen, setListOpen] = useState(false);
+  const [linkFrom, setLinkFrom] = useState<string | null>(null);
+
+  const viewport = useRef<HTMLDivElement>(null);
+  const layer = useRef<HTMLDivElement>(null);
+  const grid = useRef<HTMLDivElement>(null);
+  const line = useRef<SVGLineElement>(null);
+  const camera = useRef<Camera>(HOME);
+  const drag = useRef<Drag | null>(null);
+  const pointer = useRef<Point | null>(null);
+  const frame = useRef(0);
+  const touches = useRef(new Map<number, Point>());
+  const pinching = useRef<Pinch | null>(null);
+  const size = useRef({ width: 0, height: 0 });
+
+  // The latest document, for changes made between two renderings (two frames of one drag).
+  const current = useRef(doc);
+  current.current = doc;
+  const change = (next: CanvasDoc) => {
+    if (next === current.current) return;
+    if (commit(next)) current.current = next;
+  };
+
+  const box = (): ViewBox => {
+    const rect = viewport.current?.getBoundingClientRect();
+    return rect ? { left: rect.left, top: rect.top, width: rect.width, height: rect.height } : { left: 0, top: 0, width: 0, height: 0 };
+  };
+  const boardPoint = (p: Point) => screenToBoard(p, box(), camera.current);
+
+  // The camera moves two composited layers and repaints nothing while panning: the cards' layer,
+  // and the dot grid, which is shifted by less than one tile so that it always covers the view.
+  const applyCamera = () => {
+    const { panX, panY, zoom } = camera.current;
+    if (layer.current) layer.current.style.transform = `translate(${panX}px, ${panY}px) scale(${zoom})`;
+    const tile = GRID * zoom;
+    if (grid.current) {
+      const size = `${tile}px ${tile}px`;
+      if (grid.current.style.backgroundSize !== size) grid.current.style.backgroundSize = size;
+      grid.current.style.transform = `translate(${mod(panX, tile)}px, ${mod(panY, tile)}px)`;
+    }
+    const el = viewport.current;
+    if (!el) return;
+    el.dataset.zoom = String(zoom);
+    el.dataset.pan = `${panX},${panY}`;
+  };
+  const setCamera = (next: Camera) => {
+    camera.current = next;
+    applyCamera();
+  };
+
+  // Note cards read their notes without opening them; the cards in view go first.
+  const notesByPath = useRef(new Map<string, CanvasNode[]>());
+  notesByPath.current = useMemo(() => {
+    const map = new Map<string, CanvasNode[]>();
+    for (const node of doc.nodes) if (node.type === "file") map.set(node.file!, [...(map.get(node.file!) ?? []), node]);
+    return map;
+  }, [doc.nodes]);
+  const stamps = useMemo(() => new Map(view.index.notes.map((note) => [note.path, note.modified_ms])), [view.index.notes]);
+  const stampsRef = useRef(stamps);
+  stampsRef.current = stamps;
+  const [texts] = useState(
+    () =>
+      new NoteCardTexts(
+        (file) => controller.readNoteText(file),
+        (file) => stampsRef.current.get(file),
+        () => {
+          // The view's size as last observed: measuring here would force a layout for each read.
+          const { width, height } = size.current;
+          const { panX, panY, zoom } = camera.current;
+          const left = (-width / 2 - panX) / zoom;
+          const top = (-height / 2 - panY) / zoom;
+          const right = left + width / zoom;
+          const bottom = top + height / zoom;
+          return (file) =>
+            (notesByPath.current.get(file) ?? []).some((node) => {
+              const card = cardSize(node);
+              return node.x <= right && node.x + card.width >= left && node.y <= bottom && node.y + card.height >= top;
+            });
+        },
+      ),
+  );
+  useEffect(() => () => texts.dispose(), [texts]);
+
+  // Stable for the board's lifetime, so that the memoised cards keep their props.
+  const actions = useMemo<CardActions>(
+    () => ({
+      text: (id, text) => change(updateNode(current.current, id, { text })),
+      open: (file) => void controller.openNote(file),
+      focus: (id) => {
+        setSelectedCard(id);
+        setSelectedEdge(null);
+      },
+    }),
+    [],
+  );
+  const labels = useMemo<CardLabels>(
+    () => ({
+      card: canvasText(language, "card"),
+      placeholder: controller.t("canvasCardPlaceholder"),
+      open: controller.t("openNote"),
+      connect: canvasText(language, "dragToConnect"),
+    }),
+    [language],
+  );
+
+  const select = (card: string | null, edge: string | null = null) => {
+    setSelectedCard(card);
+    setSelectedEdge(edge);
+  };
+
+  const addCardAt = (p: Point) => {
+    const made = addTextCard(current.current, { x: p.x - NEW_CARD_OFFSET.x, y: p.y - NEW_CARD_OFFSET.y }, Date.now());
+    change(made.doc);
+    select(made.id);
+  };
+  const addNoteAt = (file: string) => {
+    const c = centreOfView(camera.current);
+    const made = addNoteCard(current.current, { x: c.x - NEW_CARD_OFFSET.x, y: c.y - NEW_CARD_OFFSET.y }, file, Date.now());
+    change(made.doc);
+    select(made.id);
+    setListOpen(false);
+  };
+  const deleteSelected = () => {
+    if (selectedCard) change(removeNode(current.current, selectedCard));
+    else if (selectedEdge) change(removeEdge(current.current, selectedEdge));
+    select(null);
+    setLinkFrom(null);
+  };
+
+  // ---- Dragging: one step per animation frame, from the latest pointer position ----
+
+  const step = () => {
+    frame.current = 0;
+    const d = drag.current;
+    const p = pointer.current;
+    if (!d || !p) return;
+    const zoom = camera.current.zoom;
+    if (d.kind === "pan") {
+      setCamera({ ...d.from, panX: d.from.panX + p.x - d.start.x, panY: d.from.panY + p.y - d.start.y });
+    } else if (d.kind === "move") {
+      change(updateNode(current.current, d.id, moved(d.from, p.x - d.start.x, p.y - d.start.y, zoom)));
+    } else if (d.kind === "resize") {
+      change(updateNode(current.current, d.id, resized(d.from, p.x - d.start.x, p.y - d.start.y, zoom)));
+    } else {
+      const to = boardPoint(p);
+      line.current?.setAttribute("x2", String(to.x));
+      line.current?.setAttribute("y2", String(to.y));
+    }
+  };
+  const schedule = () => {
+    if (frame.current === 0) frame.current = requestAnimationFrame(step);
+  };
+  const cancelFrame = () => {
+    if (frame.current !== 0) cancelAnimationFrame(frame.current);
+    frame.current = 0;
+  };
+  useEffect(() => cancelFrame, []);
+
+  const hideLine = () => line.current?.setAttribute("visibility", "hidden");
+
+  const endDrag = (at: Point | null) => {
+    cancelFrame();
+    if (at) {
+      pointer.current = at;
+      step();
+    }
+    const d = drag.current;
+    drag.current = null;
+    if (d?.kind === "connect") {
+      hideLine();
+      if (at) {
+        const target = cardAt(current.current.nodes, boardPoint(at));
+        if (target && canConnect(current.current, d.id, target.id)) change(addEdge(current.current, d.id, target.id, Date.now()));
+      }
+    }
+  };
+
+  const startPinch = () => {
+    cancelFrame();
+    drag.current = null;
+    hideLine();
+    const [a, b] = [...touches.current.values()];
+    pinching.current = { distance: distance(a, b), camera: camera.current, midpoint: { x: (a.x + b.x) / 2, y: (a.y + b.y) / 2 } };
+  };
+
+  const onPointerDown = (event: ReactPointerEvent<HTMLDivElement>) => {
+    const target = event.target as Element;
+    if (target.closest(".canvas-toolbar, .canvas-note-list")) return;
+    const at = { x: event.clientX, y: event.clientY };
+    if (event.pointerType === "touch") {
+      touches.current.set(event.pointerId, at);
+      viewport.current?.setPointerCapture(event.pointerId);
+      if (touches.current.size === 2) {
+        startPinch();
+        return;
+      }
+      if (touches.current.size > 2) return;
+    } else if (event.button !== 0) {
+      return;
+    }
+    const edge = target.closest("[data-edge-id]");
+    if (edge) {
+      select(null, edge.getAttribute("data-edge-id"));
+      return;
+    }
+    const cardElement = target.closest<HTMLElement>("[data-card-id]");
+    if (cardElement) {
+      const id = cardElement.dataset.cardId!;
+      const node = current.current.nodes.find((n) => n.id === id);
+      select(id);
+      if (!node || target.closest("button, textarea")) return;
+      const part = target.closest("[data-part]")?.getAttribute("data-part");
+      if (part === "header") drag.current = { kind: "move", id, start: at, from: { x: node.x, y: node.y } };
+      else if (part === "resize") drag.current = { kind: "resize", id, start: at, from: { width: node.width, height: node.height } };
+      else if (part === "port") {
+        const { width, height } = cardSize(node);
+        const from = { x: node.x + width, y: node.y + height / 2 };
+        drag.current = { kind: "connect", id, from };
+        const l = line.current;
+        if (l) {
+          for (const [name, value] of [["x1", from.x], ["y1", from.y], ["x2", from.x], ["y2", from.y]] as const) l.setAttribute(name, String(value));
+          l.setAttribute("visibility", "visible");
+        }
+      }
+      if (drag.current) {
+        event.preventDefault();
+        viewport.current?.setPointerCapture(event.pointerId);
+        if (part === "header") cardElement.querySelector<HTMLElement>("[data-part=header]")?.focus({ preventScroll: true });
+      }
+      return;
+    }
+    select(null);
+    setListOpen(false);
+    setLinkFrom(null);
+    drag.current = { kind: "pan", start: at, from: camera.current };
+    viewport.current?.setPointerCapture(event.pointerId);
+    viewport.current?.focus({ preventScroll: true });
+    event.preventDefault();
+  };
+
+  const onPointerMove = (event: ReactPointerEvent<HTMLDivElement>) => {
+    const at = { x: event.clientX, y: event.clientY };
+    if (event.pointerType === "touch" && touches.current.has(event.pointerId)) {
+      touches.current.set(event.pointerId, at);
+      const start = pinching.current;
+      if (start && touches.current.size >= 2) {
+        const [a, b] = [...touches.current.values()];
+        setCamera(pinch(start, distance(a, b), box()));
+        return;
+      }
+    }
+    if (!drag.current) return;
+    pointer.current = at;
+    schedule();
+  };
+
+  const onPointerUp = (event: ReactPointerEvent<HTMLDivElement>) => {
+    if (event.pointerType === "touch") {
+      touches.current.delete(event.pointerId);
+      if (pinching.current) {
+        // Lifting a finger ends the pinch and any drag together.
+        pinching.current = null;
+        drag.current = null;
+        cancelFrame();
+        return;
+      }
+    }
+    if (drag.current) endDrag(event.type === "pointercancel" ? null : { x: event.clientX, y: event.clientY });
+  };
+
+  useEffect(() => {
+    const el = viewport.current;
+    if (!el) return;
+    applyCamera();
+    size.current = { width: el.clientWidth, height: el.clientHeight };
+    const observer = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(() => (size.current = { width: el.clientWidth, height: el.clientHeight }));
+    observer?.observe(el);
+    const onWheel = (event: WheelEvent) => {
+      event.preventDefault();
+      setCamera(wheelZoom(camera.current, event.deltaY, { x: event.clientX, y: event.clientY }, box()));
+    };
+    el.addEventListener("wheel", onWheel, { passive: false });
+    return () => {
+      observer?.disconnect();
+      el.removeEventListener("wheel", onWheel);
+    };
+  }, []);
+
+  const zoomAtCentre = (factor: number) => {
+    const b = box();
+    setCamera(zoomAbout(camera.current, clampZoom(camera.current.zoom * factor), { x: b.left + b.width / 2, y: b.top + b.height / 2 }, b));
+  };
+
+  const onKeyDown = (event: ReactKeyboardEvent<HTMLDivElement>) => {
+    const target = event.target as Element;
+    if (target.closest("textarea, input, .canvas-note-list")) return;
+    const node = selectedCard ? current.current.nodes.find((n) => n.id === selectedCard) : undefined;
+    const arrows: Record<string, Point> = { ArrowLeft: { x: -1, y: 0 }, ArrowRight: { x: 1, y: 0 }, ArrowUp: { x: 0, y: -1 }, ArrowDown: { x: 0, y: 1 } };
+    let handled = true;
+    if (event.key === "Delete" || event.key === "Backspace") {
+      if (selectedCard || selectedEdge) deleteSelected();
+      else handled = false;
+    } else if (event.key === "Escape") {
+      setLinkFrom(null);
+      setListOpen(false);
+      select(null);
+    } else if (node && arrows[event.key]) {
+      const { x, y } = arrows[event.key];
+      if (event.shiftKey) change(updateNode(current.current, node.id, resized(node, x * KEY_STEP, y * KEY_STEP, 1)));
+      else change(updateNode(current.current, node.id, { x: node.x + x * KEY_STEP, y: node.y + y * KEY_STEP }));
+    } else if (node && event.code === "KeyC" && !event.ctrlKey && !event.metaKey && !event.altKey) {
+      // Connecting from the keyboard: C marks the selected card, Enter on another card links them.
+      setLinkFrom(node.id);
+    } else if (node && event.key === "Enter" && linkFrom && linkFrom !== node.id) {
+      change(addEdge(current.current, linkFrom, node.id, Date.now()));
+      setLinkFrom(null);
+    } else if (event.key === "+" || event.key === "=") {
+      zoomAtCentre(1.1);
+    } else if (event.key === "-") {
+      zoomAtCentre(0.9);
+    } else if (event.key === "0") {
+      setCamera(HOME);
+    } else {
+      handled = false;
+    }
+    if (handled) event.preventDefault();
+  };
+
+  const byId = useMemo(() => new Map(doc.nodes.map((node) => [node.id, node])), [doc.nodes]);
+  const notes = view.index.notes;
+  const t = controller.t.bind(controller);
+
+  return (
+    <div className="canvas-view" data-path={path}>
+      <div
+        className="canvas-toolbar"
+        role="toolbar"
+        aria-label={canvasText(language, "board")}
+        onPointerDown={(event) => event.stopPropagation()}
+        onDoubleClick={(event) => event.stopPropagation()}
+      >
+        <button type="button" className="canvas-add-card" onClick={() => addCardAt(centreOfView(camera.current))}>
+          {t("canvasAddCard")}
+        </button>
+        <button type="button" className="canvas-add-note" aria-expanded={listOpen} onClick={() => setListOpen((open) => !open)}>
+          {t("canvasAddNote")}
+        </button>
+        {selectedCard && (
+          <div className="canvas-colours" role="group" aria-label={canvasText(language, "colour")}>
+            {CARD_COLORS.map((colour) => (
+              <button
+                key={colour}
+                type="button"
+                className="canvas-colour"
+                data-color={colour}
+                aria-label={colour}
+                title={colour}
+                style={{ background: colour }}
+                onClick={() => change(updateNode(current.current, selectedCard, { color: colour }))}
+              />
+            ))}
+          </div>
+        )}
+        {(selectedCard || selectedEdge) && (
+          <button type="button" className="canvas-delete" onClick={deleteSelected}>
+            {t("canvasDeleteSelected")}
+          </button>
+        )}
+        <button type="button" className="icon canvas-fit" title={t("fitView")} aria-label={t("fitView")} onClick={() => setCamera(HOME)}>
+          <Icon name="collapseAll" size={14} />
+        </button>
+        {listOpen && (
+          <div className="canvas-note-list" role="listbox">
+            {notes.length === 0 && <p className="muted">{canvasText(language, "noNotes")}</p>}
+            {notes.map((note) => (
+              <button key={note.path} type="button" role="option" aria-selected={false} data-path={note.path} onClick={() => addNoteAt(note.path)}>
+                {note.title}
+              </button>
+            ))}
+          </div>
+        )}
+      </div>
+      <div
+        ref={viewport}
+        className="canvas-viewport"
+        tabIndex={0}
+        onPointerDown={onPointerDown}
+        onPointerMove={onPointerMove}
+        onPointerUp={onPointerUp}
+        onPointerCancel={onPointerUp}
+        onKeyDown={onKeyDown}
+        onDoubleClick={(event) => {
+          if ((event.target as Element).closest("[data-card-id], [data-edge-id]")) return;
+          addCardAt(boardPoint({ x: event.clientX, y: event.clientY }));
+        }}
+      >
+        <div ref={grid} className="canvas-grid" />
+        <div ref={layer} className="canvas-layer">
+          <svg className="canvas-edges" width="1" height="1" overflow="visible">
+            {doc.edges.map((edge) => (
+              <Edge key={edge.id} edge={edge} from={byId.get(edge.fromNode)} to={byId.get(edge.toNode)} selected={edge.id === selectedEdge} />
+            ))}
+            <line ref={line} className="canvas-connect-line" visibility="hidden" />
+          </svg>
+          {doc.nodes.map((node) => (
+            <Card
+              key={node.id}
+              node={node}
+              selected={node.id === selectedCard}
+              linking={node.id === linkFrom}
+              labels={labels}
+              actions={actions}
+              texts={texts}
+              openText={node.type === "file" ? view.texts.get(node.file!) : undefined}
+              stamp={node.type === "file" ? stamps.get(node.file!) : undefined}
+            />
+          ))}
+        </div>
+        <div className="canvas-hint muted">{t("canvasDoubleClickHint")}</div>
+      </div>
+    </div>
+  );
+}
