@@ -18,5 +18,8 @@ export default defineConfig({
   test: {
     environment: "jsdom",
     include: ["src/**/*.test.ts", "src/**/*.test.tsx"],
+    // A test waits for what it needs, never for a fixed time; this ceiling only ends a test that
+    // would hang, and on a loaded machine loading the editor in jsdom alone can take several seconds.
+    testTimeout: 30000,
   },
 });
