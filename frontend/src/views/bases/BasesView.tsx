@@ -122,7 +122,7 @@ export default function BasesView() {
     );
   };
 
-  const cellTexts = { edit: t("basesEditPrefix"), loading: t("loading"), retry: t("retry"), lockedHint: t("basesLockedHint") };
+  const cellTexts = { edit: (title: string, key: string) => t("basesEditCell", { title, key }), loading: t("loading"), retry: t("retry"), lockedHint: t("basesLockedHint") };
 
   return (
     <div className="bases-view">

@@ -6,7 +6,8 @@ import { Icon } from "../common/icons";
 export type PendingState = "loading" | "failed" | "ready";
 
 export interface CellTexts {
-  edit: string;
+  // The button's accessible name for a note's title and a key.
+  edit: (title: string, field: string) => string;
   loading: string;
   retry: string;
   lockedHint: string;
@@ -33,7 +34,6 @@ export interface PropertyCellProps {
 export function PropertyCell(props: PropertyCellProps) {
   const { note, field, text, pending, texts } = props;
   const cell = propertyCell(note, field, text);
-  const label = `${note.title} · ${field}`;
 
   if (cell.kind === "button") {
     const busy = pending === "loading";
@@ -41,7 +41,7 @@ export function PropertyCell(props: PropertyCellProps) {
       <button
         type="button"
         className="bases-cell-button"
-        aria-label={texts.edit + label}
+        aria-label={texts.edit(note.title, field)}
         aria-busy={busy}
         onClick={() => !busy && props.onLoad()}
         onBlur={() => pending !== null && pending !== "ready" && props.onSettle()}
@@ -59,7 +59,7 @@ export function PropertyCell(props: PropertyCellProps) {
       </span>
     );
   }
-  return <CellInput {...props} value={cell.value} label={label} />;
+  return <CellInput {...props} value={cell.value} label={`${note.title} · ${field}`} />;
 }
 
 function CellInput(props: PropertyCellProps & { value: string; label: string }) {
