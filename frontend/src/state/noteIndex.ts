@@ -2,7 +2,7 @@
 // own parser while the user edits, and a provisional index made from the tree until the first scan.
 
 import type { IndexScanResult, NoteMeta, TreeNode } from "../api/types";
-import { compareLowerPaths, isAttachmentPath } from "../lib/paths";
+import { compareLowerPaths, isAttachmentPath, sortByLowerPath } from "../lib/paths";
 
 export type IndexStatus = "pending" | "ready" | "failed";
 
@@ -40,13 +40,12 @@ export function provisionalIndex(tree: TreeNode[]): NoteIndex {
       word_count: 0,
     });
   });
-  notes.sort((a, b) => compareLowerPaths(a.path, b.path));
-  return { notes, status: "pending", done: 0, skipped: 0, skippedCount: 0, skippedFiles: [] };
+  return { notes: sortByLowerPath(notes, (note) => note.path), status: "pending", done: 0, skipped: 0, skippedCount: 0, skippedFiles: [] };
 }
 
 export function indexFromScan(result: IndexScanResult): NoteIndex {
   return {
-    notes: [...result.notes].sort((a, b) => compareLowerPaths(a.path, b.path)),
+    notes: sortByLowerPath(result.notes, (note) => note.path),
     status: "ready",
     done: result.notes.length,
     skipped: result.skipped_count,
