@@ -64,6 +64,7 @@ describe("the notes table at 20,000 notes", () => {
   test("opens, filters, sorts and scrolls with a bounded number of rows, its long tasks recorded", async () => {
     // The vault's own opening (indexing, the tree) is not the table's work.
     await waitFor(() => page.evaluate(() => document.querySelector(".file-tree [role=treeitem]") !== null), { what: "the tree", timeout: 120000 });
+    await page.locator(".status-bar .index-status").waitFor({ state: "detached", timeout: 120000 });
     // The observer must see a long task at all, or an empty list below would prove nothing.
     const probeFrom = await runDeliberateLongTask(page);
     // The observer reports when the page has time for it, so its entry is waited for.

@@ -220,11 +220,15 @@ export function FileTree(props: FileTreeProps) {
 
   const viewport: Viewport = { scrollTop, height: viewportHeight, rowHeight, rowCount: rows.length };
 
+  // The viewport's height comes from a resize observer, whose first report follows the browser's
+  // own layout: reading it here would force the layout of the whole window into this task.
   useLayoutEffect(() => {
     const el = scrollRef.current;
     if (!el) return;
-    setViewportHeight(el.clientHeight);
-    if (typeof ResizeObserver === "undefined") return;
+    if (typeof ResizeObserver === "undefined") {
+      setViewportHeight(el.clientHeight);
+      return;
+    }
     const observer = new ResizeObserver(() => setViewportHeight(el.clientHeight));
     observer.observe(el);
     return () => observer.disconnect();
