@@ -63,13 +63,25 @@ export function withNote(index: NoteIndex, meta: NoteMeta): NoteIndex {
   return { ...index, notes };
 }
 
-// The files a tab may show: every file of the tree except attachments.
-export function knownFiles(tree: TreeNode[]): Set<string> {
-  const files = new Set<string>();
-  walkFiles(tree, (node) => {
-    if (node.file_type !== "attachment" && !isAttachmentPath(node.path)) files.add(node.path);
-  });
-  return files;
+// Whether a tab may show `path`: a file of the tree that is not an attachment. Looked up along the
+// path's folders rather than by collecting every file first, which for a large vault would cost
+// a long task at every opening.
+export function knownFileIn(tree: TreeNode[]): { has(path: string): boolean } {
+  return {
+    has(path) {
+      const parts = path.split("/");
+      let nodes = tree;
+      for (let depth = 0; depth < parts.length; depth += 1) {
+        const prefix = parts.slice(0, depth + 1).join("/");
+        const node = nodes.find((candidate) => candidate.path === prefix);
+        if (!node) return false;
+        if (depth === parts.length - 1) return !node.is_dir && node.file_type !== "attachment" && !isAttachmentPath(node.path);
+        if (!node.is_dir) return false;
+        nodes = node.children;
+      }
+      return false;
+    },
+  };
 }
 
 export function allFiles(tree: TreeNode[]): Set<string> {
