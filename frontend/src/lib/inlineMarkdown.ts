@@ -34,8 +34,8 @@ function push(out: InlineSpan[], kind: InlineKind, text: string): void {
   else out.push({ kind, text });
 }
 
-// The spans of one line. Emphasis does not nest here: the inner text of "**a *b***" reads as one
-// strong span, which is what a one-line excerpt needs.
+// The spans of one line. Emphasis does not nest here: "**a [[B]] *c***" reads as one strong span
+// "a B c", which is what a one-line excerpt needs.
 export function inlineSpans(line: string): InlineSpan[] {
   const out: InlineSpan[] = [];
   let at = 0;
@@ -93,7 +93,8 @@ export function inlineSpans(line: string): InlineSpan[] {
       // "_" inside a word ("snake_case") is not emphasis.
       if (end <= 0 || (marker[0] === "_" && at > 0 && /[\p{L}\p{N}]/u.test(line[at - 1]))) continue;
       flush();
-      push(out, kind, inner.slice(0, end).replace(/\*\*|__|~~|==/g, ""));
+      // Links and code inside read as their text; the span itself keeps one kind.
+      push(out, kind, inlineSpans(inner.slice(0, end)).map((span) => span.text).join(""));
       at += marker.length * 2 + end;
       matched = true;
       break;
