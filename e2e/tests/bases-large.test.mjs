@@ -3,7 +3,7 @@
 // tasks meanwhile are recorded and printed, and none may last 50 ms or more. A loaded machine
 // stretches every task, so the bound grows with the machine's pace: no task may last a quarter
 // longer than sorting the table's 20,000 rows at once takes in the same page meanwhile, the one
-// long task that working in slices avoids (on an idle machine that sort takes about 50 ms).
+// long task that working in slices avoids.
 
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
