@@ -80,7 +80,7 @@ function CellButton(props: PropertyCellProps & { value: string }) {
       }}
     >
       <span className="bases-cell-value">{busy ? texts.loading : pending === "failed" ? texts.retry : value}</span>
-      {(pointed || focused) && <Icon name="edit" size={12} />}
+      {pointed || focused ? <Icon name="edit" size={12} /> : <span className="bases-cell-pencil" aria-hidden="true" />}
     </button>
   );
 }
