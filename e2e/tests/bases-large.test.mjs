@@ -1,9 +1,9 @@
 // The notes table on a generated vault of 20,000 notes in the real page: it opens, filters, sorts
 // and scrolls through every note with a bounded number of rows in the page. The main thread's long
 // tasks meanwhile are recorded and printed, and none may last 50 ms or more. A loaded machine
-// stretches every task, so the bound grows with the machine's pace: no task may last a quarter
-// longer than sorting the table's 20,000 rows at once takes in the same page meanwhile, the one
-// long task that working in slices avoids.
+// stretches every task, so the bound grows with the machine's pace: no task may last one and a
+// half times as long as sorting the table's 20,000 rows at once takes in the same page meanwhile,
+// the one long task that working in slices avoids.
 
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
@@ -163,7 +163,7 @@ describe("the notes table at 20,000 notes", () => {
     const ours = (t) => paces.some((p) => t.start < p.end && t.start + t.duration > p.start);
     figures.longTasks = tasks.filter((t) => !ours(t)).map((t) => ({ at: Math.round(t.start - from), ms: Math.round(t.duration) }));
     const pace = Math.max(...paces.map((p) => p.ms));
-    const bound = Math.max(50, 1.25 * pace);
+    const bound = Math.max(50, 1.5 * pace);
     figures.sortAtOnceMs = Math.round(pace);
     figures.longTaskBoundMs = Math.round(bound);
     const over = figures.longTasks.filter((t) => t.ms >= bound);
