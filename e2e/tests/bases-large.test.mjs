@@ -1,7 +1,9 @@
 // The notes table on a generated vault of 20,000 notes in the real page: it opens, filters, sorts
 // and scrolls through every note with a bounded number of rows in the page. The main thread's long
-// tasks meanwhile are recorded and printed; they are not asserted here, because the whole
-// application shares the main thread with the table and a loaded machine stretches any task.
+// tasks meanwhile are recorded and printed, and none may last 50 ms or more. A loaded machine
+// stretches every task, so the bound grows with the machine's pace: no task may last one and a
+// half times as long as sorting the table's 20,000 rows at once takes in the same page meanwhile,
+// the one long task that working in slices avoids.
 
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
@@ -24,6 +26,23 @@ function writeVault(root) {
     fields.push(`tags: [t${i % 20}/s${i % 5}]`);
     writeFileSync(path.join(folder, `n${String(i).padStart(5, "0")}.md`), `---\n${fields.join("\n")}\n---\n# Note ${i}\n`);
   }
+}
+
+// The median time of sorting 20,000 rows by title at once with the table's collator, in the page,
+// and when the measurement ran (its own long tasks are not the table's).
+function sortAtOnce(page) {
+  return page.evaluate((count) => {
+    const collator = new Intl.Collator("ru", { sensitivity: "accent" });
+    const rows = Array.from({ length: count }, (_, i) => ({ title: `n${String((i * 7919) % count).padStart(5, "0")}` }));
+    const times = [];
+    const start = performance.now();
+    for (let round = 0; round < 3; round += 1) {
+      const started = performance.now();
+      rows.slice().sort((a, b) => collator.compare(a.title, b.title));
+      times.push(performance.now() - started);
+    }
+    return { ms: times.sort((a, b) => a - b)[1], start, end: performance.now() };
+  }, NOTE_COUNT);
 }
 
 describe("the notes table at 20,000 notes", () => {
@@ -64,6 +83,7 @@ describe("the notes table at 20,000 notes", () => {
   test("opens, filters, sorts and scrolls with a bounded number of rows, its long tasks recorded", async () => {
     // The vault's own opening (indexing, the tree) is not the table's work.
     await waitFor(() => page.evaluate(() => document.querySelector(".file-tree [role=treeitem]") !== null), { what: "the tree", timeout: 120000 });
+    await page.locator(".status-bar .index-status").waitFor({ state: "detached", timeout: 120000 });
     // The observer must see a long task at all, or an empty list below would prove nothing.
     const probeFrom = await runDeliberateLongTask(page);
     // The observer reports when the page has time for it, so its entry is waited for.
@@ -71,10 +91,16 @@ describe("the notes table at 20,000 notes", () => {
       what: "the long-task observer to record a deliberate 80 ms task",
     });
 
+    // The machine's pace is taken before, between and after the steps, as a busy machine's load
+    // comes and goes.
+    const paces = [await sortAtOnce(page)];
     const from = await page.evaluate(() => performance.now());
     const started = Date.now();
     const marks = {};
-    const mark = async (name) => (marks[name] = Math.round((await page.evaluate(() => performance.now())) - from));
+    const mark = async (name) => {
+      marks[name] = Math.round((await page.evaluate(() => performance.now())) - from);
+      paces.push(await sortAtOnce(page));
+    };
     await page.keyboard.press("Control+p");
     await page.locator(".palette .switcher-input").fill("Таблица заметок");
     await page.keyboard.press("Enter");
@@ -131,9 +157,16 @@ describe("the notes table at 20,000 notes", () => {
     assert.equal(Number(lastRow), NOTE_COUNT + 1, "the last note is reached by scrolling");
 
     figures.marks = marks;
-    figures.longTasks = await page.evaluate(
-      (f) => window.__longTasks.filter((t) => t.start >= f).map((t) => ({ at: Math.round(t.start - f), ms: Math.round(t.duration) })),
-      from,
-    );
+    paces.push(await sortAtOnce(page));
+    const tasks = await page.evaluate((f) => window.__longTasks.filter((t) => t.start >= f), from);
+    // A task that overlaps a pace measurement may be that measurement.
+    const ours = (t) => paces.some((p) => t.start < p.end && t.start + t.duration > p.start);
+    figures.longTasks = tasks.filter((t) => !ours(t)).map((t) => ({ at: Math.round(t.start - from), ms: Math.round(t.duration) }));
+    const pace = Math.max(...paces.map((p) => p.ms));
+    const bound = Math.max(50, 1.5 * pace);
+    figures.sortAtOnceMs = Math.round(pace);
+    figures.longTaskBoundMs = Math.round(bound);
+    const over = figures.longTasks.filter((t) => t.ms >= bound);
+    assert.deepEqual(over, [], `tasks of ${Math.round(bound)} ms or more while the table worked`);
   });
 });

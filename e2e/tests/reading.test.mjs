@@ -172,7 +172,12 @@ describe("the reading view in Chromium", () => {
       const card = page.locator(".lm-hover-card");
       await card.waitFor({ timeout: 20000 });
       assert.equal(await card.locator(".lm-hover-title").textContent(), "Target");
-      assert.equal(await card.locator(".lm-hover-text").textContent(), "Target body line one\nsecond line <img src=x onerror=\"window.__pwned='embed'\">\n");
+      // The excerpt is drawn line by line as text: the markup in the note stays text.
+      assert.deepEqual(await card.locator(".lm-hover-text .md-line").allTextContents(), [
+        "Target body line one",
+        "second line <img src=x onerror=\"window.__pwned='embed'\">",
+      ]);
+      assert.equal(await card.locator(".lm-hover-text img").count(), 0);
       await page.keyboard.press("Escape");
       await card.waitFor({ state: "detached", timeout: 20000 });
       assert.equal(await page.evaluate(() => window.__pwned), undefined);

@@ -1,8 +1,9 @@
 // Start-up with a large vault, measured in the real page: the long tasks of the main thread from the
 // first paint until the index is applied, and how soon after the server starts a typed character
-// shows. The figures are printed rather than asserted: they depend on the machine and its load.
-// The observer itself is checked first against a deliberate 80 ms task, so that "no long task"
-// means something.
+// shows. The figures are printed; at 10,000 notes the longest task is also held under a bound that
+// a loaded machine still keeps (the window used to freeze for one render of the whole frame, a
+// quarter of a second on an idle machine and twice that on a busy one). The observer itself is
+// checked first against a deliberate 80 ms task, so that "no long task" means something.
 //
 // The 10,000-note vault runs always; the 50,000-note one with LUMARET_STARTUP_LARGE=1.
 
@@ -15,6 +16,9 @@ import { launchBrowser, startServe } from "../lib/serve.mjs";
 import { runDeliberateLongTask, waitFor } from "../lib/vault.mjs";
 
 const SIZES = process.env.LUMARET_STARTUP_LARGE === "1" ? [10000, 50000] : [10000];
+// The longest main-thread task allowed from the first paint until the index is applied, by vault
+// size; sizes without a bound are measured only.
+const LONGEST_TASK_MS = { 10000: 250 };
 
 // A vault of `count` notes of about 1.3 KB each in 100 folders, with links and tags between them.
 function generateVault(count) {
@@ -120,9 +124,10 @@ describe("start-up with a large vault", () => {
           `${count} notes: server start to page ${navigated - started} ms, editor shown ${editorShown - started} ms, ` +
             `typed character shown ${typed - started} ms; from first paint (${Math.round(firstPaint ?? -1)} ms) ` +
             `to index applied (${Math.round(applied)} ms): ${after.filter((task) => task.duration >= 50).length} tasks of 50 ms or more, ` +
-            `longest ${Math.round(longest)} ms`,
+            `longest ${Math.round(longest)} ms (${after.filter((task) => task.duration >= 50).map((task) => Math.round(task.duration)).join(", ")})`,
         );
         assert.notEqual(firstPaint, null);
+        if (LONGEST_TASK_MS[count] !== undefined) assert.ok(longest < LONGEST_TASK_MS[count], `longest task ${Math.round(longest)} ms`);
       } finally {
         await context.close();
         for (const serve of serves) await serve.stop().catch(() => {});

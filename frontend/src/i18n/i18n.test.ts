@@ -48,8 +48,20 @@ describe("translate", () => {
     expect(translate("en", "noSuchKey")).toBe("noSuchKey");
   });
 
-  it("replaces only the first occurrence of a placeholder", () => {
-    expect(translate("en", "{a} and {a}", { a: 1 })).toBe("1 and {a}");
+  it.each([
+    ["only the first occurrence of a placeholder", "{a} and {a}", { a: 1 }, "1 and {a}"],
+    ["the whole match pattern kept", "Open «{name}»", { name: "$&" }, "Open «$&»"],
+    ["group and dollar patterns kept", "{name}!", { name: "$1 $$ $` $'" }, "$1 $$ $` $'!"],
+    ["a value that looks like another placeholder", "{a} {b}", { a: "{b}", b: "x" }, "{b} x"],
+    ["an unknown placeholder left alone", "{a} {c}", { a: "1" }, "1 {c}"],
+    ["a parameter named like an object member", "{toString}", {}, "{toString}"],
+  ])("fills %s", (_what, template, params, expected) => {
+    expect(translate("en", template, params)).toBe(expected);
+  });
+
+  it("keeps a title that holds replacement patterns in a label of the interface", () => {
+    expect(translate("ru", "basesEditCell", { title: "$& и $1", key: "$`" })).toBe("Изменить $& и $1 · $`");
+    expect(translate("en", "todayCompleteTask", { task: "pay {path}", path: "$'.md", line: 3 })).toBe("Complete task pay {path}, $'.md, line 3");
   });
 });
 

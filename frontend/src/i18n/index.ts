@@ -9,15 +9,19 @@ const DICTIONARIES: Record<Language, Partial<Record<string, string>>> = { ru, en
 
 // The text of a key in a language; a key missing there falls back to Russian, and a key missing in
 // both yields the key itself. Each parameter replaces the first occurrence of its "{name}".
+// The text is read once from left to right and every value is put in as it stands: a title holding
+// "$&" or "$1" (String.replace's patterns) or "{other}" (another parameter's placeholder) comes out
+// exactly as the user wrote it.
 export function translate(language: string, key: string, params?: Params): string {
   const dictionary = DICTIONARIES[language as Language] ?? ru;
-  let text = dictionary[key] ?? (ru as Partial<Record<string, string>>)[key] ?? key;
-  if (params) {
-    for (const [name, value] of Object.entries(params)) {
-      text = text.replace(`{${name}}`, String(value));
-    }
-  }
-  return text;
+  const text = dictionary[key] ?? (ru as Partial<Record<string, string>>)[key] ?? key;
+  if (!params) return text;
+  const used = new Set<string>();
+  return text.replace(/\{([^{}]+)\}/g, (placeholder, name: string) => {
+    if (used.has(name) || !Object.prototype.hasOwnProperty.call(params, name)) return placeholder;
+    used.add(name);
+    return String(params[name]);
+  });
 }
 
 export type PluralForm = "one" | "few" | "many";

@@ -9,11 +9,11 @@ import {
   commitCell,
   DEFAULT_SORT,
   filterRows,
+  hasTag,
   headerArrow,
   propertyCell,
   sortRows,
   topProperties,
-  type BasesModel,
   type SortState,
 } from "./bases";
 import { runNow } from "./sliced";
@@ -161,7 +161,16 @@ describe("the update on leaving a cell", () => {
 });
 
 describe("at 20,000 notes", () => {
-  it("derives, filters and sorts quickly enough to keep each step short", () => {
+  // Each step must handle a bounded share of the work, whatever the machine's speed: a step that
+  // handled every note at once would be one long task in the page. The times are printed only.
+  const countSteps = <T>(task: Generator<void, T, void>): { steps: number; value: T } => {
+    for (let steps = 1; ; steps += 1) {
+      const step = task.next();
+      if (step.done) return { steps, value: step.value };
+    }
+  };
+
+  it("derives the model and sorts in many short steps, and filters what is prepared", () => {
     const notes = Array.from({ length: 20000 }, (_, i) =>
       note(`f${i % 50}/note ${i}.md`, {
         modified_ms: (i * 7919) % 100000,
@@ -170,28 +179,37 @@ describe("at 20,000 notes", () => {
       }),
     );
     const t0 = performance.now();
-    const task = basesModelTask(notes, collator);
-    let longestStep = 0;
-    let model: BasesModel | undefined;
-    for (;;) {
-      const s0 = performance.now();
-      const step = task.next();
-      longestStep = Math.max(longestStep, performance.now() - s0);
-      if (step.done) {
-        model = step.value;
-        break;
-      }
-    }
+    const { steps: modelSteps, value: model } = countSteps(basesModelTask(notes, collator));
     const t1 = performance.now();
     const filtered = filterRows(model.rows, "value 42", "t3");
     const t2 = performance.now();
-    const sorted = runNow(sortRows(model.rows, { key: { kind: "property", key: "key0" }, ascending: true }, collator));
+    // Comparisons are the sort's cost: counted between two steps, they bound a step's length.
+    let compared = 0;
+    let mostCompared = 0;
+    const counting = { compare: (a: string, b: string) => (compared++, collator.compare(a, b)) } as Intl.Collator;
+    const sortTask = sortRows(model.rows, { key: { kind: "property", key: "key0" }, ascending: true }, counting);
+    const { steps: sortSteps, value: sorted } = countSteps(
+      (function* () {
+        for (;;) {
+          compared = 0;
+          const step = sortTask.next();
+          mostCompared = Math.max(mostCompared, compared);
+          if (step.done) return step.value;
+          yield;
+        }
+      })(),
+    );
     const t3 = performance.now();
-    console.log(`20,000 notes: model ${(t1 - t0).toFixed(1)} ms (longest step ${longestStep.toFixed(1)} ms), filter ${(t2 - t1).toFixed(1)} ms, property sort (all slices) ${(t3 - t2).toFixed(1)} ms`);
+    console.log(`20,000 notes: model ${(t1 - t0).toFixed(1)} ms in ${modelSteps} steps, filter ${(t2 - t1).toFixed(1)} ms, property sort ${(t3 - t2).toFixed(1)} ms in ${sortSteps} steps, at most ${mostCompared} comparisons a step`);
     expect(model.properties).toEqual(["key0", "key1", "key2", "key3", "key4", "key5"]);
+    expect(model.properties).toEqual(topProperties(notes, collator));
     expect(filtered.length).toBeGreaterThan(0);
+    expect(filtered.every((row) => hasTag(row.note, "t3") && row.haystack.includes("value 42"))).toBe(true);
     expect(sorted).toHaveLength(20000);
-    // A keystroke only filters: it must stay far below a long task.
-    expect(t2 - t1).toBeLessThan(50);
+    // At most 512 notes between two steps of the model, and sorted blocks of at most 256 rows with
+    // merges that stop every 512 rows: well over a hundred steps each.
+    expect(modelSteps).toBeGreaterThanOrEqual(20000 / 512);
+    expect(sortSteps).toBeGreaterThanOrEqual(20000 / 256);
+    expect(mostCompared).toBeLessThanOrEqual(4096);
   });
 });

@@ -45,11 +45,17 @@ function isLeftOutKey(key: string): boolean {
 
 export function topProperties(notes: readonly NoteMeta[], collator: Intl.Collator, count = PROPERTY_COLUMNS): string[] {
   const counts = new Map<string, number>();
-  for (const note of notes) {
-    for (const [key] of note.frontmatter) {
-      if (!isLeftOutKey(key)) counts.set(key, (counts.get(key) ?? 0) + 1);
-    }
+  for (const note of notes) countKeys(note, counts);
+  return mostUsed(counts, collator, count);
+}
+
+function countKeys(note: NoteMeta, counts: Map<string, number>): void {
+  for (const [key] of note.frontmatter) {
+    if (!isLeftOutKey(key)) counts.set(key, (counts.get(key) ?? 0) + 1);
   }
+}
+
+function mostUsed(counts: ReadonlyMap<string, number>, collator: Intl.Collator, count: number): string[] {
   return [...counts]
     .sort((a, b) => b[1] - a[1] || localeOrder(collator)(a[0], b[0]))
     .slice(0, count)
@@ -63,17 +69,23 @@ function localeOrder(collator: Intl.Collator): (a: string, b: string) => number 
 
 // The model as sliced work: a large vault is prepared between frames, not in one long task.
 export function* basesModelTask(notes: readonly NoteMeta[], collator: Intl.Collator): SlicedTask<BasesModel> {
+  // The date formatter loads the system's locale data when first made: here, in a step of its own,
+  // rather than in the table's first render.
+  modifiedText(1);
+  yield;
   const tags = new Set<string>();
+  const counts = new Map<string, number>();
   const rows: BaseRow[] = new Array(notes.length);
   for (let order = 0; order < notes.length; order += 1) {
     const note = notes[order];
     for (const tag of note.tags) tags.add(tag);
+    countKeys(note, counts);
     let haystack = `${note.title}${SEPARATOR}${note.path}`;
     for (const [key, value] of note.frontmatter) haystack += `${SEPARATOR}${key}${SEPARATOR}${value}`;
     rows[order] = { note, order, folder: folderOf(note.path), haystack: haystack.toLowerCase() };
     if (order % CHECK_EVERY === CHECK_EVERY - 1) yield;
   }
-  const properties = topProperties(notes, collator);
+  const properties = mostUsed(counts, collator, PROPERTY_COLUMNS);
   yield;
   return { rows, properties, tagChoices: [...tags].sort(localeOrder(collator)) };
 }
@@ -83,14 +95,28 @@ export function basesModel(notes: readonly NoteMeta[], collator: Intl.Collator):
 }
 
 export function hasTag(note: NoteMeta, tag: string): boolean {
-  return note.tags.some((t) => t === tag || t.startsWith(`${tag}/`));
+  return tagTest(tag)(note);
+}
+
+// The test of one tag choice, its "tag/" prefix made once rather than for every tag of every note.
+function tagTest(tag: string): (note: NoteMeta) => boolean {
+  const prefix = `${tag}/`;
+  return (note) => {
+    for (const t of note.tags) if (t === tag || t.startsWith(prefix)) return true;
+    return false;
+  };
 }
 
 // The rows that pass the search text and the tag filter, in the order given.
 export function filterRows(rows: readonly BaseRow[], search: string, tag: string): BaseRow[] {
   const needle = search.trim().toLowerCase();
   if (needle === "" && tag === "") return rows.slice();
-  return rows.filter((row) => (tag === "" || hasTag(row.note, tag)) && (needle === "" || row.haystack.includes(needle)));
+  const tagged = tag === "" ? null : tagTest(tag);
+  const out: BaseRow[] = [];
+  for (const row of rows) {
+    if ((tagged === null || tagged(row.note)) && (needle === "" || row.haystack.includes(needle))) out.push(row);
+  }
+  return out;
 }
 
 // The index's value of a key, the empty text when the note lacks it.
@@ -141,8 +167,12 @@ export function rowComparator(state: SortState, collator: Intl.Collator): (a: Ba
 // index order in either direction. Filtering the sorted rows keeps that order too, which is why the
 // view sorts once per snapshot and column and filters afterwards.
 export function sortRows(rows: readonly BaseRow[], state: SortState, collator: Intl.Collator): SlicedTask<BaseRow[]> {
-  return sortSliced(rows, rowComparator(state, collator));
+  // Collator comparisons cost about a microsecond each, so the natively sorted blocks stay small
+  // enough that one block is a fraction of a frame even on a slow or busy machine.
+  return sortSliced(rows, rowComparator(state, collator), ROW_SORT_BLOCK);
 }
+
+const ROW_SORT_BLOCK = 256;
 
 // The last order carried over to a new snapshot's rows while that snapshot is being sorted: notes
 // keep their places, new notes follow at the end, and notes gone from the index are dropped. An edit

@@ -55,3 +55,12 @@ export function compareLowerPaths(a: string, b: string): number {
   const lb = b.toLowerCase();
   return la < lb ? -1 : la > lb ? 1 : 0;
 }
+
+// Items in the order of `compareLowerPaths` over their paths, stable. Each path is lower-cased once
+// rather than in every comparison: for 50,000 notes that is the difference between a short task
+// and a frozen window.
+export function sortByLowerPath<T>(items: readonly T[], pathOf: (item: T) => string): T[] {
+  const keyed = items.map((item, at) => ({ item, at, key: pathOf(item).toLowerCase() }));
+  keyed.sort((x, y) => (x.key < y.key ? -1 : x.key > y.key ? 1 : x.at - y.at));
+  return keyed.map((entry) => entry.item);
+}

@@ -77,18 +77,18 @@ export function runNow<T>(task: SlicedTask<T>): T {
   }
 }
 
-// A stable sort in steps: blocks of SORT_BLOCK entries are sorted natively, then merged pairwise in
+// A stable sort in steps: blocks of `blockSize` entries (SORT_BLOCK unless told) are sorted natively, then merged pairwise in
 // passes; the merges check in every CHECK_EVERY entries.
-export function* sortSliced<T>(items: readonly T[], compare: (a: T, b: T) => number): SlicedTask<T[]> {
+export function* sortSliced<T>(items: readonly T[], compare: (a: T, b: T) => number, blockSize = SORT_BLOCK): SlicedTask<T[]> {
   let current = items.slice();
   const n = current.length;
-  for (let start = 0; start < n; start += SORT_BLOCK) {
-    const block = current.slice(start, start + SORT_BLOCK).sort(compare);
+  for (let start = 0; start < n; start += blockSize) {
+    const block = current.slice(start, start + blockSize).sort(compare);
     for (let i = 0; i < block.length; i += 1) current[start + i] = block[i];
     yield;
   }
   let next: T[] = new Array<T>(n);
-  for (let width = SORT_BLOCK; width < n; width *= 2) {
+  for (let width = blockSize; width < n; width *= 2) {
     let out = 0;
     let sinceCheck = 0;
     for (let left = 0; left < n; left += 2 * width) {

@@ -1,7 +1,7 @@
 // Views this build does not have yet. Every entry that would open one is shown disabled, titled
 // with the view's name, instead of opening a tab or a panel that would wait for ever.
 
-export type PlannedView = "today" | "graph" | "bases" | "canvas" | "calendar" | "localGraph" | "ai" | "settings" | "sync" | "help";
+export type PlannedView = "today" | "graph" | "bases" | "canvas" | "calendar" | "localGraph" | "ai" | "settings" | "sync" | "help" | "quickCapture";
 
 const BUILT = new Set<PlannedView>(["calendar", "today", "bases", "ai", "settings", "help", "graph", "canvas"]);
 

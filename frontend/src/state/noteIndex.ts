@@ -2,7 +2,7 @@
 // own parser while the user edits, and a provisional index made from the tree until the first scan.
 
 import type { IndexScanResult, NoteMeta, TreeNode } from "../api/types";
-import { compareLowerPaths, isAttachmentPath } from "../lib/paths";
+import { compareLowerPaths, isAttachmentPath, sortByLowerPath } from "../lib/paths";
 
 export type IndexStatus = "pending" | "ready" | "failed";
 
@@ -40,13 +40,12 @@ export function provisionalIndex(tree: TreeNode[]): NoteIndex {
       word_count: 0,
     });
   });
-  notes.sort((a, b) => compareLowerPaths(a.path, b.path));
-  return { notes, status: "pending", done: 0, skipped: 0, skippedCount: 0, skippedFiles: [] };
+  return { notes: sortByLowerPath(notes, (note) => note.path), status: "pending", done: 0, skipped: 0, skippedCount: 0, skippedFiles: [] };
 }
 
 export function indexFromScan(result: IndexScanResult): NoteIndex {
   return {
-    notes: [...result.notes].sort((a, b) => compareLowerPaths(a.path, b.path)),
+    notes: sortByLowerPath(result.notes, (note) => note.path),
     status: "ready",
     done: result.notes.length,
     skipped: result.skipped_count,
@@ -64,13 +63,25 @@ export function withNote(index: NoteIndex, meta: NoteMeta): NoteIndex {
   return { ...index, notes };
 }
 
-// The files a tab may show: every file of the tree except attachments.
-export function knownFiles(tree: TreeNode[]): Set<string> {
-  const files = new Set<string>();
-  walkFiles(tree, (node) => {
-    if (node.file_type !== "attachment" && !isAttachmentPath(node.path)) files.add(node.path);
-  });
-  return files;
+// Whether a tab may show `path`: a file of the tree that is not an attachment. Looked up along the
+// path's folders rather than by collecting every file first, which for a large vault would cost
+// a long task at every opening.
+export function knownFileIn(tree: TreeNode[]): { has(path: string): boolean } {
+  return {
+    has(path) {
+      const parts = path.split("/");
+      let nodes = tree;
+      for (let depth = 0; depth < parts.length; depth += 1) {
+        const prefix = parts.slice(0, depth + 1).join("/");
+        const node = nodes.find((candidate) => candidate.path === prefix);
+        if (!node) return false;
+        if (depth === parts.length - 1) return !node.is_dir && node.file_type !== "attachment" && !isAttachmentPath(node.path);
+        if (!node.is_dir) return false;
+        nodes = node.children;
+      }
+      return false;
+    },
+  };
 }
 
 export function allFiles(tree: TreeNode[]): Set<string> {

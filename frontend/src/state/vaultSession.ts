@@ -10,7 +10,7 @@ import { parseNoteMeta } from "../lib/noteParser";
 import { fileTabType, isNotePath } from "../lib/paths";
 import type { AppView, ViewStore } from "./appView";
 import type { DraftJournal } from "./draftJournal";
-import { allFiles, indexFromScan, knownFiles, provisionalIndex, withNote, type NoteIndex } from "./noteIndex";
+import { allFiles, indexFromScan, knownFileIn, provisionalIndex, withNote, type NoteIndex } from "./noteIndex";
 import type { NoteTexts } from "./noteTexts";
 import { mergeSettingsDefaults, withRecentVault, type SettingsStore } from "./settings";
 import { prefsFromRecord } from "./sidebars";
@@ -177,7 +177,7 @@ export class VaultSession {
 
     const restore = restoreWorkspace({
       record,
-      knownFiles: knownFiles(opened.tree),
+      knownFiles: knownFileIn(opened.tree),
       defaultMode: this.deps.defaultMode(),
       firstNote: index.notes[0]?.path,
       load: async (path) => (await this.deps.texts.load(path)) !== undefined,

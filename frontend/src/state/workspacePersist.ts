@@ -65,7 +65,7 @@ export function toPersisted(ws: Workspace, sidebars: SidebarPrefs): WorkspacePer
 export interface RestoreInput {
   record: WorkspacePersistState | undefined;
   // Files of the tree that tabs may show (attachments excluded).
-  knownFiles: Set<string>;
+  knownFiles: { has(path: string): boolean };
   defaultMode: EditorMode;
   // The index's first note, opened when nothing is stored.
   firstNote: string | undefined;

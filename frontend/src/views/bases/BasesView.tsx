@@ -75,6 +75,9 @@ export default function BasesView() {
     return sorted.input.model === model ? sorted.value : carryOrder(sorted.value, model.rows);
   }, [model, sorted]);
   const rows = useMemo(() => filterRows(ordered, search, tag), [ordered, search, tag]);
+  // While the model or the chosen order is still being worked out, the table says so to assistive
+  // technology (and to tests that time it).
+  const working = !model || !sorted || sorted.input.model !== model || sorted.input.sort !== sort;
 
   const scroller = useRef<HTMLDivElement>(null);
   const [scrollTop, setScrollTop] = useState(0);
@@ -122,7 +125,7 @@ export default function BasesView() {
     );
   };
 
-  const cellTexts = { edit: t("basesEditPrefix"), loading: t("loading"), retry: t("retry"), lockedHint: t("basesLockedHint") };
+  const cellTexts = { edit: (title: string, key: string) => t("basesEditCell", { title, key }), loading: t("loading"), retry: t("retry"), lockedHint: t("basesLockedHint") };
 
   return (
     <div className="bases-view">
@@ -147,7 +150,7 @@ export default function BasesView() {
           ))}
         </select>
       </div>
-      <div className="bases-table" role="table" aria-rowcount={rows.length + 1} style={{ ["--bases-columns" as string]: columns }}>
+      <div className="bases-table" role="table" aria-rowcount={rows.length + 1} aria-busy={working} style={{ ["--bases-columns" as string]: columns }}>
         <div className="bases-scroller" ref={scroller} onScroll={(event) => setScrollTop(event.currentTarget.scrollTop)}>
           <div role="row" className="bases-row bases-head">
             {header(t("basesColumnTitle"), { kind: "title" })}

@@ -9,7 +9,7 @@ import { PropertyCell, type PendingState } from "./PropertyCell";
 let root: Root | null = null;
 let container: HTMLElement | null = null;
 
-const TEXTS = { edit: "Изменить ", loading: "Загрузка…", retry: "Повторить", lockedHint: "Измените это свойство в режиме разметки" };
+const TEXTS = { edit: (title: string, key: string) => `Изменить ${title} · ${key}`, loading: "Загрузка…", retry: "Повторить", lockedHint: "Измените это свойство в режиме разметки" };
 
 function note(frontmatter: Array<[string, string]> = []): NoteMeta {
   return { path: "N.md", title: "N", headings: [], wikilinks: [], tags: [], aliases: [], frontmatter, modified_ms: 0, word_count: 0 };

@@ -6,7 +6,8 @@ import { Icon } from "../common/icons";
 export type PendingState = "loading" | "failed" | "ready";
 
 export interface CellTexts {
-  edit: string;
+  // The button's accessible name for a note's title and a key.
+  edit: (title: string, field: string) => string;
   loading: string;
   retry: string;
   lockedHint: string;
@@ -31,26 +32,10 @@ export interface PropertyCellProps {
 // One property of one note: a button that loads the note, the input once its text is at hand, or
 // a lock when the field cannot be changed here without rewriting what was written by hand.
 export function PropertyCell(props: PropertyCellProps) {
-  const { note, field, text, pending, texts } = props;
+  const { note, field, text, texts } = props;
   const cell = propertyCell(note, field, text);
-  const label = `${note.title} · ${field}`;
 
-  if (cell.kind === "button") {
-    const busy = pending === "loading";
-    return (
-      <button
-        type="button"
-        className="bases-cell-button"
-        aria-label={texts.edit + label}
-        aria-busy={busy}
-        onClick={() => !busy && props.onLoad()}
-        onBlur={() => pending !== null && pending !== "ready" && props.onSettle()}
-      >
-        <span className="bases-cell-value">{busy ? texts.loading : pending === "failed" ? texts.retry : cell.value}</span>
-        <Icon name="edit" size={12} />
-      </button>
-    );
-  }
+  if (cell.kind === "button") return <CellButton {...props} value={cell.value} />;
   if (cell.kind === "locked") {
     return (
       <span className="bases-cell-locked" title={texts.lockedHint} aria-label={`${cell.value || "—"}. ${texts.lockedHint}`}>
@@ -59,7 +44,45 @@ export function PropertyCell(props: PropertyCellProps) {
       </span>
     );
   }
-  return <CellInput {...props} value={cell.value} label={label} />;
+  return <CellInput {...props} value={cell.value} label={`${note.title} · ${field}`} />;
+}
+
+function focusVisible(element: Element): boolean {
+  try {
+    return element.matches(":focus-visible");
+  } catch {
+    // An engine without the selector: the focus came from the keyboard as far as anyone can tell.
+    return true;
+  }
+}
+
+// The pencil shows only while the pointer or the focus is on the button, so it is drawn only
+// then: a screen of the table holds hundreds of these buttons, and every scroll or keystroke in
+// the search field would otherwise build as many icons that nobody sees.
+function CellButton(props: PropertyCellProps & { value: string }) {
+  const { note, field, pending, texts, value } = props;
+  const [pointed, setPointed] = useState(false);
+  const [focused, setFocused] = useState(false);
+  const busy = pending === "loading";
+  return (
+    <button
+      type="button"
+      className="bases-cell-button"
+      aria-label={texts.edit(note.title, field)}
+      aria-busy={busy}
+      onClick={() => !busy && props.onLoad()}
+      onMouseEnter={() => setPointed(true)}
+      onMouseLeave={() => setPointed(false)}
+      onFocus={(event) => setFocused(focusVisible(event.currentTarget))}
+      onBlur={() => {
+        setFocused(false);
+        if (pending !== null && pending !== "ready") props.onSettle();
+      }}
+    >
+      <span className="bases-cell-value">{busy ? texts.loading : pending === "failed" ? texts.retry : value}</span>
+      {pointed || focused ? <Icon name="edit" size={12} /> : <span className="bases-cell-pencil" aria-hidden="true" />}
+    </button>
+  );
 }
 
 function CellInput(props: PropertyCellProps & { value: string; label: string }) {

@@ -4,6 +4,19 @@ import { useView } from "../app/context";
 
 type Loader<P> = () => Promise<{ default: ComponentType<P> }>;
 
+// Loads a large view's libraries one after the other, each in a task of its own, before the view
+// itself: the browser evaluates a module with everything it imports in one go, and the editor's
+// libraries together would hold the page for longer than a frame.
+export function inStages<T>(stages: ReadonlyArray<() => Promise<unknown>>, last: () => Promise<T>): () => Promise<T> {
+  return async () => {
+    for (const stage of stages) {
+      await stage();
+      await new Promise((resolve) => setTimeout(resolve, 0));
+    }
+    return last();
+  };
+}
+
 // A view whose code is loaded on demand: "Loading…" meanwhile, a retry when loading failed, and the
 // loaded view reused from then on.
 export function lazyView<P extends object>(load: Loader<P>): ComponentType<P> {

@@ -17,6 +17,7 @@
 import { useEffect, useMemo, useRef, useState } from "react";
 import { translate } from "../../i18n";
 import { HoverController, type HoverCard, type HoverDeps } from "./hoverController";
+import { MarkdownExcerpt } from "../common/InlineMarkdown";
 import "./hover.css";
 
 export type HoverSources = Pick<HoverDeps, "resolve" | "isAttachment" | "loadText">;
@@ -93,7 +94,9 @@ export function HoverPreview({ controller, language, contextKey, onOpen }: Hover
           {translate(language, "openNote")}
         </button>
       </div>
-      <div className="lm-hover-text">{card.text}</div>
+      <div className="lm-hover-text">
+        <MarkdownExcerpt text={card.text} />
+      </div>
     </div>
   );
 }

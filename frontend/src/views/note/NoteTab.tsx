@@ -127,7 +127,7 @@ export default function NoteTab({ pane, tab, focused }: NoteTabProps) {
       )}
       <div className="note-body">
         {mode === "reading" ? (
-          <ReadingView {...shared} />
+          <ReadingView {...shared} jump={jump} />
         ) : (
           <NoteEditor
             ref={editor}

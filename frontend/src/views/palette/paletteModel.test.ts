@@ -3,7 +3,8 @@ import { PALETTE_COMMAND_IDS, matchCommands, paletteCommands, type PaletteAction
 
 const ran: string[] = [];
 const actions = Object.fromEntries(PALETTE_COMMAND_IDS.map((id) => [id, () => ran.push(id)])) as unknown as PaletteActions;
-const full: PaletteContext = { narrow: false, sidebarsShown: true, noteActive: true };
+const everyView = () => true;
+const full: PaletteContext = { narrow: false, sidebarsShown: true, noteActive: true, built: everyView };
 
 describe("palette commands", () => {
   it("lists the 27 commands in order with labels stripped of their chords", () => {
@@ -22,12 +23,23 @@ describe("palette commands", () => {
   });
 
   it.each([
-    [{ narrow: true, sidebarsShown: true, noteActive: true }, ["toggleSidebars", "resetSidebarWidths"]],
-    [{ narrow: false, sidebarsShown: true, noteActive: false }, ["exportHtml", "printPdf"]],
+    [{ narrow: true, sidebarsShown: true, noteActive: true, built: everyView }, ["toggleSidebars", "resetSidebarWidths"]],
+    [{ narrow: false, sidebarsShown: true, noteActive: false, built: everyView }, ["exportHtml", "printPdf"]],
   ])("leaves out what does not apply in %j", (context, missing) => {
     const ids = paletteCommands("en", context, actions).map((c) => c.id);
     expect(ids).toHaveLength(25);
     for (const id of missing) expect(ids).not.toContain(id);
+  });
+
+  it("leaves out the commands of views this build does not have, and lists them once they are built", () => {
+    const without = (missing: string[]) => paletteCommands("en", { ...full, built: (view) => !missing.includes(view) }, actions).map((c) => c.id);
+    expect(without(["sync"])).toEqual(PALETTE_COMMAND_IDS.filter((id) => id !== "cloudSync" && id !== "syncNow"));
+    const none = without(["today", "graph", "bases", "canvas", "ai", "settings", "sync", "help", "quickCapture"]);
+    for (const id of ["newCanvas", "today", "graph", "notesTable", "quickCapture", "ai", "cloudSync", "syncNow", "help", "settings"]) {
+      expect(none).not.toContain(id);
+    }
+    expect(none).toContain("newNote");
+    expect(none).toContain("vaultCheck");
   });
 
   it("offers restoring the sidebars when none is shown", () => {

@@ -1,6 +1,7 @@
 // The command palette's commands and how a query picks them.
 
 import { translate, withoutShortcut, type TranslationKey } from "../../i18n";
+import { isViewBuilt, type PlannedView } from "../../state/availability";
 
 export type PaletteCommandId =
   | "newNote"
@@ -41,6 +42,9 @@ export interface PaletteContext {
   sidebarsShown: boolean;
   // Export and print act on the active note.
   noteActive: boolean;
+  // Which views this build has; a command that would open a missing one is left out, and appears by
+  // itself once its view is marked built. The build's own list unless a test hands in another.
+  built?: (view: PlannedView) => boolean;
 }
 
 export interface PaletteCommand {
@@ -55,6 +59,8 @@ interface Entry {
   key: TranslationKey;
   shortcut?: string;
   when?: (context: PaletteContext) => boolean;
+  // The view the command opens or needs.
+  view?: PlannedView;
 }
 
 const wide = (context: PaletteContext) => !context.narrow;
@@ -62,8 +68,8 @@ const wide = (context: PaletteContext) => !context.narrow;
 // In the order the palette lists them.
 const ENTRIES: Entry[] = [
   { id: "newNote", key: "newNote", shortcut: "Ctrl+N" },
-  { id: "newCanvas", key: "newCanvas" },
-  { id: "today", key: "calendarToday" },
+  { id: "newCanvas", key: "newCanvas", view: "canvas" },
+  { id: "today", key: "calendarToday", view: "today" },
   { id: "toggleSidebars", key: "hideSidebars", shortcut: "Ctrl+.", when: wide },
   { id: "resetSidebarWidths", key: "resetSidebarWidths", when: wide },
   { id: "vaultCheck", key: "vaultCheck" },
@@ -71,11 +77,11 @@ const ENTRIES: Entry[] = [
   { id: "dailyNote", key: "dailyNote", shortcut: "Alt+D" },
   { id: "insertTemplate", key: "insertTemplate", shortcut: "Alt+T" },
   { id: "quickSwitcher", key: "quickSwitcher", shortcut: "Ctrl+O" },
-  { id: "graph", key: "globalGraph", shortcut: "Ctrl+G" },
-  { id: "notesTable", key: "basesOpenBtn" },
-  { id: "quickCapture", key: "quickCaptureTitle", shortcut: "Ctrl+Alt+Space" },
+  { id: "graph", key: "globalGraph", shortcut: "Ctrl+G", view: "graph" },
+  { id: "notesTable", key: "basesOpenBtn", view: "bases" },
+  { id: "quickCapture", key: "quickCaptureTitle", shortcut: "Ctrl+Alt+Space", view: "quickCapture" },
   { id: "historyTrash", key: "historyTrashTitle" },
-  { id: "ai", key: "aiTitle" },
+  { id: "ai", key: "aiTitle", view: "ai" },
   { id: "search", key: "searchTab", shortcut: "Ctrl+Shift+F" },
   { id: "cycleMode", key: "defaultModeLabel", shortcut: "Ctrl+E" },
   { id: "exportHtml", key: "exportHtml", when: (context) => context.noteActive },
@@ -83,19 +89,21 @@ const ENTRIES: Entry[] = [
   { id: "toggleTheme", key: "toggleTheme" },
   { id: "switchLanguage", key: "switchLanguage" },
   { id: "splitRight", key: "splitRight" },
-  { id: "cloudSync", key: "cloudSync" },
-  { id: "syncNow", key: "syncNow", shortcut: "Ctrl+Shift+S" },
+  { id: "cloudSync", key: "cloudSync", view: "sync" },
+  { id: "syncNow", key: "syncNow", shortcut: "Ctrl+Shift+S", view: "sync" },
   { id: "switchVault", key: "switchVault" },
-  { id: "help", key: "helpTitle", shortcut: "F1" },
-  { id: "settings", key: "settings", shortcut: "Ctrl+," },
+  { id: "help", key: "helpTitle", shortcut: "F1", view: "help" },
+  { id: "settings", key: "settings", shortcut: "Ctrl+,", view: "settings" },
 ];
 
 export const PALETTE_COMMAND_IDS: readonly PaletteCommandId[] = ENTRIES.map((entry) => entry.id);
 
 export function paletteCommands(language: string, context: PaletteContext, actions: PaletteActions): PaletteCommand[] {
   const commands: PaletteCommand[] = [];
+  const built = context.built ?? isViewBuilt;
   for (const entry of ENTRIES) {
     if (entry.when && !entry.when(context)) continue;
+    if (entry.view && !built(entry.view)) continue;
     const key = entry.id === "toggleSidebars" && !context.sidebarsShown ? "restoreSidebars" : entry.key;
     commands.push({
       id: entry.id,

@@ -104,7 +104,7 @@ describe("the links view", () => {
     await render();
     await settle();
     const cards = [...container.querySelectorAll(".linked-mentions .link-card")].map((c) => c.textContent);
-    expect(cards).toEqual(["DailyL4[[Plan]] and [[Plan]]", "DailyL9again [[Plan]]"]);
+    expect(cards).toEqual(["DailyL4Plan and Plan", "DailyL9again Plan"]);
     expect(text(".linked-mentions .panel-count")).toBe("2");
     const outgoing = [...container.querySelectorAll<HTMLButtonElement>(".outgoing-link")];
     expect(outgoing.map((b) => [b.textContent, b.classList.contains("resolved")])).toEqual([

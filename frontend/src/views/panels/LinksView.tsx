@@ -26,6 +26,7 @@ import type { IndexStatus } from "../../state/noteIndex";
 import type { NoticeTone } from "../../state/notices";
 import { linkMentionInText } from "./linkAction";
 import { mentionCache, mentionKey } from "./mentionCache";
+import { InlineMarkdown } from "../common/InlineMarkdown";
 import "./panels.css";
 
 export const LINKS_PAGE = 60;
@@ -248,7 +249,9 @@ export function LinksView(props: LinksViewProps) {
                 <button type="button" className="link-card" onClick={() => onOpenNote(link.sourcePath, link.line)}>
                   <span className="link-card-title">{link.sourceTitle}</span>
                   <span className="link-card-line">L{link.line}</span>
-                  <span className="link-card-context">{link.context}</span>
+                  <span className="link-card-context">
+                    <InlineMarkdown text={link.context} />
+                  </span>
                 </button>
               </li>
             ))}
@@ -300,7 +303,9 @@ export function LinksView(props: LinksViewProps) {
                       {translate(language, "linkAction")}
                     </button>
                   </div>
-                  <p className="link-card-context">{mention.context}</p>
+                  <p className="link-card-context">
+                    <InlineMarkdown text={mention.context} />
+                  </p>
                 </li>
               ))}
             </ul>

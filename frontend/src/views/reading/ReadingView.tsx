@@ -49,6 +49,18 @@ export interface ReadingViewProps {
   onHoverLink?(hover: LinkHover): void;
   onHoverEnd?(): void;
   className?: string;
+  // A request to show a line (1-based): the block it falls in is scrolled to the top and marked.
+  jump?: { line: number; serial: number } | null;
+}
+
+// The rendered block a note line falls in: the last top-level block starting at or before it.
+export function blockForLine(root: HTMLElement, line: number): HTMLElement | null {
+  let found: HTMLElement | null = null;
+  for (const block of Array.from(root.querySelectorAll<HTMLElement>("[data-lm-source-line]"))) {
+    if (Number(block.dataset.lmSourceLine) > line) break;
+    found = block;
+  }
+  return found;
 }
 
 export function PropertiesCard({ pairs, language }: { pairs: readonly [string, string][]; language: string }) {
@@ -137,6 +149,19 @@ export function ReadingView(props: ReadingViewProps) {
   }, [rendered, theme]);
 
   useLayoutEffect(() => () => propsRef.current.onHoverEnd?.(), []);
+
+  const jumpSerial = props.jump?.serial ?? 0;
+  useLayoutEffect(() => {
+    const root = body.current;
+    const line = propsRef.current.jump?.line;
+    if (!root || jumpSerial === 0 || line === undefined) return;
+    const block = blockForLine(root, line);
+    if (!block) return;
+    block.scrollIntoView?.({ block: "start" });
+    block.classList.add("lm-jump-target");
+    const timer = setTimeout(() => block.classList.remove("lm-jump-target"), 1600);
+    return () => clearTimeout(timer);
+  }, [jumpSerial, rendered]);
 
   const follow = (link: HTMLElement, event: MouseEvent | KeyboardEvent) => {
     const current = propsRef.current;

@@ -41,6 +41,8 @@ export interface Prepared {
   placeholders: Placeholder[];
   // The note lines (0-based) of the front matter, when it has one.
   frontMatter: { start: number; end: number } | null;
+  // For each line of `markdown`, the note line (0-based) it comes from.
+  lineMap: number[];
 }
 
 export function splitNoteLines(text: string): string[] {
@@ -78,13 +80,22 @@ export function prepareNote(text: string, options: PrepareOptions = {}): Prepare
   }));
 
   const out: string[] = [];
+  const lineMap: number[] = [];
+  const emit = (text: string, line: number) => {
+    out.push(text);
+    lineMap.push(lineOffset + line);
+  };
   // A block placeholder stands alone as a paragraph of its own, so that it never joins the text
   // around it.
-  const block = (placeholder: string) => out.push("", placeholder, "");
+  const block = (placeholder: string, line: number) => {
+    emit("", line);
+    emit(placeholder, line);
+    emit("", line);
+  };
   let frontMatter: Prepared["frontMatter"] = null;
   let next = 0;
   for (const b of blocks) {
-    for (; next < b.start; next++) out.push(prepareLine(lines[next], lineOffset + next, token, mathOnly));
+    for (; next < b.start; next++) emit(prepareLine(lines[next], lineOffset + next, token, mathOnly), next);
     const raw = lines.slice(b.start, b.end + 1).join("\n");
     switch (b.kind) {
       case "frontMatter":
@@ -92,26 +103,26 @@ export function prepareNote(text: string, options: PrepareOptions = {}): Prepare
         break;
       case "fence":
         if (!mathOnly && b.lang.toLowerCase() === "mermaid" && b.closed) {
-          block(token({ kind: "mermaid", code: lines.slice(b.start + 1, b.end).join("\n"), source: raw }));
+          block(token({ kind: "mermaid", code: lines.slice(b.start + 1, b.end).join("\n"), source: raw }), b.start);
         } else {
-          out.push(...lines.slice(b.start, b.end + 1));
+          for (let i = b.start; i <= b.end; i++) emit(lines[i], i);
         }
         break;
       case "mathBlock":
-        block(token({ kind: "math", tex: b.tex, display: true, source: raw }));
+        block(token({ kind: "math", tex: b.tex, display: true, source: raw }), b.start);
         break;
       case "callout":
         if (mathOnly) {
-          for (let i = b.start; i <= b.end; i++) out.push(prepareLine(lines[i], lineOffset + i, token, mathOnly));
+          for (let i = b.start; i <= b.end; i++) emit(prepareLine(lines[i], lineOffset + i, token, mathOnly), i);
         } else {
-          block(token({ kind: "callout", type: b.type, title: b.title, body: b.body, bodyLine: lineOffset + b.start + 1, source: raw }));
+          block(token({ kind: "callout", type: b.type, title: b.title, body: b.body, bodyLine: lineOffset + b.start + 1, source: raw }), b.start);
         }
         break;
     }
     next = b.end + 1;
   }
-  for (; next < lines.length; next++) out.push(prepareLine(lines[next], lineOffset + next, token, mathOnly));
-  return { markdown: out.join("\n"), placeholders, frontMatter };
+  for (; next < lines.length; next++) emit(prepareLine(lines[next], lineOffset + next, token, mathOnly), next);
+  return { markdown: out.join("\n"), placeholders, frontMatter, lineMap };
 }
 
 function prepareLine(line: string, noteLine: number, token: (entry: Placeholder) => string, mathOnly: boolean): string {

@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { renderNote, type NoteRef } from "./renderNote";
+import { blockForLine } from "./ReadingView";
 import { toggleTaskLine } from "./tasks";
 import { frontMatterPairs } from "./frontMatterPairs";
 
@@ -190,5 +191,58 @@ describe("toggling a task box", () => {
       text.replace("> - [ ] in", "> - [x] in"),
       text.replace("- [ ] last", "- [x] last"),
     ]);
+  });
+});
+
+describe("note lines of the rendered blocks", () => {
+  // Line numbers are 1-based, as a jump asks for them.
+  const text = [
+    "---", // 1
+    "tags: [a]",
+    "---",
+    "# Title", // 4
+    "",
+    "First paragraph", // 6
+    "still the first",
+    "",
+    "$$", // 9
+    "x^2",
+    "$$",
+    "> [!note] Callout", // 12
+    "> body",
+    "",
+    "```js", // 15
+    "code",
+    "```",
+    "- item one", // 18
+    "- item two",
+    "",
+    "Last **words**", // 21
+  ].join("\n");
+
+  it("carries each top-level block's first line, past front matter, math, callouts and fences", () => {
+    const { root } = render(text);
+    const lines = Array.from(root.querySelectorAll<HTMLElement>("[data-lm-source-line]")).map((el) => [
+      el.tagName.toLowerCase(),
+      Number(el.dataset.lmSourceLine),
+    ]);
+    expect(lines.filter(([tag]) => tag === "h1" || tag === "ul" || tag === "code")).toEqual([
+      ["h1", 4],
+      ["code", 15],
+      ["ul", 18],
+    ]);
+    expect(lines.at(-1)).toEqual(["p", 21]);
+    expect(lines.some(([tag, line]) => tag === "p" && line === 6)).toBe(true);
+  });
+
+  it.each([
+    [4, "Title"],
+    [7, "First paragraph\nstill the first"],
+    [19, "item one\nitem two"],
+    [21, "Last words"],
+    [99, "Last words"],
+  ])("line %i falls in the block %j", (line, shown) => {
+    const { root } = render(text);
+    expect(blockForLine(root, line)?.textContent?.trim()).toBe(shown);
   });
 });

@@ -307,7 +307,19 @@ function markTaskItems(root: DocumentFragment): void {
 function renderFragment(doc: Document, text: string, options: RenderOptions): RenderedNote {
   const prepared = prepareNote(text, { lineOffset: options.lineOffset, frontMatter: options.wholeNote ?? true });
   const template = doc.createElement("template");
-  template.innerHTML = markdown().render(prepared.markdown);
+  // Each top-level block carries the note line (1-based) it starts on, so that a jump to a line
+  // finds its place in the reading view.
+  const md = markdown();
+  const tokens = md.parse(prepared.markdown, {});
+  let depth = 0;
+  for (const token of tokens) {
+    if (depth === 0 && token.map && token.nesting >= 0 && token.block) {
+      const line = prepared.lineMap[token.map[0]];
+      if (line !== undefined) token.attrSet("data-lm-source-line", String(line + 1));
+    }
+    depth += token.nesting;
+  }
+  template.innerHTML = md.renderer.render(tokens, md.options, {});
   const root = template.content;
   adjustLinks(root);
   adjustImages(root);

@@ -191,14 +191,14 @@ export function TodayView() {
           )}
           <ul className="today-list">
             {tasks.slice(0, shown).map((task) => {
-              const lineLabel = t("todayLine") + task.line;
+              const lineLabel = t("todayLine", { line: task.line });
               return (
                 <li key={`${task.path}:${task.offset}`} className="today-task">
                   <input
                     type="checkbox"
                     checked={false}
                     disabled={busy}
-                    aria-label={`${t("todayCompleteTask")}${task.text}, ${task.path}, ${lineLabel}`}
+                    aria-label={t("todayCompleteTask", { task: task.text, path: task.path, line: task.line })}
                     onChange={() => void complete(task)}
                   />
                   <button type="button" onClick={() => void controller.openNote(task.path, { line: task.line })}>

@@ -55,7 +55,7 @@ import {
   filesBetween,
   indexTree,
   makeCollator,
-  sortTree,
+  folderSorter,
   visibleRows,
   type SortOrder,
   type TreeRow,
@@ -121,9 +121,9 @@ export function FileTree(props: FileTreeProps) {
   const ownDialogs = useMemo(() => new ActionDialogStore(), []);
 
   const collator = useMemo(() => makeCollator(language), [language]);
-  const sorted = useMemo(() => sortTree(tree, order, collator), [tree, order, collator]);
-  const index = useMemo(() => indexTree(sorted), [sorted]);
-  const rows = useMemo(() => visibleRows(sorted, expanded), [sorted, expanded]);
+  const sorter = useMemo(() => folderSorter(order, collator), [order, collator]);
+  const index = useMemo(() => indexTree(tree, sorter), [tree, sorter]);
+  const rows = useMemo(() => visibleRows(tree, expanded, sorter), [tree, expanded, sorter]);
   const rowIndex = useMemo(() => {
     const map = new Map<string, number>();
     rows.forEach((row, i) => map.set(row.node.path, i));
@@ -210,6 +210,7 @@ export function FileTree(props: FileTreeProps) {
   // The selection holds only files that still exist.
   useEffect(() => {
     setSelection((prev) => {
+      if (prev.size === 0) return prev;
       const kept = [...prev].filter((p) => index.byPath.has(p));
       return kept.length === prev.size ? prev : new Set(kept);
     });
@@ -219,11 +220,15 @@ export function FileTree(props: FileTreeProps) {
 
   const viewport: Viewport = { scrollTop, height: viewportHeight, rowHeight, rowCount: rows.length };
 
+  // The viewport's height comes from a resize observer, whose first report follows the browser's
+  // own layout: reading it here would force the layout of the whole window into this task.
   useLayoutEffect(() => {
     const el = scrollRef.current;
     if (!el) return;
-    setViewportHeight(el.clientHeight);
-    if (typeof ResizeObserver === "undefined") return;
+    if (typeof ResizeObserver === "undefined") {
+      setViewportHeight(el.clientHeight);
+      return;
+    }
     const observer = new ResizeObserver(() => setViewportHeight(el.clientHeight));
     observer.observe(el);
     return () => observer.disconnect();
@@ -258,14 +263,30 @@ export function FileTree(props: FileTreeProps) {
     if (menu) setMenu(null);
   };
 
+  // The first drawn row is measured by a resize observer, which reports after the browser's own
+  // layout; reading its size while the tree renders would force that layout into the render's task,
+  // which for the first paint of a large vault is the longest one.
+  const rowObserver = useRef<ResizeObserver | null>(null);
+  const takeRowHeight = useCallback((height: number) => {
+    if (height > 0) setRowHeight((current) => (Math.abs(height - current) > 0.5 ? height : current));
+  }, []);
   const measureRow = useCallback(
     (el: HTMLDivElement | null) => {
+      rowObserver.current?.disconnect();
       if (!el) return;
-      const height = el.getBoundingClientRect().height;
-      if (height > 0 && Math.abs(height - rowHeight) > 0.5) setRowHeight(height);
+      if (typeof ResizeObserver === "undefined") {
+        takeRowHeight(el.getBoundingClientRect().height);
+        return;
+      }
+      rowObserver.current ??= new ResizeObserver((entries) => {
+        const box = entries[entries.length - 1]?.borderBoxSize?.[0];
+        takeRowHeight(box ? box.blockSize : entries[entries.length - 1].target.getBoundingClientRect().height);
+      });
+      rowObserver.current.observe(el);
     },
-    [rowHeight],
+    [takeRowHeight],
   );
+  useEffect(() => () => rowObserver.current?.disconnect(), []);
 
   const focusedIndex = focusedPath === null ? PINNED_NONE : (rowIndex.get(focusedPath) ?? PINNED_NONE);
   const pinned = [

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { TreeNode } from "../../api/types";
-import { displayName, filesBetween, indexTree, makeCollator, sortTree, visibleRows } from "./treeModel";
+import { displayName, filesBetween, folderSorter, indexTree, makeCollator, sortTree, visibleRows } from "./treeModel";
 import { pageSize, rowsToDraw, scrollToShow } from "./virtualRows";
 
 function file(path: string, modified_ms = 0): TreeNode {
@@ -58,7 +58,37 @@ describe("tree order", () => {
       ["top.md", 0],
     ]);
     expect(filesBetween(rows, "top.md", "a/sub/x.md")).toEqual(["a/sub/x.md", "a/1.md", "a/2.md", "top.md"]);
-    expect(indexTree(tree).files).toEqual(["a/sub/x.md", "a/1.md", "a/2.md", "top.md"]);
+    expect(indexTree(tree).filesInTreeOrder(["top.md", "a/2.md", "a/sub/x.md", "a/1.md", "a", "gone.md"])).toEqual([
+      "a/sub/x.md",
+      "a/1.md",
+      "a/2.md",
+      "top.md",
+    ]);
+  });
+
+  it("sorts folders only when they are opened, in the order of the whole sort, and once per set of children", () => {
+    const raw = [
+      dir("b", [file("b/z.md"), file("b/Y.md")]),
+      dir("a", [file("a/2.md"), dir("a/sub", [file("a/sub/y.md"), file("a/sub/x.md")]), file("a/1.md")]),
+      file("top.md"),
+    ];
+    const collator = makeCollator("en");
+    let compared = 0;
+    const counting = { compare: (x: string, y: string) => (compared++, collator.compare(x, y)) } as Intl.Collator;
+    const sorter = folderSorter("name", counting);
+    const expanded = new Set(["a", "a/sub"]);
+    const full = visibleRows(sortTree(raw, "name", collator), expanded);
+    const lazy = visibleRows(raw, expanded, sorter);
+    expect(lazy.map((r) => [r.node.path, r.depth])).toEqual(full.map((r) => [r.node.path, r.depth]));
+    // The closed folder "b" was never sorted: asked again, the open ones cost nothing more.
+    const afterFirst = compared;
+    visibleRows(raw, expanded, sorter);
+    expect(compared).toBe(afterFirst);
+    const index = indexTree(raw, sorter);
+    expect(index.filesInTreeOrder(["a/sub/x.md", "top.md", "a/1.md"])).toEqual(["a/sub/x.md", "a/1.md", "top.md"]);
+    expect(compared).toBe(afterFirst);
+    expect(index.folders).toEqual(["a", "a/sub", "b"]);
+    expect(compared).toBeGreaterThan(afterFirst);
   });
 });
 

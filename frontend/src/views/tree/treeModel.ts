@@ -70,9 +70,18 @@ export function displayName(node: Pick<TreeNode, "name" | "path" | "is_dir" | "f
   return { name: node.name, extension: null };
 }
 
+const collators = new Map<string, Intl.Collator>();
+
 // Ignores case but not accents: "apple" and "Apple" sort together, "é" stays apart from "e".
+// Making a collator loads the language's collation data, which takes tens of milliseconds the
+// first time, so there is one per language.
 export function makeCollator(language: string): Intl.Collator {
-  return new Intl.Collator(language, { sensitivity: "accent", numeric: false });
+  let collator = collators.get(language);
+  if (collator === undefined) {
+    collator = new Intl.Collator(language, { sensitivity: "accent", numeric: false });
+    collators.set(language, collator);
+  }
+  return collator;
 }
 
 export function compareNodes(a: TreeNode, b: TreeNode, order: SortOrder, collator: Intl.Collator): number {
@@ -88,14 +97,13 @@ export function compareNodes(a: TreeNode, b: TreeNode, order: SortOrder, collato
   return a.name < b.name ? -1 : a.name > b.name ? 1 : 0;
 }
 
-// A copy of the tree with every folder's children in display order (the order of `compareNodes`).
-// Large vaults have folders of thousands of files, so each node's shown name is worked out once
-// per sort rather than in every comparison.
-export function sortTree(nodes: readonly TreeNode[], order: SortOrder, collator: Intl.Collator): TreeNode[] {
-  const keyed = nodes.map((node) => ({
-    node: node.is_dir && node.children.length > 0 ? { ...node, children: sortTree(node.children, order, collator) } : node,
-    shown: displayName(node).name,
-  }));
+// One folder's children in display order (the order of `compareNodes`), and only that level.
+export type FolderSorter = (nodes: readonly TreeNode[]) => readonly TreeNode[];
+
+function sortLevel(nodes: readonly TreeNode[], order: SortOrder, collator: Intl.Collator): TreeNode[] {
+  // Large vaults have folders of thousands of files, so each node's shown name is worked out once
+  // per sort rather than in every comparison.
+  const keyed = nodes.map((node) => ({ node, shown: displayName(node).name }));
   keyed.sort((x, y) => {
     const a = x.node;
     const b = y.node;
@@ -110,50 +118,129 @@ export function sortTree(nodes: readonly TreeNode[], order: SortOrder, collator:
   return keyed.map((entry) => entry.node);
 }
 
+// Sorts a folder's children the first time they are asked for and remembers the answer for as long
+// as the folder keeps the same children. The tree draws only open folders, so a vault of 50,000
+// notes opens without sorting the folders nobody looks at; a refresh that leaves a folder alone
+// leaves its order alone too.
+export function folderSorter(order: SortOrder, collator: Intl.Collator): FolderSorter {
+  const sorted = new WeakMap<readonly TreeNode[], TreeNode[]>();
+  return (nodes) => {
+    let answer = sorted.get(nodes);
+    if (answer === undefined) {
+      answer = sortLevel(nodes, order, collator);
+      sorted.set(nodes, answer);
+    }
+    return answer;
+  };
+}
+
+// Nodes taken as they are: for a tree that is sorted already.
+export const asSorted: FolderSorter = (nodes) => nodes;
+
+// A copy of the whole tree with every folder's children in display order.
+export function sortTree(nodes: readonly TreeNode[], order: SortOrder, collator: Intl.Collator): TreeNode[] {
+  return sortLevel(nodes, order, collator).map((node) =>
+    node.is_dir && node.children.length > 0 ? { ...node, children: sortTree(node.children, order, collator) } : node,
+  );
+}
+
 export interface TreeRow {
   node: TreeNode;
   depth: number;
 }
 
-// The rows on screen: the tree flattened depth first, entering only expanded folders.
-export function visibleRows(sorted: readonly TreeNode[], expanded: ReadonlySet<string>): TreeRow[] {
+// The rows on screen: the tree flattened depth first in display order, entering only expanded folders.
+export function visibleRows(tree: readonly TreeNode[], expanded: ReadonlySet<string>, sort: FolderSorter = asSorted): TreeRow[] {
   const rows: TreeRow[] = [];
   const walk = (nodes: readonly TreeNode[], depth: number) => {
-    for (const node of nodes) {
+    for (const node of sort(nodes)) {
       rows.push({ node, depth });
       if (node.is_dir && expanded.has(node.path)) walk(node.children, depth + 1);
     }
   };
-  walk(sorted, 0);
+  walk(tree, 0);
   return rows;
 }
 
+// Each part of the index is worked out when first read: opening a large vault draws the tree
+// without walking all of it, and most parts are only needed once the user acts on a file.
 export interface TreeIndex {
   // Every entry by its path.
-  byPath: Map<string, TreeNode>;
+  readonly byPath: Map<string, TreeNode>;
   // Lower-cased paths of every entry, for the case-insensitive collision test of moves.
-  lowerPaths: Set<string>;
-  folders: string[];
-  // Files (not folders) in tree order.
-  files: string[];
+  readonly lowerPaths: Set<string>;
+  // Every folder in tree order; worked out when first read, as it sorts every folder.
+  readonly folders: string[];
+  // The given paths that are files, in tree order; only the folders on their way are sorted.
+  filesInTreeOrder(paths: Iterable<string>): string[];
 }
 
-export function indexTree(sorted: readonly TreeNode[]): TreeIndex {
-  const index: TreeIndex = { byPath: new Map(), lowerPaths: new Set(), folders: [], files: [] };
-  const walk = (nodes: readonly TreeNode[]) => {
-    for (const node of nodes) {
-      index.byPath.set(node.path, node);
-      index.lowerPaths.add(node.path.toLowerCase());
-      if (node.is_dir) {
-        index.folders.push(node.path);
-        walk(node.children);
-      } else {
-        index.files.push(node.path);
-      }
+export function indexTree(tree: readonly TreeNode[], sort: FolderSorter = asSorted): TreeIndex {
+  let byPath: Map<string, TreeNode> | null = null;
+  let lowerPaths: Set<string> | null = null;
+  let folders: string[] | null = null;
+  const entries = () => {
+    if (byPath === null) {
+      const map = new Map<string, TreeNode>();
+      const walk = (nodes: readonly TreeNode[]) => {
+        for (const node of nodes) {
+          map.set(node.path, node);
+          if (node.is_dir) walk(node.children);
+        }
+      };
+      walk(tree);
+      byPath = map;
     }
+    return byPath;
   };
-  walk(sorted);
-  return index;
+  return {
+    get byPath() {
+      return entries();
+    },
+    get lowerPaths() {
+      if (lowerPaths === null) {
+        lowerPaths = new Set<string>();
+        for (const path of entries().keys()) lowerPaths.add(path.toLowerCase());
+      }
+      return lowerPaths;
+    },
+    get folders() {
+      if (folders === null) {
+        const out: string[] = [];
+        const visit = (nodes: readonly TreeNode[]) => {
+          for (const node of sort(nodes)) {
+            if (!node.is_dir) continue;
+            out.push(node.path);
+            visit(node.children);
+          }
+        };
+        visit(tree);
+        folders = out;
+      }
+      return folders;
+    },
+    filesInTreeOrder(paths) {
+      const wanted = new Set<string>();
+      const onTheWay = new Set<string>();
+      for (const path of paths) {
+        const node = entries().get(path);
+        if (!node || node.is_dir) continue;
+        wanted.add(path);
+        for (const folder of ancestorFolders(path)) onTheWay.add(folder);
+      }
+      const out: string[] = [];
+      if (wanted.size === 0) return out;
+      const visit = (nodes: readonly TreeNode[]) => {
+        for (const node of sort(nodes)) {
+          if (node.is_dir) {
+            if (onTheWay.has(node.path)) visit(node.children);
+          } else if (wanted.has(node.path)) out.push(node.path);
+        }
+      };
+      visit(tree);
+      return out;
+    },
+  };
 }
 
 // Files between two rows, both included, in row order; folders never join a selection.
@@ -170,6 +257,5 @@ export function filesBetween(rows: readonly TreeRow[], fromPath: string, toPath:
 
 // The tree-order list of the given paths that still exist as files.
 export function existingFilesInTreeOrder(index: TreeIndex, paths: Iterable<string>): string[] {
-  const wanted = new Set(paths);
-  return index.files.filter((path) => wanted.has(path));
+  return index.filesInTreeOrder(paths);
 }

@@ -15,6 +15,7 @@ import { PaneView } from "./PaneView";
 import { ResizeHandle } from "./ResizeHandle";
 import { LeftSidebar, RightSidebar } from "./Sidebars";
 import { StatusBar } from "./StatusBar";
+import { Deferred } from "../common/Deferred";
 import { useKnownTags, useLinkIndex, WorkspaceContext, type WorkspaceServices } from "./WorkspaceContext";
 import "./workspace.css";
 
@@ -230,7 +231,9 @@ export function Frame() {
               style={narrow || !shown.left ? undefined : { width: layout.left }}
               hidden={!shown.left}
             >
-              <LeftSidebar shown={shown.left} narrow={narrow} onOps={onOps} />
+              <Deferred>
+                <LeftSidebar shown={shown.left} narrow={narrow} onOps={onOps} />
+              </Deferred>
             </div>
             {shown.left && !narrow && (
               <ResizeHandle
@@ -252,7 +255,9 @@ export function Frame() {
                 view.workspace.panes.map((pane, i) => (
                   <div key={pane.id} className="pane-slot">
                     {i > 0 && <div className="pane-divider" aria-hidden="true" />}
-                    <PaneView pane={pane} first={i === 0} />
+                    <Deferred>
+                      <PaneView pane={pane} first={i === 0} />
+                    </Deferred>
                   </div>
                 ))
               )}
@@ -270,11 +275,15 @@ export function Frame() {
             )}
             {shown.right && (
               <div className={narrow ? "drawer drawer-right" : "sidebar-slot"} style={narrow ? undefined : { width: layout.right }}>
-                <RightSidebar />
+                <Deferred>
+                  <RightSidebar />
+                </Deferred>
               </div>
             )}
           </div>
-          <StatusBar />
+          <Deferred>
+            <StatusBar />
+          </Deferred>
           {narrow && (
             <nav className="bottom-bar" aria-label="Lumaret">
               {(

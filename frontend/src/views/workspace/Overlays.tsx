@@ -32,8 +32,8 @@ const HistoryTrashDialog = lazyView<ComponentProps<typeof HistoryTrashView>>(() 
   import("../tree/HistoryTrashDialog").then((module) => ({ default: module.HistoryTrashDialog })),
 );
 
-// What each command of the palette does. Commands whose views this build does not have yet do
-// nothing rather than pretend.
+// What each command of the palette does. Commands whose views this build does not have yet are
+// not listed (see the palette's model); their callbacks stay here for when the views land.
 export function paletteActions(controller: Controller, fileOps: FileOps | null): PaletteActions {
   const activeNote = () => controller.activeNotePath();
   const nothing = () => undefined;

@@ -7,7 +7,7 @@ import { appApi } from "../../api/appApi";
 import { unavailableText } from "../../state/availability";
 import { Icon } from "../common/icons";
 import { useController, useView } from "../app/context";
-import { lazyView } from "../common/LazyView";
+import { inStages, lazyView } from "../common/LazyView";
 import type { ImageTabProps } from "../image/ImageTab";
 import type { CanvasViewProps } from "../canvas/CanvasView";
 import { exportActiveNote, printActiveNote } from "./noteExport";
@@ -17,7 +17,12 @@ import { StartPanel } from "./StartPanel";
 const TodayView = lazyView<object>(() => import("../today/TodayView").then((module) => ({ default: module.TodayView })));
 
 // The editor and the reading view come with CodeMirror and markdown-it: loaded with the first note.
-const NoteTab = lazyView(() => import("../note/NoteTab"));
+const NoteTab = lazyView(
+  inStages(
+    [() => import("@codemirror/state"), () => import("@codemirror/view"), () => import("@codemirror/language"), () => import("@lezer/markdown"), () => import("markdown-it")],
+    () => import("../note/NoteTab"),
+  ),
+);
 const BasesView = lazyView(() => import("../bases/BasesView"));
 const GraphView = lazyView(() => import("../graph/GraphView"));
 const CanvasView = lazyView<CanvasViewProps>(() => import("../canvas/CanvasView"));
