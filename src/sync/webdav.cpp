@@ -144,6 +144,8 @@ std::string limit_text(uint64_t limit) {
 
 Status check_webdav_credentials(const VaultSyncConfig& config) {
     if (trim(config.webdav_username).empty() && trim(config.webdav_password).empty()) return {};
+    // No address sends nothing anywhere; the run's own guard names the missing address.
+    if (trim(config.webdav_url).empty()) return {};
     return http::check_credentials_allowed(trim(config.webdav_url));
 }
 
