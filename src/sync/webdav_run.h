@@ -15,6 +15,7 @@
 
 #include "common/result.h"
 #include "settings/replies.h"
+#include "sync/e2e.h"
 #include "sync/progress.h"
 #include "sync/transfer.h"
 #include "sync/webdav.h"
@@ -22,7 +23,6 @@
 namespace lumaret::sync {
 
 inline constexpr std::string_view WEBDAV_URL_EMPTY = "WebDAV URL is empty";
-inline constexpr std::string_view E2E_PASSPHRASE_EMPTY = "E2E passphrase cannot be empty";
 inline constexpr std::string_view CANNOT_SCAN_VAULT = "Cannot scan vault: ";
 inline constexpr std::string_view CANNOT_SYNC_SYMLINK = "Cannot sync a symbolic link: ";
 inline constexpr std::string_view COULD_NOT_SAVE_PENDING = " Could not save pending deletions: ";
