@@ -344,14 +344,16 @@ Status webdav_make_dirs(WebDavConnection& connection, const VaultSyncConfig& con
         start = end + 1;
     }
     for (const auto& level : urls) {
+        if (connection.known_folders && connection.known_folders->contains(level)) continue;
         const http::Outcome outcome = send_once(connection, make_request("MKCOL", level, config));
         if (transport_failed(outcome)) return fail("MKCOL failed: " + outcome.failure->text);
         const long status = outcome.head.status;
         // An existing folder answers 405 (or 301 on some servers); 409 leaves the PUT to report.
-        if (status == 200 || status == 201 || status == 204 || status == 301 || status == 405 ||
-            status == 409) {
+        if (status == 200 || status == 201 || status == 204 || status == 301 || status == 405) {
+            if (connection.known_folders) connection.known_folders->insert(level);
             continue;
         }
+        if (status == 409) continue;
         return fail("MKCOL " + http::without_user_info(level) + " returned HTTP " + std::to_string(status));
     }
     return {};

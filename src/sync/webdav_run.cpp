@@ -226,8 +226,10 @@ Result<SyncResult> sync_with_webdav(const std::string& vault_path, const VaultSy
     TRY(scan_vault(run, unportable));
 
     report_sync_progress(progress, "list", 0, 0);
+    connection.known_folders.emplace();
     TRY(webdav_make_dirs(connection, config, ""));
     TRY(list_remote_tree(connection, config, "", run.listed, run.listed_folders, run.foreign_folders));
+    for (const std::string& folder : run.listed_folders) connection.known_folders->insert(webdav_file_url(config, folder));
 
     run.now = now_ms();
     run.cutoff = run.now > DELETION_RETENTION_MS ? run.now - DELETION_RETENTION_MS : 0;
