@@ -124,6 +124,27 @@ TEST_F(WebDavRuns, AttachmentsOverTheCapAreSkippedAndReported) {
     EXPECT_TRUE(stored(a).files.contains("Files/exact.pdf"));
 }
 
+TEST_F(WebDavRuns, AttachmentThatGrewPastTheCapKeepsItsServerCopyAndFolder) {
+    Device a = device("a");
+    write_file(a.at("Files/Big/big.pdf"), "small");
+    write_file(a.at("Files/Big/note.md"), "note");
+    ASSERT_EQ(message_of(a), "WebDAV sync complete (↑2 ↓0 ✕0)");
+    write_file(a.at("Files/Big/big.pdf"), std::string(67'108'865, 'b'));
+    delete_entry(a, "Files/Big/note.md");
+
+    json::Value reply = synced(a);
+    EXPECT_TRUE(reply.find("message")->as_string().ends_with("(↑0 ↓0 ✕1 • >64 MiB: 1)"))
+        << reply.find("message")->as_string();
+    EXPECT_EQ(server_.read_file("Shared/Files/Big/big.pdf"), "small");
+    EXPECT_FALSE(fs::exists(server_.data() / "Shared/Files/Big/note.md"));
+    EXPECT_FALSE(stored(a).files.contains("Files/Big/big.pdf"));
+    auto log = remote_tombstones_from_json(server_.read_file("Shared/.lumaret_tombstones.json"));
+    ASSERT_TRUE(log.ok());
+    EXPECT_TRUE(log->files.contains("Files/Big/note.md"));
+    EXPECT_FALSE(log->files.contains("Files/Big/big.pdf"));
+    EXPECT_TRUE(log->dirs.empty());
+}
+
 TEST_F(WebDavRuns, WithoutAttachmentsOnlyNotesAndImagesTravel) {
     Device a = device("a");
     a.config.sync_attachments = false;
