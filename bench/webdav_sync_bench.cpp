@@ -152,6 +152,7 @@ int nochange(int files, int folders) {
         const size_t before = bench.server.log().size();
         ours = std::min(ours, bench.run(vault));
         requests = bench.requests_since(before);
+        if (::getenv("LUMARET_BENCH_DEBUG")) std::fprintf(stderr, "round %d gets:%s\n", round, bench.last_gets.c_str());
     }
     double peer = 1e18;
     for (int round = 0; round < 3; ++round) {

@@ -136,9 +136,13 @@ Result<bool> decide_fetched(WebDavRun& run, const std::string& path, const fs::p
 
 }  // namespace
 
+// Tags arrive here normalised: a weak tag has already become the empty text, and what is left is
+// the text between the quotes of a strong one. That text may itself begin with "W/" (a base64
+// digest does so once in 4,096 files), so refusing that prefix here would only fetch such files on
+// every run.
 bool remote_unchanged(std::string_view listed_etag, bool e2e_enabled, const std::optional<SyncFileRecord>& record) {
     return record && !record->remote_etag.empty() && record->remote_etag == listed_etag &&
-           !record->remote_etag.starts_with("W/") && record->encrypted == e2e_enabled;
+           record->encrypted == e2e_enabled;
 }
 
 Status write_downloaded_file(const fs::path& vault, const std::string& path,

@@ -17,7 +17,9 @@ TEST(Etag, NormalisingTable) {
         {"abc", "abc"},
         {"  \"abc\"  ", "abc"},
         {"W/\"abc\"", ""},
-        {"\"W/abc\"", ""},
+        // Between the quotes "W/" is part of a strong tag; only the mark before them makes one weak.
+        {"\"W/abc\"", "W/abc"},
+        {"\"w/abc\"", "w/abc"},
         {"w/abc", ""},
         {"*", ""},
         {"\"*\"", ""},

@@ -267,7 +267,10 @@ TEST_F(Decisions, CurrentTagsAvoidTheFetch) {
         EXPECT_EQ(run_->uploaded, c.uploaded);
         EXPECT_EQ(run_->new_records.at(P).local_sha256, sha256_hex(c.local));
     }
-    EXPECT_FALSE(remote_unchanged("W/\"x\"", false, SyncFileRecord{"", "W/\"x\"", false, {}}));
+    // A weak tag is normalised away before it gets here; a strong one whose text begins "W/" is a
+    // tag like any other.
+    EXPECT_FALSE(remote_unchanged(normalize_etag("W/\"x\""), false, SyncFileRecord{"", "x", false, {}}));
+    EXPECT_TRUE(remote_unchanged(normalize_etag("\"W/x\""), false, SyncFileRecord{"", "W/x", false, {}}));
     EXPECT_FALSE(remote_unchanged("", false, SyncFileRecord{"", "", false, {}}));
 }
 

@@ -242,6 +242,8 @@ TEST_F(WebDavRuns, RefusedGuardStillReportsTheStartAndTheLastState) {
 
 TEST_F(WebDavRuns, WithoutAChannelNothingIsSent) {
     Device a = device("a");
+    // The switch is the page's business: the command synchronises when it is called.
+    a.config.enabled = false;
     write_file(a.at("One.md"), "one");
     CommandAnswer answer = test_support::call_command("sync_vault_now", sync_args(a, std::nullopt));
     ASSERT_TRUE(answer.ok) << answer.error;
@@ -281,6 +283,10 @@ TEST_F(WebDavRuns, LocalDeletionRecordedDuringARunFailsItsCommitAndReachesTheSer
     });
     EXPECT_EQ(sync(a).error, SYNC_STATE_CHANGED_DURING_TRANSFER);
     EXPECT_TRUE(fs::exists(server_.data() / "Shared/Later.md"));
+    // The history shows the last run that was committed.
+    CommandAnswer history = test_support::call_command("get_sync_history", sync_args(a, std::nullopt));
+    ASSERT_TRUE(history.ok) << history.error;
+    EXPECT_EQ(history.value().as_array().size(), 1u);
 
     EXPECT_EQ(message_of(a), "WebDAV sync complete (↑0 ↓0 ✕1)");
     EXPECT_FALSE(fs::exists(server_.data() / "Shared/Later.md"));
