@@ -24,6 +24,7 @@ printf '%-36s %10s %10s %8s\n' "no change, $(field files "$work/nochange.txt") n
   "$(field sync_ms "$work/nochange.txt")" "$(field rclone_ms "$work/nochange.txt")" \
   "$(ratio "$(field sync_ms "$work/nochange.txt")" "$(field rclone_ms "$work/nochange.txt")")"
 echo "    one run sent $(field requests "$work/nochange.txt") requests:$(field request_methods "$work/nochange.txt")"
+echo "    phases began at (ms): $(field phases "$work/nochange.txt")"
 printf '%-36s %10s %10s %8s\n' "first upload, $(field files "$work/upload.txt") notes: copy" \
   "$(field sync_ms "$work/upload.txt")" "$(field rclone_ms "$work/upload.txt")" \
   "$(ratio "$(field sync_ms "$work/upload.txt")" "$(field rclone_ms "$work/upload.txt")")"

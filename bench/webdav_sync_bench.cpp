@@ -62,7 +62,6 @@ void write_vault(const fs::path& vault, int files, int folders) {
 
 struct Bench {
     test_support::ApacheDav server;
-    std::string last_gets;
     sync::VaultSyncConfig config;
 
     bool start() {
@@ -83,12 +82,19 @@ struct Bench {
         return true;
     }
 
+    // When each phase of the last run began, in ms from its start.
+    std::vector<std::pair<std::string, double>> phases;
+
     // One run of ours; exits on failure, since a failed run measures nothing.
     double run(const fs::path& vault) {
-        sync::ProgressReporter quiet;
-        auto connection = sync::open_webdav_connection(config, quiet);
+        auto start = Clock::now();
+        phases.clear();
+        sync::ProgressReporter progress([&](const sync::SyncProgress& p) {
+            if (phases.empty() || phases.back().first != p.phase) phases.emplace_back(p.phase, ms_since(start));
+        });
+        auto connection = sync::open_webdav_connection(config, progress);
         if (!connection) std::exit(1);
-        const auto start = Clock::now();
+        start = Clock::now();
         auto result = sync::sync_with_webdav(vault.string(), config, *connection);
         const double ms = ms_since(start);
         if (!result) {
@@ -110,19 +116,23 @@ struct Bench {
             auto lines = server.wait_log(seen);
             bool marker = false;
             out.clear();
-            last_gets.clear();
             for (size_t i = from; i < lines.size(); ++i) {
                 if (lines[i].path.find("bench-marker") != std::string::npos) {
                     marker = true;
                 } else {
                     ++out[lines[i].method];
-                    if (lines[i].method == "GET") last_gets += " " + lines[i].path;
                 }
             }
             if (marker) return out;
         }
     }
 };
+
+void print_phases(const std::vector<std::pair<std::string, double>>& phases) {
+    std::printf("phases");
+    for (const auto& [phase, at] : phases) std::printf(" %s@%.0f", phase.c_str(), at);
+    std::printf("\n");
+}
 
 void print_requests(const std::map<std::string, size_t>& requests) {
     size_t total = 0;
@@ -147,12 +157,14 @@ int nochange(int files, int folders) {
     bench.run(vault);
     bench.run(vault);
     double ours = 1e18;
+    std::vector<std::pair<std::string, double>> best_phases;
     std::map<std::string, size_t> requests;
     for (int round = 0; round < 3; ++round) {
         const size_t before = bench.server.log().size();
-        ours = std::min(ours, bench.run(vault));
+        const double ms = bench.run(vault);
+        if (ms < ours) best_phases = bench.phases;
+        ours = std::min(ours, ms);
         requests = bench.requests_since(before);
-        if (::getenv("LUMARET_BENCH_DEBUG")) std::fprintf(stderr, "round %d gets:%s\n", round, bench.last_gets.c_str());
     }
     double peer = 1e18;
     for (int round = 0; round < 3; ++round) {
@@ -164,7 +176,7 @@ int nochange(int files, int folders) {
     }
     std::printf("files %d\nfolders %d\nsync_ms %.1f\nrclone_ms %.1f\n", files, folders, ours, peer);
     print_requests(requests);
-    std::printf("gets%s\n", bench.last_gets.c_str());
+    print_phases(best_phases);
     return 0;
 }
 
