@@ -176,12 +176,26 @@ std::string webdav_endpoint_id(const VaultSyncConfig& config) {
     return sha256_hex(text);
 }
 
+// The tag a precondition carries. Tags are kept as the text between the quotes of a strong tag, and
+// that text is taken as it is: read again as a header value, a kept "W/..." would pass for a weak
+// tag. A text that still has its quotes is read as the header value it is.
+namespace {
+std::string strong_tag_text(std::string_view etag) {
+    if (etag.starts_with('"')) return normalize_etag(etag);
+    if (etag.empty() || etag == "*") return {};
+    for (unsigned char c : etag) {
+        if (c < 0x21 || c == '"' || c == 0x7F) return {};
+    }
+    return std::string(etag);
+}
+}  // namespace
+
 Status add_write_precondition(http::Request& request, const std::optional<std::string>& etag) {
     if (!etag) {
         request.headers.push_back({"If-None-Match", "*", false});
         return {};
     }
-    const std::string strong = normalize_etag(*etag);
+    const std::string strong = strong_tag_text(*etag);
     if (strong.empty()) return fail(std::string(NO_STRONG_ETAG));
     request.headers.push_back({"If-Match", "\"" + strong + "\"", false});
     return {};

@@ -3,11 +3,13 @@
 // deletion log's cutoff, files deleted while the application was closed, a marked journal, refused
 // guards, names the server could not hold, and local changes recorded while a run proceeds.
 
+#include <openssl/sha.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <thread>
 
+#include "common/encoding.h"
 #include "run_fixture.h"
 #include "sync/tombstones.h"
 #include "vault/demo_notes.h"
@@ -62,6 +64,36 @@ TEST_F(WebDavRuns, FirstSecondAndThirdRunSendOnlyWhatTheyNeed) {
                                                 "PROPFIND /dav/Shared/Folder/", "PROPFIND /dav/Shared/Folder/Sub/",
                                                 "GET /dav/Shared/.lumaret_tombstones.json"}));
     EXPECT_EQ(stored(a).history.size(), 3u);
+}
+
+// Apache's digest tags are the base64 of the content's SHA-1; one note in about 4,096 has a strong
+// tag whose text begins with "W/". Such a note must be edited and deleted like any other.
+std::string text_with_tag_beginning_w_slash() {
+    for (int i = 0;; ++i) {
+        std::string text = "note " + std::to_string(i);
+        unsigned char digest[SHA_DIGEST_LENGTH];
+        SHA1(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
+        if (base64_encode(std::string_view(reinterpret_cast<const char*>(digest), sizeof digest)).starts_with("W/")) {
+            return text;
+        }
+    }
+}
+
+TEST_F(WebDavRuns, StrongTagThatBeginsLikeAWeakOneGuardsWrites) {
+    Device a = device("a");
+    const std::string text = text_with_tag_beginning_w_slash();
+    write_file(a.at("Odd.md"), text);
+    ASSERT_EQ(message_of(a), "WebDAV sync complete (↑1 ↓0 ✕0)");
+    ASSERT_EQ(message_of(a), "WebDAV sync complete (↑0 ↓0 ✕0)");
+    EXPECT_TRUE(stored(a).files.at("Odd.md").remote_etag.starts_with("W/"));
+    // Known now, the tag spares the next run its read.
+    size_t before = server_.log().size();
+    ASSERT_EQ(message_of(a), "WebDAV sync complete (↑0 ↓0 ✕0)");
+    EXPECT_EQ(count(requests_since(before), "GET"), 1u);
+
+    write_note(a, "Odd.md", text + " edited");
+    EXPECT_EQ(message_of(a), "WebDAV sync complete (↑1 ↓0 ✕0)");
+    EXPECT_EQ(server_.read_file("Shared/Odd.md"), text + " edited");
 }
 
 TEST_F(WebDavRuns, UntouchedDemoNoteTheServerLacksGoesToTheTrash) {
