@@ -5,7 +5,6 @@
 #include <mutex>
 
 #include "run_fixture.h"
-#include "support/dav_fault_proxy.h"
 #include "sync/busy.h"
 
 namespace lumaret::webdav_sync_testing {
@@ -167,7 +166,7 @@ TEST_F(TwoDevices, EncryptedFoldersConvergeAndStayEncrypted) {
     c.config.e2e_enabled = true;
     c.config.e2e_passphrase = "wrong";
     write_file(c.at("New.md"), "new");
-    size_t before = server_.log().size();
+    size_t before = sent_so_far();
     CommandAnswer wrong = sync(c);
     EXPECT_FALSE(wrong.ok);
     auto lines = requests_since(before);
@@ -237,23 +236,20 @@ TEST_F(WebDavRuns, DuringARunTheSameVaultIsBusyAndAnotherSyncsAlongside) {
 }
 
 TEST_F(WebDavRuns, NoteWritesGoOnWhileAnUploadIsHeld) {
-    DavFaultProxy proxy;
-    ASSERT_TRUE(proxy.start(server_.port()));
     Device a = device("a");
-    a.config.webdav_url = proxy.url("/dav");
     write_file(a.at("A.md"), "first");
     write_file(a.at("Big.md"), std::string(1 << 20, 'b'));
-    proxy.add(DavFaultProxy::Rule().method("PUT").path("/dav/Shared/Big.md").times(1).hold("put"));
+    proxy_.add(DavFaultProxy::Rule().method("PUT").path("/dav/Shared/Big.md").times(1).hold("put"));
     auto run = std::make_shared<WaitingResponder>();
     ASSERT_TRUE(dispatch_command(CommandCall{"sync_vault_now", sync_args(a, "a"), false, run}));
-    ASSERT_TRUE(proxy.wait_held("put"));
+    ASSERT_TRUE(proxy_.wait_held("put"));
 
     // The run waits for the server with no lock held: the page's write is done at once.
     write_note(a, "A.md", "second");
     EXPECT_EQ(run->answer_count(), 0u);
     EXPECT_EQ(read_file(a.at("A.md")), "second");
 
-    proxy.release("put");
+    proxy_.release("put");
     auto answer = run->wait();
     ASSERT_TRUE(answer.has_value());
     EXPECT_TRUE(answer->ok) << answer->error;

@@ -17,6 +17,7 @@
 #include "common/json.h"
 #include "lib/events.h"
 #include "support/apache_dav.h"
+#include "support/dav_fault_proxy.h"
 #include "support/commands.h"
 #include "support/events.h"
 #include "support/files.h"
@@ -85,6 +86,7 @@ protected:
             ::unsetenv(name);
         }
         ASSERT_TRUE(server_.start()) << server_.error();
+        ASSERT_TRUE(proxy_.start(server_.port()));
         install_sync_bookkeeping();
         page_ = std::make_shared<PageRecorder>();
         replace_event_sink_for_tests(page_);
@@ -102,7 +104,7 @@ protected:
     Device device(const std::string& name, const std::string& remote = "Shared") {
         Device d{name, make_vault(name), {}};
         d.config.provider = "webdav";
-        d.config.webdav_url = server_.dav_url();
+        d.config.webdav_url = proxy_.url("/dav");
         d.config.webdav_remote_dir = remote;
         d.config.webdav_username = ApacheDav::USER;
         d.config.webdav_password = ApacheDav::PASSWORD;
@@ -154,36 +156,22 @@ protected:
         ASSERT_TRUE(answer.ok) << answer.error;
     }
 
-    // The requests that reached the server after the first `from` log lines, once the log holds at
-    // least `at_least` more. A marker request sent afterwards shows that nothing else is on its way.
-    std::vector<ApacheDav::LogLine> requests_since(size_t from, size_t at_least = 0) {
-        server_.wait_log(from + at_least);
-        ProgressReporter quiet;
-        VaultSyncConfig probe;
-        probe.webdav_url = server_.dav_url();
-        probe.webdav_remote_dir = "probe-marker";
-        probe.webdav_username = ApacheDav::USER;
-        probe.webdav_password = ApacheDav::PASSWORD;
-        auto connection = open_webdav_connection(probe, quiet);
-        EXPECT_TRUE(connection.ok());
-        if (connection.ok()) (void)webdav_get_file(*connection, probe, "marker.md");
-        std::vector<ApacheDav::LogLine> out;
-        for (;;) {
-            auto lines = server_.wait_log(server_.log().size());
-            bool marker = false;
-            out.clear();
-            for (size_t i = from; i < lines.size(); ++i) {
-                if (lines[i].path.find("probe-marker") != std::string::npos) {
-                    marker = true;
-                    continue;
-                }
-                out.push_back(lines[i]);
-            }
-            if (marker) return out;
-            server_.wait_log(lines.size() + 1);
+    // One request as the proxy in front of the server received it.
+    struct Sent {
+        std::string method, path, if_match, if_none_match;
+    };
+    // How many requests reached the server so far: the proxy records each one as it arrives, so a
+    // run that has answered has every request of it counted.
+    size_t sent_so_far() { return proxy_.requests().size(); }
+    std::vector<Sent> requests_since(size_t from) {
+        std::vector<Sent> out;
+        const auto all = proxy_.requests();
+        for (size_t i = from; i < all.size(); ++i) {
+            out.push_back({all[i].method, all[i].path, all[i].if_match.value_or(""), all[i].if_none_match.value_or("")});
         }
+        return out;
     }
-    static size_t count(const std::vector<ApacheDav::LogLine>& lines, const std::string& method) {
+    static size_t count(const std::vector<Sent>& lines, const std::string& method) {
         size_t n = 0;
         for (const auto& line : lines) n += line.method == method ? 1 : 0;
         return n;
@@ -226,6 +214,7 @@ protected:
     }
 
     ApacheDav server_;
+    test_support::DavFaultProxy proxy_;
     std::shared_ptr<PageRecorder> page_;
 };
 

@@ -24,7 +24,7 @@ TEST_F(WebDavRuns, FirstSecondAndThirdRunSendOnlyWhatTheyNeed) {
     write_file(a.at("Folder/Two.md"), "two");
     write_file(a.at("Folder/Sub/Board.canvas"), "{}");
 
-    size_t before = server_.log().size();
+    size_t before = sent_so_far();
     json::Value first = synced(a);
     EXPECT_EQ(first.find("message")->as_string(), "WebDAV sync complete (↑3 ↓0 ✕0)");
     EXPECT_EQ(first.find("provider")->as_string(), "webdav");
@@ -43,7 +43,7 @@ TEST_F(WebDavRuns, FirstSecondAndThirdRunSendOnlyWhatTheyNeed) {
     EXPECT_EQ(records.back().phase, "finish");
 
     // Apache answers a PUT without a tag, so the second run reads each uploaded file once.
-    before = server_.log().size();
+    before = sent_so_far();
     EXPECT_EQ(message_of(a), "WebDAV sync complete (↑0 ↓0 ✕0)");
     lines = requests_since(before);
     EXPECT_EQ(count(lines, "PUT"), 0u);
@@ -55,7 +55,7 @@ TEST_F(WebDavRuns, FirstSecondAndThirdRunSendOnlyWhatTheyNeed) {
                                                 "/dav/Shared/Folder/Two.md", "/dav/Shared/Folder/Sub/Board.canvas"}));
 
     // Now every tag is known: one MKCOL, one listing per folder and the deletion log, nothing more.
-    before = server_.log().size();
+    before = sent_so_far();
     EXPECT_EQ(message_of(a), "WebDAV sync complete (↑0 ↓0 ✕0)");
     lines = requests_since(before);
     std::multiset<std::string> seen;
@@ -87,7 +87,7 @@ TEST_F(WebDavRuns, StrongTagThatBeginsLikeAWeakOneGuardsWrites) {
     ASSERT_EQ(message_of(a), "WebDAV sync complete (↑0 ↓0 ✕0)");
     EXPECT_TRUE(stored(a).files.at("Odd.md").remote_etag.starts_with("W/"));
     // Known now, the tag spares the next run its read.
-    size_t before = server_.log().size();
+    size_t before = sent_so_far();
     ASSERT_EQ(message_of(a), "WebDAV sync complete (↑0 ↓0 ✕0)");
     EXPECT_EQ(count(requests_since(before), "GET"), 1u);
 
@@ -115,7 +115,7 @@ TEST_F(WebDavRuns, AnotherFolderOrUserStartsAfreshAndKeepsTheHistory) {
     const std::string old_endpoint = stored(a).endpoint_id;
 
     a.config.webdav_remote_dir = "Other";
-    size_t before = server_.log().size();
+    size_t before = sent_so_far();
     EXPECT_EQ(message_of(a), "WebDAV sync complete (↑1 ↓1 ✕0)");
     // The listed file is read once by the encryption check and once more for the decision.
     auto lines = requests_since(before);
@@ -135,7 +135,7 @@ TEST_F(WebDavRuns, SymbolicLinkStopsTheRunBeforeTheListing) {
     write_file(a.at("One.md"), "one");
     fs::create_directory(a.at("Folder"));
     fs::create_symlink(a.at("One.md"), a.at("Folder/Link.md"));
-    size_t before = server_.log().size();
+    size_t before = sent_so_far();
     EXPECT_EQ(sync(a).error, "Cannot sync a symbolic link: " + a.at("Folder/Link.md").string());
     EXPECT_TRUE(requests_since(before).empty());
 }
@@ -217,7 +217,7 @@ TEST_F(WebDavRuns, FileDeletedWhileClosedIsDeletedOnTheServerInTheSameRun) {
     ASSERT_EQ(message_of(a), "WebDAV sync complete (↑0 ↓0 ✕0)");
     fs::remove(a.at("Gone.md"));
 
-    size_t before = server_.log().size();
+    size_t before = sent_so_far();
     EXPECT_EQ(message_of(a), "WebDAV sync complete (↑0 ↓0 ✕1)");
     auto lines = requests_since(before);
     ASSERT_EQ(count(lines, "DELETE"), 1u);
@@ -237,7 +237,7 @@ TEST_F(WebDavRuns, MarkedJournalStopsTheRunWithAWarning) {
     Device a = device("a");
     write_file(a.at("One.md"), "one");
     write_file(a.at(".lumaret/sync_state.interrupted"), "review\n");
-    size_t before = server_.log().size();
+    size_t before = sent_so_far();
     EXPECT_EQ(sync(a).error, SYNC_JOURNAL_NEEDS_ATTENTION);
     EXPECT_EQ(page_->payloads(SYNC_STATE_WARNING_EVENT), std::vector<std::string>{json::write(json::Value(a.vault.string()))});
     EXPECT_TRUE(requests_since(before).empty());
