@@ -54,7 +54,8 @@ void write_vault(const fs::path& vault, int files, int folders) {
     std::string body;
     for (int line = 0; line < 16; ++line) body += "A line of a generated note, long enough to matter.\n";
     for (int i = 0; i < files; ++i) {
-        const fs::path path = vault / ("folder " + std::to_string(i % folders)) / ("note " + std::to_string(i) + ".md");
+        const fs::path path =
+            vault / ("folder " + std::to_string(i % folders)) / ("note " + std::to_string(i) + ".md");
         fs::create_directories(path.parent_path());
         std::ofstream(path, std::ios::binary) << "# Note " << i << "\n\n" << body;
     }
@@ -74,7 +75,8 @@ struct Bench {
         config.webdav_username = test_support::ApacheDav::USER;
         config.webdav_password = test_support::ApacheDav::PASSWORD;
         config.sync_attachments = true;
-        const std::string obscured = bench::peer_output({"rclone", "obscure", test_support::ApacheDav::PASSWORD});
+        const std::string obscured =
+            bench::peer_output({"rclone", "obscure", test_support::ApacheDav::PASSWORD});
         ::setenv("RCLONE_WEBDAV_URL", server.dav_url().c_str(), 1);
         ::setenv("RCLONE_WEBDAV_USER", test_support::ApacheDav::USER, 1);
         ::setenv("RCLONE_WEBDAV_PASS", obscured.substr(0, obscured.find('\n')).c_str(), 1);
@@ -90,7 +92,8 @@ struct Bench {
         auto start = Clock::now();
         phases.clear();
         sync::ProgressReporter progress([&](const sync::SyncProgress& p) {
-            if (phases.empty() || phases.back().first != p.phase) phases.emplace_back(p.phase, ms_since(start));
+            if (phases.empty() || phases.back().first != p.phase)
+                phases.emplace_back(p.phase, ms_since(start));
         });
         auto connection = sync::open_webdav_connection(config, progress);
         if (!connection) std::exit(1);
@@ -144,7 +147,8 @@ void print_requests(const std::map<std::string, size_t>& requests) {
     std::printf("requests %zu\nrequest_methods%s\n", total, text.c_str());
 }
 
-const std::vector<std::string> RCLONE_EXCLUDES = {"--exclude", ".lumaret/**", "--exclude", ".lumaret_tombstones.json"};
+const std::vector<std::string> RCLONE_EXCLUDES = {"--exclude", ".lumaret/**", "--exclude",
+                                                  ".lumaret_tombstones.json"};
 
 int nochange(int files, int folders) {
     Bench bench;
@@ -206,12 +210,12 @@ int upload(int files, int folders) {
     }
     size_t copied = 0;
     std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(bench.server.data() / "Peer0", ec); !ec && it != fs::end(it);
-         it.increment(ec)) {
+    for (auto it = fs::recursive_directory_iterator(bench.server.data() / "Peer0", ec);
+         !ec && it != fs::end(it); it.increment(ec)) {
         copied += it->is_regular_file() ? 1 : 0;
     }
-    std::printf("files %d\nfolders %d\nsync_ms %.1f\nrclone_ms %.1f\npeer_files %zu\n", files, folders, ours, peer,
-                copied);
+    std::printf("files %d\nfolders %d\nsync_ms %.1f\nrclone_ms %.1f\npeer_files %zu\n", files, folders, ours,
+                peer, copied);
     print_requests(requests);
     return 0;
 }

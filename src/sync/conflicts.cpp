@@ -11,10 +11,10 @@
 #include "common/time.h"
 #include "platform/fs.h"
 #include "platform/random.h"
-#include "vault/atomic_write.h"
-#include "vault/file_lock.h"
 #include "sync/busy.h"
 #include "sync/recorders.h"
+#include "vault/atomic_write.h"
+#include "vault/file_lock.h"
 #include "vault/paths.h"
 #include "vault/trash.h"
 
@@ -362,7 +362,8 @@ Result<std::vector<SyncConflict>> list_conflicts(const fs::path& vault) {
 Result<SyncConflictDetail> read_conflict(const fs::path& vault, std::string_view id) {
     vault::FileOpsGuard guard = TRY(vault::lock_file_operations());
     std::vector<SyncConflict> entries = TRY(read_conflict_list(vault));
-    auto found = std::find_if(entries.begin(), entries.end(), [&](const SyncConflict& e) { return e.id == id; });
+    auto found =
+        std::find_if(entries.begin(), entries.end(), [&](const SyncConflict& e) { return e.id == id; });
     if (found == entries.end()) {
         return fail(std::string(UNKNOWN_CONFLICT));
     }
@@ -386,7 +387,8 @@ Status resolve_conflict(const fs::path& vault, std::string_view id, std::string_
     vault::FileOpsGuard guard = TRY(vault::lock_file_operations());
 
     std::vector<SyncConflict> entries = TRY(read_conflict_list(vault));
-    auto found = std::find_if(entries.begin(), entries.end(), [&](const SyncConflict& e) { return e.id == id; });
+    auto found =
+        std::find_if(entries.begin(), entries.end(), [&](const SyncConflict& e) { return e.id == id; });
     if (found == entries.end()) {
         return fail(std::string(UNKNOWN_CONFLICT));
     }

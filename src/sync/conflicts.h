@@ -141,8 +141,8 @@ Result<SyncConflictDetail> read_conflict(const std::filesystem::path& vault, std
 // is replaced. Holds the vault's busy entry and the file-operations lock throughout, and refuses
 // when either file differs from the digests the comparison showed. When the registry cannot be
 // rewritten afterwards the files are put back as they were.
-Status resolve_conflict(const std::filesystem::path& vault, std::string_view id, std::string_view original_hash, std::string_view copy_hash,
-                        std::string_view choice);
+Status resolve_conflict(const std::filesystem::path& vault, std::string_view id,
+                        std::string_view original_hash, std::string_view copy_hash, std::string_view choice);
 
 // Tests: runs before a resolution rewrites the registry; an error it returns stands in for a failed
 // write. An empty function removes it.
@@ -171,11 +171,11 @@ struct Record<sync::SyncConflictDetail> {
         w.string(d.copy_hash);
         w.end_object();
     }
-    static constexpr auto fields = std::make_tuple(
-        field("original_text", &sync::SyncConflictDetail::original_text, FIELD_DEFAULT),
-        field("copy_text", &sync::SyncConflictDetail::copy_text, FIELD_DEFAULT),
-        field("original_hash", &sync::SyncConflictDetail::original_hash, FIELD_DEFAULT),
-        field("copy_hash", &sync::SyncConflictDetail::copy_hash, FIELD_DEFAULT));
+    static constexpr auto fields =
+        std::make_tuple(field("original_text", &sync::SyncConflictDetail::original_text, FIELD_DEFAULT),
+                        field("copy_text", &sync::SyncConflictDetail::copy_text, FIELD_DEFAULT),
+                        field("original_hash", &sync::SyncConflictDetail::original_hash, FIELD_DEFAULT),
+                        field("copy_hash", &sync::SyncConflictDetail::copy_hash, FIELD_DEFAULT));
 };
 
 }  // namespace lumaret::json

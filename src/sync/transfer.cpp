@@ -30,8 +30,8 @@ Result<std::string> read_for_upload(const fs::path& full, const FileFingerprint&
 
 // The record of a path whose server copy was fetched: it describes the server's version. With
 // encryption on, a copy the server holds in plain form is stored again, encrypted, under its tag.
-Status finish_fetched_record(WebDavRun& run, const std::string& path, FetchedFile& fetched, const std::string& digest,
-                             SyncFileRecord& record) {
+Status finish_fetched_record(WebDavRun& run, const std::string& path, FetchedFile& fetched,
+                             const std::string& digest, SyncFileRecord& record) {
     record.local_sha256 = digest;
     if (fetched.encrypted || !run.config.e2e_enabled) {
         record.remote_etag = fetched.etag;
@@ -129,7 +129,8 @@ Result<bool> decide_fetched(WebDavRun& run, const std::string& path, const fs::p
     // The local edit wins over a server copy that is as last recorded, or over a demo note there.
     std::string bytes = TRY(read_for_upload(full, *local));
     record.local_sha256 = local->sha;
-    record.remote_etag = TRY(webdav_upload_file(run.connection, run.config, path, std::move(bytes), fetched.etag));
+    record.remote_etag =
+        TRY(webdav_upload_file(run.connection, run.config, path, std::move(bytes), fetched.etag));
     ++run.uploaded;
     return true;
 }
@@ -140,7 +141,8 @@ Result<bool> decide_fetched(WebDavRun& run, const std::string& path, const fs::p
 // the text between the quotes of a strong one. That text may itself begin with "W/" (a base64
 // digest does so once in 4,096 files), so refusing that prefix here would only fetch such files on
 // every run.
-bool remote_unchanged(std::string_view listed_etag, bool e2e_enabled, const std::optional<SyncFileRecord>& record) {
+bool remote_unchanged(std::string_view listed_etag, bool e2e_enabled,
+                      const std::optional<SyncFileRecord>& record) {
     return record && !record->remote_etag.empty() && record->remote_etag == listed_etag &&
            record->encrypted == e2e_enabled;
 }
@@ -156,8 +158,8 @@ Status write_downloaded_file(const fs::path& vault, const std::string& path,
     return vault::write_atomic(full, bytes);
 }
 
-Result<std::string> save_conflict_copy(const fs::path& vault, const std::string& path, const FileFingerprint& local,
-                                       std::string_view bytes) {
+Result<std::string> save_conflict_copy(const fs::path& vault, const std::string& path,
+                                       const FileFingerprint& local, std::string_view bytes) {
     auto guard = TRY(lock_vault_files());
     const fs::path full = TRY(vault::resolve_vault_path(vault, path));
     TRY(read_local_verified(full, local.sha));
@@ -182,8 +184,9 @@ Result<std::string> save_conflict_copy(const fs::path& vault, const std::string&
 Status sync_one_file(WebDavRun& run, const std::string& path) {
     if (run.skipped.contains(path)) return {};
     const auto record_it = run.manifest.files.find(path);
-    const std::optional<SyncFileRecord> previous =
-        record_it == run.manifest.files.end() ? std::nullopt : std::optional<SyncFileRecord>(record_it->second);
+    const std::optional<SyncFileRecord> previous = record_it == run.manifest.files.end()
+                                                       ? std::nullopt
+                                                       : std::optional<SyncFileRecord>(record_it->second);
     // Both files of a registered conflict stay as they are until the user resolves it.
     if (run.conflict_paths.contains(path)) {
         if (previous) run.new_records[path] = *previous;
@@ -227,8 +230,8 @@ Status sync_one_file(WebDavRun& run, const std::string& path) {
     // Not listed: only a local file makes the path a candidate.
     if (!local) return {};
     const bool local_unchanged = previous && previous->local_sha256 == local->sha;
-    const bool deleted_elsewhere = run.log.files.contains(path) && run.file_deletions.contains(path) && previous &&
-                                   !run.manifest.pending_deletes.contains(path);
+    const bool deleted_elsewhere = run.log.files.contains(path) && run.file_deletions.contains(path) &&
+                                   previous && !run.manifest.pending_deletes.contains(path);
     if (local->untouched_demo || (deleted_elsewhere && local_unchanged)) {
         // The listing's silence is confirmed before a local file is given up.
         FetchResult fetched = TRY(webdav_get_file(run.connection, run.config, path));
@@ -245,7 +248,8 @@ Status sync_one_file(WebDavRun& run, const std::string& path) {
     }
     std::string bytes = TRY(read_for_upload(full, *local));
     record.local_sha256 = local->sha;
-    record.remote_etag = TRY(webdav_upload_file(run.connection, run.config, path, std::move(bytes), std::nullopt));
+    record.remote_etag =
+        TRY(webdav_upload_file(run.connection, run.config, path, std::move(bytes), std::nullopt));
     ++run.uploaded;
     if (deleted_elsewhere) {
         // The local edit wins over the other device's deletion.

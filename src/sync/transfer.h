@@ -64,7 +64,8 @@ Status sync_one_file(WebDavRun& run, const std::string& path);
 
 // Whether the listed tag proves the server still holds what the record describes: a strong tag equal
 // to the recorded one, recorded under the current encryption setting.
-bool remote_unchanged(std::string_view listed_etag, bool e2e_enabled, const std::optional<SyncFileRecord>& record);
+bool remote_unchanged(std::string_view listed_etag, bool e2e_enabled,
+                      const std::optional<SyncFileRecord>& record);
 
 // Writes a downloaded file into the vault once the local file is still as scanned (or still absent),
 // creating its folders. Errors: those of the check, "Cannot create folder for {path}: {error}", the

@@ -28,7 +28,8 @@ bool has_control_character(std::string_view text) {
 // A file the local features accept but that could not live on the server under the same name: one
 // that only this machine's name rules allow, or one that a listing could not give back.
 bool is_unportable_vault_file(std::string_view rel_path, bool include_attachments) {
-    if (!vault::is_known_vault_file(fs::path(rel_path), include_attachments, vault::NameRules::Local)) return false;
+    if (!vault::is_known_vault_file(fs::path(rel_path), include_attachments, vault::NameRules::Local))
+        return false;
     return has_control_character(rel_path) ||
            !vault::is_known_vault_file(fs::path(rel_path), include_attachments, vault::NameRules::Portable);
 }
@@ -39,7 +40,7 @@ void warn_sync_state(const std::string& vault_path) {
 
 // The journal test, the load and the parse; a failure also warns the page.
 Result<std::pair<std::optional<std::string>, SyncManifest>> load_run_state(const std::string& vault_path,
-                                                                          const fs::path& vault) {
+                                                                           const fs::path& vault) {
     auto warned = [&](std::string text) -> Error {
         warn_sync_state(vault_path);
         return fail(std::move(text));
@@ -123,8 +124,8 @@ std::string run_summary(const WebDavRun& run) {
 
 bool queue_unrecorded_deletions(SyncManifest& manifest, const std::map<std::string, FileFingerprint>& scanned,
                                 const std::map<std::string, RemoteEntry>& listed,
-                                const std::set<std::string>& conflict_paths, const std::set<std::string>& skipped,
-                                uint64_t now) {
+                                const std::set<std::string>& conflict_paths,
+                                const std::set<std::string>& skipped, uint64_t now) {
     if (manifest.files.empty()) return false;
     bool added = false;
     for (const auto& [path, entry] : listed) {
@@ -135,7 +136,8 @@ bool queue_unrecorded_deletions(SyncManifest& manifest, const std::map<std::stri
         uint64_t floor = 1;
         if (auto revived = manifest.revived_files.find(path); revived != manifest.revived_files.end()) {
             // The deletion must come after the re-creation it undoes.
-            floor = revived->second == std::numeric_limits<uint64_t>::max() ? revived->second : revived->second + 1;
+            floor = revived->second == std::numeric_limits<uint64_t>::max() ? revived->second
+                                                                            : revived->second + 1;
             manifest.revived_files.erase(revived);
         }
         manifest.pending_deletes[path] = std::max(now, floor);
@@ -175,8 +177,8 @@ std::pair<TimeMap, TimeMap> merge_deletions(const SyncManifest& manifest, const 
 }
 
 void add_emptied_folders(const DeletionPlan& plan, const std::set<std::string>& listed_folders,
-                         const std::set<std::string>& protected_folders, const std::set<std::string>& foreign_folders,
-                         TimeMap& folder_deletions) {
+                         const std::set<std::string>& protected_folders,
+                         const std::set<std::string>& foreign_folders, TimeMap& folder_deletions) {
     for (const auto& [path, tag] : plan.remote) {
         for (const std::string& folder : path_ancestors(path)) {
             if (!listed_folders.contains(folder) || protected_folders.contains(folder) ||
@@ -229,7 +231,8 @@ Result<SyncResult> sync_with_webdav(const std::string& vault_path, const VaultSy
     connection.known_folders.emplace();
     TRY(webdav_make_dirs(connection, config, ""));
     TRY(list_remote_tree(connection, config, "", run.listed, run.listed_folders, run.foreign_folders));
-    for (const std::string& folder : run.listed_folders) connection.known_folders->insert(webdav_file_url(config, folder));
+    for (const std::string& folder : run.listed_folders)
+        connection.known_folders->insert(webdav_file_url(config, folder));
 
     run.now = now_ms();
     run.cutoff = run.now > DELETION_RETENTION_MS ? run.now - DELETION_RETENTION_MS : 0;
@@ -243,7 +246,8 @@ Result<SyncResult> sync_with_webdav(const std::string& vault_path, const VaultSy
         TRY(check_remote_encryption(run));
     }
 
-    if (queue_unrecorded_deletions(run.manifest, run.scanned, run.listed, run.conflict_paths, run.skipped, run.now)) {
+    if (queue_unrecorded_deletions(run.manifest, run.scanned, run.listed, run.conflict_paths, run.skipped,
+                                   run.now)) {
         state_bytes = TRY(commit_sync_state(run.vault, run.manifest, state_bytes));
     }
     std::tie(run.file_deletions, run.folder_deletions) =
@@ -279,7 +283,8 @@ Result<SyncResult> sync_with_webdav(const std::string& vault_path, const VaultSy
     for (const std::string& path : run.conflict_paths) protect(path);
     for (const std::string& path : run.skipped) protect(path);
     for (const std::string& folder : protected_folders) run.folder_deletions.erase(folder);
-    add_emptied_folders(run.plan, run.listed_folders, protected_folders, run.foreign_folders, run.folder_deletions);
+    add_emptied_folders(run.plan, run.listed_folders, protected_folders, run.foreign_folders,
+                        run.folder_deletions);
 
     const RemoteTombstones merged{run.file_deletions, run.folder_deletions};
     auto pushed = push_remote_tombstones(connection, config, fetched_log.log, merged, fetched_log.state);
@@ -287,7 +292,8 @@ Result<SyncResult> sync_with_webdav(const std::string& vault_path, const VaultSy
         // Deletions that never reached the shared log must survive this failure, unless they were
         // meant for another server.
         if (!endpoint_changed) {
-            if (auto saved = save_pending_deletions(run.vault, state_bytes, run.manifest, fetched_log.log, merged);
+            if (auto saved =
+                    save_pending_deletions(run.vault, state_bytes, run.manifest, fetched_log.log, merged);
                 !saved) {
                 return fail(pushed.message() + std::string(COULD_NOT_SAVE_PENDING) + saved.message());
             }
@@ -299,8 +305,8 @@ Result<SyncResult> sync_with_webdav(const std::string& vault_path, const VaultSy
     report_sync_progress(progress, "finish", 0, 0);
     const uint64_t finished = now_ms();
     const std::string summary = run_summary(run);
-    finish_sync_state(run.manifest, std::move(run.new_records), {pushed->files, pushed->dirs}, run.cutoff, finished,
-                      summary);
+    finish_sync_state(run.manifest, std::move(run.new_records), {pushed->files, pushed->dirs}, run.cutoff,
+                      finished, summary);
     TRY(commit_sync_state(run.vault, run.manifest, state_bytes));
 
     SyncResult result;
@@ -314,10 +320,10 @@ Result<SyncResult> sync_with_webdav(const std::string& vault_path, const VaultSy
     std::set<std::string> skipped_files(run.skipped.begin(), run.skipped.end());
     skipped_files.insert(unportable.begin(), unportable.end());
     result.skipped_files.assign(skipped_files.begin(), skipped_files.end());
-    result.message = run.skipped.empty() ? "WebDAV sync complete (" + summary + ")"
-                                         : "WebDAV skipped attachments: " + std::to_string(run.skipped.size()) +
-                                               " over 64 MiB. Skipped files were not synced or encrypted. (" +
-                                               summary + ")";
+    result.message = run.skipped.empty()
+                         ? "WebDAV sync complete (" + summary + ")"
+                         : "WebDAV skipped attachments: " + std::to_string(run.skipped.size()) +
+                               " over 64 MiB. Skipped files were not synced or encrypted. (" + summary + ")";
     result.synced_at_ms = finished;
     return result;
 }

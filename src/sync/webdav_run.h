@@ -41,8 +41,8 @@ Result<SyncResult> sync_with_webdav(const std::string& vault_path, const VaultSy
 // vault store noticing (while the application was closed). True when it queued anything.
 bool queue_unrecorded_deletions(SyncManifest& manifest, const std::map<std::string, FileFingerprint>& scanned,
                                 const std::map<std::string, RemoteEntry>& listed,
-                                const std::set<std::string>& conflict_paths, const std::set<std::string>& skipped,
-                                uint64_t now);
+                                const std::set<std::string>& conflict_paths,
+                                const std::set<std::string>& skipped, uint64_t now);
 
 // The run's file and folder deletions: its own pending ones and the shared log's, the older ones
 // dropped, and those that a later local re-creation revived removed.
@@ -52,7 +52,7 @@ std::pair<TimeMap, TimeMap> merge_deletions(const SyncManifest& manifest, const 
 // Adds the listed folders that the run's server deletions leave empty, unless protected or holding
 // entries the run does not manage.
 void add_emptied_folders(const DeletionPlan& plan, const std::set<std::string>& listed_folders,
-                         const std::set<std::string>& protected_folders, const std::set<std::string>& foreign_folders,
-                         TimeMap& folder_deletions);
+                         const std::set<std::string>& protected_folders,
+                         const std::set<std::string>& foreign_folders, TimeMap& folder_deletions);
 
 }  // namespace lumaret::sync

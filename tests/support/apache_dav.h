@@ -304,13 +304,15 @@ private:
         while (std::getline(table, line)) {
             std::istringstream fields(line);
             std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, node;
-            fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> node;
+            fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >>
+                node;
             if (state == "0A" && local.size() > 5 && local.substr(local.size() - 5) == wanted) inode = node;
         }
         if (inode.empty()) return false;
         const std::string target = "socket:[" + inode + "]";
         std::error_code ec;
-        for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(pid_) + "/fd", ec)) {
+        for (const auto& fd :
+             std::filesystem::directory_iterator("/proc/" + std::to_string(pid_) + "/fd", ec)) {
             std::error_code link_ec;
             if (std::filesystem::read_symlink(fd.path(), link_ec).string() == target) return true;
         }

@@ -26,8 +26,8 @@ protected:
     }
 
     // Writes both files and registers the pair; the new entry's id.
-    std::string make_pair(const std::string& original, const std::string& copy, std::string_view original_bytes,
-                          std::string_view copy_bytes) {
+    std::string make_pair(const std::string& original, const std::string& copy,
+                          std::string_view original_bytes, std::string_view copy_bytes) {
         write_file(vault() / original, original_bytes);
         write_file(vault() / copy, copy_bytes);
         auto registered = register_conflict(vault(), original, copy);
@@ -41,17 +41,17 @@ protected:
     }
     std::string registry() const { return read_file(dot() / "conflicts.json"); }
 
-    CommandAnswer resolve(const std::string& id, const std::string& original_hash, const std::string& copy_hash,
-                          const std::string& choice) {
-        return call("resolve_sync_conflict", {{"id", id},
-                                               {"originalHash", original_hash},
-                                               {"copyHash", copy_hash},
-                                               {"choice", choice}});
+    CommandAnswer resolve(const std::string& id, const std::string& original_hash,
+                          const std::string& copy_hash, const std::string& choice) {
+        return call(
+            "resolve_sync_conflict",
+            {{"id", id}, {"originalHash", original_hash}, {"copyHash", copy_hash}, {"choice", choice}});
     }
     // Resolves with the digests the comparison shows.
     CommandAnswer resolve_as_read(const std::string& id, const std::string& choice) {
         json::Value detail = call("read_sync_conflict", {{"id", id}}).value();
-        return resolve(id, detail.find("original_hash")->as_string(), detail.find("copy_hash")->as_string(), choice);
+        return resolve(id, detail.find("original_hash")->as_string(), detail.find("copy_hash")->as_string(),
+                       choice);
     }
     // Every item in the trash (the record files of long names left out), by content.
     std::multiset<std::string> trash_contents() const {
@@ -59,7 +59,8 @@ protected:
         std::error_code ec;
         for (auto it = fs::recursive_directory_iterator(dot() / "trash", ec); !ec && it != fs::end(it);
              it.increment(ec)) {
-            if (it->is_regular_file() && it->path().filename() != "path.txt") out.insert(read_file(it->path()));
+            if (it->is_regular_file() && it->path().filename() != "path.txt")
+                out.insert(read_file(it->path()));
         }
         return out;
     }
@@ -85,8 +86,9 @@ TEST_F(ConflictCommands, ListsNewestFirstAndKeepsFileOrderForEqualTimes) {
     std::vector<std::string> ids;
     const json::Value list = listed.value();
     for (const json::Value& entry : list.as_array()) ids.push_back(entry.find("id")->as_string());
-    EXPECT_EQ(ids, (std::vector<std::string>{"0000000000000000000000000000000b", "0000000000000000000000000000000A",
-                                             "0000000000000000000000000000000c"}));
+    EXPECT_EQ(
+        ids, (std::vector<std::string>{"0000000000000000000000000000000b", "0000000000000000000000000000000A",
+                                       "0000000000000000000000000000000c"}));
 }
 
 TEST_F(ConflictCommands, ReadOffersTextsOnlyForTextFormatsInUtf8) {
@@ -151,8 +153,8 @@ TEST_F(ConflictCommands, EachChoiceLeavesOneVersionInPlaceAndTheOtherInTheTrash)
         std::string choice, at_original;
         std::multiset<std::string> trashed;
     };
-    for (const Case& c : std::vector<Case>{{"copy", "theirs", {"mine"}}, {"original", "mine", {"theirs"}},
-                                           {"both", "mine", {}}}) {
+    for (const Case& c : std::vector<Case>{
+             {"copy", "theirs", {"mine"}}, {"original", "mine", {"theirs"}}, {"both", "mine", {}}}) {
         SCOPED_TRACE(c.choice);
         fs::remove_all(dot());
         const std::string id = make_pair(ORIGINAL, COPY, "mine", "theirs");

@@ -16,15 +16,16 @@ RemoteEntry listed_entry(const std::string& path) {
 
 TEST(RunPlanning, UnrecordedDeletionsAreQueuedOnlyForRecordedListedFilesThatVanished) {
     SyncManifest manifest;
-    for (const char* path : {"gone.md", "here.md", "conflict.md", "big.pdf", "pending.md", "revived.md", "max.md"}) {
+    for (const char* path :
+         {"gone.md", "here.md", "conflict.md", "big.pdf", "pending.md", "revived.md", "max.md"}) {
         manifest.files[path] = SyncFileRecord{"sha", "\"t\"", false, {}};
     }
     manifest.pending_deletes["pending.md"] = 7;
     manifest.revived_files["revived.md"] = 900;
     manifest.revived_files["max.md"] = std::numeric_limits<uint64_t>::max();
     std::map<std::string, RemoteEntry> listed;
-    for (const char* path :
-         {"gone.md", "here.md", "conflict.md", "big.pdf", "pending.md", "revived.md", "max.md", "unknown.md"}) {
+    for (const char* path : {"gone.md", "here.md", "conflict.md", "big.pdf", "pending.md", "revived.md",
+                             "max.md", "unknown.md"}) {
         listed[path] = listed_entry(path);
     }
     const std::map<std::string, FileFingerprint> scanned = {{"here.md", FileFingerprint{}}};
@@ -43,12 +44,13 @@ TEST(RunPlanning, UnrecordedDeletionsAreQueuedOnlyForRecordedListedFilesThatVani
 TEST(RunPlanning, MergedDeletionsKeepTheLatestTimeAboveTheCutoff) {
     SyncManifest manifest;
     manifest.files["recorded.pdf"] = SyncFileRecord{};
-    manifest.pending_deletes = {{"a.md", 300}, {"old.md", 50}, {"recorded.pdf", 300}, {"unrecorded.pdf", 300},
-                                {"bad:name.md", 300}};
+    manifest.pending_deletes = {
+        {"a.md", 300}, {"old.md", 50}, {"recorded.pdf", 300}, {"unrecorded.pdf", 300}, {"bad:name.md", 300}};
     manifest.pending_dir_deletes = {{"Dir", 400}};
     manifest.revived_files = {{"a.md", 350}, {"b.md", 200}, {"c.md", 250}};
     manifest.revived_dirs = {{"Dir", 400}};
-    RemoteTombstones log{{{"a.md", 320}, {"b.md", 250}, {"c.md", 250}, {"old.md", 60}}, {{"Dir", 390}, {"Top", 99}}};
+    RemoteTombstones log{{{"a.md", 320}, {"b.md", 250}, {"c.md", 250}, {"old.md", 60}},
+                         {{"Dir", 390}, {"Top", 99}}};
 
     auto [files, folders] = merge_deletions(manifest, log, true, 100);
     // a.md: revived at 350 after both deletions; b.md: deleted at 250 after its revival at 200; an
@@ -67,7 +69,8 @@ TEST(RunPlanning, MergedDeletionsKeepTheLatestTimeAboveTheCutoff) {
 TEST(RunPlanning, EmptiedFoldersAreListedUnprotectedAndManagedOnly) {
     DeletionPlan plan;
     plan.time = 77;
-    plan.remote = {{"A/B/one.md", "\"1\""}, {"A/C/two.md", "\"2\""}, {"Foreign/x.md", "\"3\""}, {"top.md", "\"4\""}};
+    plan.remote = {
+        {"A/B/one.md", "\"1\""}, {"A/C/two.md", "\"2\""}, {"Foreign/x.md", "\"3\""}, {"top.md", "\"4\""}};
     TimeMap folders = {{"A/C", 5}};
     add_emptied_folders(plan, {"A", "A/B", "A/C", "Foreign"}, {"A"}, {"Foreign"}, folders);
     EXPECT_EQ(folders, (TimeMap{{"A/B", 77}, {"A/C", 5}}));

@@ -44,8 +44,10 @@ TEST(Etag, NormalisingTable) {
 // begins with "W/" guards a write; a weak header value does not.
 TEST(Etag, PreconditionTakesKeptTags) {
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"abc", "\"abc\""},       {"W/abc", "\"W/abc\""}, {"a,b", "\"a,b\""}, {"\"q\"", "\"q\""},
-        {"W/\"x\"", ""},          {"", ""},                 {"*", ""},          {"a b", ""},
+        {"abc", "\"abc\""}, {"W/abc", "\"W/abc\""},
+        {"a,b", "\"a,b\""}, {"\"q\"", "\"q\""},
+        {"W/\"x\"", ""},    {"", ""},
+        {"*", ""},          {"a b", ""},
     };
     for (const auto& [kept, header] : cases) {
         platform::http::Request request;

@@ -36,7 +36,8 @@ protected:
     void SetUp() override {
         TempHomeTest::SetUp();
         if (HasFatalFailure()) return;
-        for (const char* name : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
+        for (const char* name :
+             {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
             ::unsetenv(name);
         }
         ASSERT_TRUE(server_.start()) << server_.error();
@@ -130,6 +131,7 @@ struct Row {
 
 TEST_F(Decisions, EachRowOfTheTable) {
     const std::string P(demo().path);
+    // clang-format off
     const std::vector<Row> rows = {
         // 1: deleted here, the server still as recorded: its copy is queued for deletion.
         {"row1", std::nullopt, "v1", Recorded::Remote, false, true, {"GET"}, std::nullopt, "v1", 0, 0, 0, {}, false,
@@ -177,6 +179,7 @@ TEST_F(Decisions, EachRowOfTheTable) {
         {"revive", "edited", std::nullopt, Recorded::Other, true, false, {"PUT If-None-Match"}, "edited", "edited", 1,
          0, 0, {"P"}, true, false, Next::Local, ""},
     };
+    // clang-format on
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         fs::remove_all(vault_);
@@ -192,7 +195,8 @@ TEST_F(Decisions, EachRowOfTheTable) {
                                  : row.recorded == Recorded::Remote ? row.remote.value_or("")
                                                                     : "something else";
         // A recorded tag that differs from the listed one makes the step fetch.
-        if (row.recorded != Recorded::None) run_->manifest.files[P] = SyncFileRecord{sha256_hex(base), "old", false, {}};
+        if (row.recorded != Recorded::None)
+            run_->manifest.files[P] = SyncFileRecord{sha256_hex(base), "old", false, {}};
         if (row.deleted_elsewhere) {
             run_->log.files[P] = 500;
             run_->file_deletions[P] = 500;
@@ -211,7 +215,8 @@ TEST_F(Decisions, EachRowOfTheTable) {
         std::vector<std::string> conflicts;
         for (const std::string& c : run_->conflicts) conflicts.push_back(c == P ? "P" : "copy");
         EXPECT_EQ(conflicts, row.conflicts);
-        EXPECT_EQ(run_->preserved_edits, row.preserved ? std::vector<std::string>{P} : std::vector<std::string>{});
+        EXPECT_EQ(run_->preserved_edits,
+                  row.preserved ? std::vector<std::string>{P} : std::vector<std::string>{});
         EXPECT_EQ(!run_->plan.remote.empty(), row.queued);
         if (row.queued) {
             EXPECT_EQ(run_->plan.remote.front(), (std::pair<std::string, std::string>{P, tag}));
@@ -260,7 +265,8 @@ TEST_F(Decisions, CurrentTagsAvoidTheFetch) {
         const std::string tag = put_remote(P, "base");
         run_->listed[P] = RemoteEntry{"/dav/R/" + P, tag, false};
         run_->scanned[P] = scan(P, c.local);
-        run_->manifest.files[P] = SyncFileRecord{sha256_hex("base"), c.same_tag ? tag : "other", c.encrypted_record, {}};
+        run_->manifest.files[P] =
+            SyncFileRecord{sha256_hex("base"), c.same_tag ? tag : "other", c.encrypted_record, {}};
         proxy_.clear();
         ASSERT_TRUE(sync_one_file(*run_, P).ok());
         EXPECT_EQ(requests(), c.requests);
@@ -310,7 +316,8 @@ TEST_F(Decisions, OversizedServerCopyIsSkippedWithoutARecord) {
         SCOPED_TRACE(listed);
         open_run();
         proxy_.clear_rules();
-        proxy_.add(DavFaultProxy::Rule().method("GET").path("/dav/R/" + P).reply_generated(200, 67'108'917, "x"));
+        proxy_.add(
+            DavFaultProxy::Rule().method("GET").path("/dav/R/" + P).reply_generated(200, 67'108'917, "x"));
         if (listed) run_->listed[P] = RemoteEntry{"/dav/R/" + P, "\"t\"", false};
         run_->scanned[P] = scan(P, "small");
         run_->manifest.files[P] = SyncFileRecord{sha256_hex("small"), "old", false, {}};
@@ -359,7 +366,8 @@ TEST_F(Decisions, ConflictCopiesTakeTheNextFreeSuffix) {
     for (int i = 0; i < 3; ++i) EXPECT_EQ(read_file(vault_ / copies[i]), "theirs " + std::to_string(i));
     EXPECT_EQ(read_conflict_list(vault_).value().size(), 3u);
     const FileFingerprint bare = scan("Projects/Plan", "mine");
-    EXPECT_EQ(save_conflict_copy(vault_, "Projects/Plan", bare, "x").message(), "Missing extension: Projects/Plan");
+    EXPECT_EQ(save_conflict_copy(vault_, "Projects/Plan", bare, "x").message(),
+              "Missing extension: Projects/Plan");
 }
 
 }  // namespace

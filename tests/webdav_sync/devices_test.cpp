@@ -20,7 +20,8 @@ protected:
     static std::map<std::string, std::string> entries(const Device& d) {
         std::map<std::string, std::string> out;
         std::error_code ec;
-        for (auto it = fs::recursive_directory_iterator(d.vault, ec); !ec && it != fs::end(it); it.increment(ec)) {
+        for (auto it = fs::recursive_directory_iterator(d.vault, ec); !ec && it != fs::end(it);
+             it.increment(ec)) {
             const std::string rel = fs::relative(it->path(), d.vault).string();
             if (rel == ".lumaret") {
                 it.disable_recursion_pending();
@@ -220,10 +221,11 @@ TEST_F(WebDavRuns, DuringARunTheSameVaultIsBusyAndAnotherSyncsAlongside) {
     gate.wait_entered();
 
     EXPECT_EQ(sync(a).error, VAULT_SYNC_BUSY);
-    CommandAnswer resolve = command(a, "resolve_sync_conflict", {{"id", json::Value(std::string(32, 'a'))},
-                                                                 {"originalHash", json::Value("")},
-                                                                 {"copyHash", json::Value("")},
-                                                                 {"choice", json::Value("both")}});
+    CommandAnswer resolve = command(a, "resolve_sync_conflict",
+                                    {{"id", json::Value(std::string(32, 'a'))},
+                                     {"originalHash", json::Value("")},
+                                     {"copyHash", json::Value("")},
+                                     {"choice", json::Value("both")}});
     EXPECT_EQ(resolve.error, VAULT_SYNC_BUSY);
     EXPECT_EQ(message_of(c), "WebDAV sync complete (↑1 ↓0 ✕0)");
     EXPECT_EQ(first->answer_count(), 0u);

@@ -17,8 +17,8 @@
 #include "common/json.h"
 #include "lib/events.h"
 #include "support/apache_dav.h"
-#include "support/dav_fault_proxy.h"
 #include "support/commands.h"
+#include "support/dav_fault_proxy.h"
 #include "support/events.h"
 #include "support/files.h"
 #include "support/temp_home.h"
@@ -82,7 +82,8 @@ protected:
     void SetUp() override {
         TempHomeTest::SetUp();
         if (HasFatalFailure()) return;
-        for (const char* name : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
+        for (const char* name :
+             {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
             ::unsetenv(name);
         }
         ASSERT_TRUE(server_.start()) << server_.error();
@@ -115,7 +116,8 @@ protected:
     json::Value sync_args(const Device& d, const std::optional<std::string>& channel) {
         auto config = json::parse(json::write(d.config));
         EXPECT_TRUE(config.ok());
-        json::Value args = test_support::args_of({{"vaultPath", json::Value(d.vault.string())}, {"config", *config}});
+        json::Value args =
+            test_support::args_of({{"vaultPath", json::Value(d.vault.string())}, {"config", *config}});
         if (channel) {
             json::Value handle = json::Object{};
             handle.set(std::string(CHANNEL_KEY), json::Value(*channel));
@@ -124,7 +126,9 @@ protected:
         return args;
     }
     // One synchronisation through the dispatch, its progress on the channel named after the device.
-    CommandAnswer sync(const Device& d) { return test_support::call_command("sync_vault_now", sync_args(d, d.name)); }
+    CommandAnswer sync(const Device& d) {
+        return test_support::call_command("sync_vault_now", sync_args(d, d.name));
+    }
     // A synchronisation that must succeed; its reply.
     json::Value synced(const Device& d) {
         CommandAnswer answer = sync(d);
@@ -142,7 +146,8 @@ protected:
         return test_support::call_command(name, std::move(args));
     }
     void write_note(const Device& d, const std::string& rel, const std::string& text) {
-        CommandAnswer answer = command(d, "write_note", {{"relPath", json::Value(rel)}, {"content", json::Value(text)}});
+        CommandAnswer answer =
+            command(d, "write_note", {{"relPath", json::Value(rel)}, {"content", json::Value(text)}});
         ASSERT_TRUE(answer.ok) << answer.error;
     }
     void delete_entry(const Device& d, const std::string& rel) {
@@ -150,9 +155,10 @@ protected:
         ASSERT_TRUE(answer.ok) << answer.error;
     }
     void rename_entry(const Device& d, const std::string& from, const std::string& to) {
-        CommandAnswer answer = command(d, "rename_entry", {{"oldRelPath", json::Value(from)},
-                                                           {"newRelPath", json::Value(to)},
-                                                           {"updateLinks", json::Value(false)}});
+        CommandAnswer answer = command(d, "rename_entry",
+                                       {{"oldRelPath", json::Value(from)},
+                                        {"newRelPath", json::Value(to)},
+                                        {"updateLinks", json::Value(false)}});
         ASSERT_TRUE(answer.ok) << answer.error;
     }
 
@@ -167,7 +173,8 @@ protected:
         std::vector<Sent> out;
         const auto all = proxy_.requests();
         for (size_t i = from; i < all.size(); ++i) {
-            out.push_back({all[i].method, all[i].path, all[i].if_match.value_or(""), all[i].if_none_match.value_or("")});
+            out.push_back({all[i].method, all[i].path, all[i].if_match.value_or(""),
+                           all[i].if_none_match.value_or("")});
         }
         return out;
     }
@@ -181,7 +188,8 @@ protected:
     static std::map<std::string, std::string> tree(const fs::path& root, bool skip_dot = true) {
         std::map<std::string, std::string> out;
         std::error_code ec;
-        for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::end(it); it.increment(ec)) {
+        for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::end(it);
+             it.increment(ec)) {
             const std::string name = it->path().filename().string();
             if (skip_dot && name.starts_with('.')) {
                 if (it->is_directory()) it.disable_recursion_pending();
@@ -195,9 +203,10 @@ protected:
     static std::multiset<std::string> trash_contents(const Device& d) {
         std::multiset<std::string> out;
         std::error_code ec;
-        for (auto it = fs::recursive_directory_iterator(d.vault / ".lumaret" / "trash", ec); !ec && it != fs::end(it);
-             it.increment(ec)) {
-            if (it->is_regular_file() && it->path().filename() != "path.txt") out.insert(read_file(it->path()));
+        for (auto it = fs::recursive_directory_iterator(d.vault / ".lumaret" / "trash", ec);
+             !ec && it != fs::end(it); it.increment(ec)) {
+            if (it->is_regular_file() && it->path().filename() != "path.txt")
+                out.insert(read_file(it->path()));
         }
         return out;
     }

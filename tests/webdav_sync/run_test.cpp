@@ -52,7 +52,8 @@ TEST_F(WebDavRuns, FirstSecondAndThirdRunSendOnlyWhatTheyNeed) {
         if (line.method == "GET") gets.insert(line.path);
     }
     EXPECT_EQ(gets, (std::multiset<std::string>{"/dav/Shared/.lumaret_tombstones.json", "/dav/Shared/One.md",
-                                                "/dav/Shared/Folder/Two.md", "/dav/Shared/Folder/Sub/Board.canvas"}));
+                                                "/dav/Shared/Folder/Two.md",
+                                                "/dav/Shared/Folder/Sub/Board.canvas"}));
 
     // Now every tag is known: one MKCOL, one listing per folder and the deletion log, nothing more.
     before = sent_so_far();
@@ -60,9 +61,9 @@ TEST_F(WebDavRuns, FirstSecondAndThirdRunSendOnlyWhatTheyNeed) {
     lines = requests_since(before);
     std::multiset<std::string> seen;
     for (const auto& line : lines) seen.insert(line.method + " " + line.path);
-    EXPECT_EQ(seen, (std::multiset<std::string>{"MKCOL /dav/Shared", "PROPFIND /dav/Shared/",
-                                                "PROPFIND /dav/Shared/Folder/", "PROPFIND /dav/Shared/Folder/Sub/",
-                                                "GET /dav/Shared/.lumaret_tombstones.json"}));
+    EXPECT_EQ(seen, (std::multiset<std::string>{
+                        "MKCOL /dav/Shared", "PROPFIND /dav/Shared/", "PROPFIND /dav/Shared/Folder/",
+                        "PROPFIND /dav/Shared/Folder/Sub/", "GET /dav/Shared/.lumaret_tombstones.json"}));
     EXPECT_EQ(stored(a).history.size(), 3u);
 }
 
@@ -73,7 +74,8 @@ std::string text_with_tag_beginning_w_slash() {
         std::string text = "note " + std::to_string(i);
         unsigned char digest[SHA_DIGEST_LENGTH];
         SHA1(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
-        if (base64_encode(std::string_view(reinterpret_cast<const char*>(digest), sizeof digest)).starts_with("W/")) {
+        if (base64_encode(std::string_view(reinterpret_cast<const char*>(digest), sizeof digest))
+                .starts_with("W/")) {
             return text;
         }
     }
@@ -120,7 +122,8 @@ TEST_F(WebDavRuns, AnotherFolderOrUserStartsAfreshAndKeepsTheHistory) {
     // The listed file is read once by the encryption check and once more for the decision.
     auto lines = requests_since(before);
     size_t reads = 0;
-    for (const auto& line : lines) reads += line.method == "GET" && line.path == "/dav/Other/There.md" ? 1 : 0;
+    for (const auto& line : lines)
+        reads += line.method == "GET" && line.path == "/dav/Other/There.md" ? 1 : 0;
     EXPECT_EQ(reads, 2u);
     SyncManifest manifest = stored(a);
     EXPECT_NE(manifest.endpoint_id, old_endpoint);
@@ -198,8 +201,9 @@ uint64_t ninety_one_days_later() {
 
 TEST_F(WebDavRuns, DeletionsOlderThanNinetyDaysLeaveTheSharedLog) {
     Device a = device("a");
-    server_.put_file("Shared/.lumaret_tombstones.json",
-                     R"({"files": {"old.md": 10000000000, "recent.md": 17000000000}, "dirs": {"Gone": 10000000000}})");
+    server_.put_file(
+        "Shared/.lumaret_tombstones.json",
+        R"({"files": {"old.md": 10000000000, "recent.md": 17000000000}, "dirs": {"Gone": 10000000000}})");
     set_clock_for_tests(&ninety_one_days_later);
     write_file(a.at("One.md"), "one");
     EXPECT_EQ(message_of(a), "WebDAV sync complete (↑1 ↓0 ✕0)");
@@ -239,7 +243,8 @@ TEST_F(WebDavRuns, MarkedJournalStopsTheRunWithAWarning) {
     write_file(a.at(".lumaret/sync_state.interrupted"), "review\n");
     size_t before = sent_so_far();
     EXPECT_EQ(sync(a).error, SYNC_JOURNAL_NEEDS_ATTENTION);
-    EXPECT_EQ(page_->payloads(SYNC_STATE_WARNING_EVENT), std::vector<std::string>{json::write(json::Value(a.vault.string()))});
+    EXPECT_EQ(page_->payloads(SYNC_STATE_WARNING_EVENT),
+              std::vector<std::string>{json::write(json::Value(a.vault.string()))});
     EXPECT_TRUE(requests_since(before).empty());
 }
 
@@ -251,7 +256,8 @@ TEST_F(WebDavRuns, RefusedGuardStillReportsTheStartAndTheLastState) {
     };
     const std::vector<Case> cases = {
         {"url", [](VaultSyncConfig& c) { c.webdav_url = "  "; }, "WebDAV URL is empty"},
-        {"pass", [](VaultSyncConfig& c) {
+        {"pass",
+         [](VaultSyncConfig& c) {
              c.e2e_enabled = true;
              c.e2e_passphrase = " \t";
          },
