@@ -204,7 +204,8 @@ export function blankSyncSecrets(text: string, config: Pick<VaultSyncConfig, "we
   for (const secret of [config.webdav_password, config.git_token, config.e2e_passphrase]) {
     if (secret) out = out.replace(secretPattern(secret), SECRET_MASK);
   }
-  out = out.replace(ADDRESS, URL_MASK);
+  // Punctuation that ends a sentence after an address is not part of it.
+  out = out.replace(ADDRESS, (address) => URL_MASK + (/[.,:;!?]+$/.exec(address)?.[0] ?? ""));
   if (out.length <= MAX_SYNC_MESSAGE_LENGTH) return out;
   let cut = out.slice(0, MAX_SYNC_MESSAGE_LENGTH);
   // A cut between the halves of a surrogate pair would leave half a character.
