@@ -15,7 +15,7 @@ export type LeftView = "files" | "search" | "tags" | "bookmarks" | "calendar";
 export type RightView = "backlinks" | "outline" | "graph" | "ai";
 
 // The workspace's own dialogs that open over the frame, one at a time.
-export type Overlay = "quickSwitcher" | "commandPalette" | "historyTrash" | "templatePicker" | "vaultTools";
+export type Overlay = "quickSwitcher" | "commandPalette" | "historyTrash" | "templatePicker" | "vaultTools" | "cloudSync";
 // The two views of the vault tools dialog.
 export type VaultToolsView = "checks" | "backups";
 

@@ -3,7 +3,7 @@
 
 export type PlannedView = "today" | "graph" | "bases" | "canvas" | "calendar" | "localGraph" | "ai" | "settings" | "sync" | "help";
 
-const BUILT = new Set<PlannedView>(["calendar", "today", "bases"]);
+const BUILT = new Set<PlannedView>(["calendar", "today", "bases", "sync"]);
 
 export function isViewBuilt(view: PlannedView): boolean {
   return BUILT.has(view);

@@ -15,6 +15,7 @@ import { ActionDialogStore } from "./actionDialog";
 import { isViewBuilt } from "./availability";
 import { initialView, ViewStore, type AppView, type LeftView, type Overlay, type RightView, type VaultToolsView } from "./appView";
 import { backupsApi } from "../api/backupsApi";
+import { syncApi } from "../api/syncApi";
 import { AutoBackup } from "./autoBackup";
 import { BackupsStore } from "./backups";
 import { DraftJournal, randomDraftId } from "./draftJournal";
@@ -26,6 +27,8 @@ import { NoticeStore, type NoticeAction, type NoticeTone } from "./notices";
 import { Reports } from "./reports";
 import { mergeSettingsDefaults, SettingsStore } from "./settings";
 import { hideOrRestore, SIDEBAR_INITIAL, type Side, type SidebarPrefs } from "./sidebars";
+import { SyncCenter } from "./syncCenter";
+import { AFTER_WRITE_SYNC_DELAY_MS } from "./syncRunner";
 import { VaultSession } from "./vaultSession";
 import { installCloseFlow } from "./windowClose";
 import {
@@ -114,6 +117,8 @@ export class Controller {
   private readonly draftRecovery: DraftRecovery;
   // Daily notes and template insertion.
   readonly daily: DailyNotes;
+  // The open vault's synchronisation: its runner, the sync dialog and the journal review.
+  readonly sync: SyncCenter;
 
   private openSerial = 0;
   private jumpSerial = 0;
@@ -130,7 +135,7 @@ export class Controller {
   private readonly autoBackup = new AutoBackup({
     clock: { now: () => this.now(), setTimeout: (run, ms) => setTimeout(run, ms), clearTimeout: (h) => clearTimeout(h as number) },
     openVault: () => this.view.vault?.path ?? null,
-    busy: () => this.view.restoring || this.view.fileOperationRunning || this.queue.dirty(),
+    busy: () => this.view.restoring || this.view.fileOperationRunning || this.sync.runner.running || this.queue.dirty(),
     create: (vault) => backupsApi.createBackup(vault, true),
     created: () => {
       if (this.view.overlay === "vaultTools" && this.view.vaultToolsView === "backups") void this.backups.load();
@@ -192,6 +197,8 @@ export class Controller {
       requestRefresh: () => this.requestRefresh(),
       quietFor: (ms) => this.quietFor(ms),
       untitled: () => this.t("untitled"),
+      syncing: () => this.sync.runner.running,
+      scheduleSync: (ms) => this.scheduleSync(ms),
       busyNotice: () => this.notice(this.t("waitForOperation"), "info"),
       reportError: this.reportError,
     });
@@ -225,10 +232,26 @@ export class Controller {
         this.dialogs.close();
       },
       checkDrafts: (vault, session) => this.draftRecovery.check(vault, session),
+      syncing: () => this.sync.runner.running,
       lostOpenFile: () => this.notice(this.t("fileMovedOutside"), "warning"),
       reportError: this.reportError,
     });
     this.daily = dailyNotesOf(this, this.now);
+    this.sync = new SyncCenter({
+      store: this.store,
+      api: this.api,
+      syncApi,
+      settings: this.settings,
+      queue: this.queue,
+      clock: { now: this.now, setTimeout: (run, ms) => setTimeout(run, ms), clearTimeout: (h) => clearTimeout(h as number) },
+      storage: typeof localStorage === "undefined" ? null : localStorage,
+      online: () => navigator.onLine,
+      saveError: (error) => this.showSaveError(error),
+      quietFor: (ms) => this.quietFor(ms),
+      refreshNow: () => this.session.refreshNow(),
+      notice: (message, tone, actions) => this.notice(message, tone, actions),
+      pick: (russian, english) => this.pick(russian, english),
+    });
     this.settings.subscribe(() => {
       const settings = this.settings.value;
       this.set({ settings, language: interfaceLanguage(settings.language) });
@@ -351,6 +374,7 @@ export class Controller {
     const subscriptions: Array<Promise<() => void>> = [
       this.api.onIndexProgress((payload) => this.session.onIndexProgress(payload)),
       this.api.onOpenQuickCapture(() => this.set({ quickCaptureRequests: this.view.quickCaptureRequests + 1 })),
+      this.api.onSyncStateWarning((vault) => this.sync.journal.onWarning(vault)),
     ];
     if (this.view.platform !== "android") {
       subscriptions.push(
@@ -372,6 +396,9 @@ export class Controller {
     }
     const onFocus = () => void this.fetchShare();
     const onShare = () => void this.fetchShare();
+    const onOnline = () => this.sync.runner.online();
+    window.addEventListener("online", onOnline);
+    this.cleanups.push(() => window.removeEventListener("online", onOnline));
     window.addEventListener("focus", onFocus);
     window.addEventListener("lumaret-share", onShare);
     this.cleanups.push(() => window.removeEventListener("focus", onFocus));
@@ -406,6 +433,7 @@ export class Controller {
   dispose(): void {
     for (const cleanup of this.cleanups.splice(0)) cleanup();
     this.autoBackup.stop();
+    this.sync.dispose();
     this.session.dispose();
     this.saver.cancel();
   }
@@ -511,9 +539,11 @@ export class Controller {
     if (vault !== this.view.vault?.path) return;
     this.texts.written(path, body);
     void this.journal.saved(vault, path, body);
+    this.scheduleSync(AFTER_WRITE_SYNC_DELAY_MS);
     if (copy) {
       this.notice(this.t("savedCopyNotice", { name: copy }), "info");
       this.requestRefresh();
+      this.sync.runner.conflictCopyMade();
     }
   }
 
@@ -554,9 +584,13 @@ export class Controller {
     this.files.attach(ops);
   }
 
-  // An automatic sync after a change. This build has no synchronisation yet, so nothing is due.
+  // An automatic sync after a change: the vault is marked pending and synced after the delay.
   scheduleSync(delayMs: number): void {
-    void delayMs;
+    this.sync.runner.scheduleAutoSync(delayMs);
+  }
+
+  openSyncDialog(): void {
+    this.sync.open(() => this.openOverlay("cloudSync"));
   }
 
   onRenamed(oldPath: string, newPath: string, isDir: boolean): void {
@@ -885,15 +919,17 @@ export class Controller {
   // Back on the page: the daily backup checks whether today's is due.
   onPageVisible(): void {
     this.autoBackup.visible();
+    this.sync.runner.resume();
   }
 
   async onPageHidden(): Promise<void> {
     const saved = await this.saveAll();
     if (saved) await this.flushWorkspace();
+    this.sync.runner.hide();
   }
 
   private closeMustWait(): boolean {
-    if (!this.view.fileOperationRunning) return false;
+    if (!this.view.fileOperationRunning && !this.sync.runner.running) return false;
     this.notice(
       this.pick(
         "Операция ещё идёт. Дождитесь завершения и закройте окно.",
@@ -904,11 +940,15 @@ export class Controller {
     return true;
   }
 
-  private async prepareClose(): Promise<void> {
+  // Resolves false when the user kept the window open while the last sync runs.
+  private async prepareClose(): Promise<boolean> {
     this.set({ closing: true });
     await this.queue.drain();
+    if (!(await this.sync.beforeClose())) return false;
     await this.flushWorkspace();
     await this.queue.drain();
+    this.sync.runner.closed();
+    return true;
   }
 
   // ---- Draft recovery ----
