@@ -30,7 +30,7 @@ import { hideOrRestore, SIDEBAR_INITIAL, type Side, type SidebarPrefs } from "./
 import { SyncCenter } from "./syncCenter";
 import { AFTER_WRITE_SYNC_DELAY_MS } from "./syncRunner";
 import { VaultSession } from "./vaultSession";
-import { installCloseFlow } from "./windowClose";
+import { WindowLifecycle } from "./windowLifecycle";
 import {
   activeTab,
   addEmptyTab,
@@ -119,6 +119,7 @@ export class Controller {
   readonly daily: DailyNotes;
   // The open vault's synchronisation: its runner, the sync dialog and the journal review.
   readonly sync: SyncCenter;
+  private readonly lifecycle: WindowLifecycle;
 
   private openSerial = 0;
   private jumpSerial = 0;
@@ -237,20 +238,27 @@ export class Controller {
       reportError: this.reportError,
     });
     this.daily = dailyNotesOf(this, this.now);
+    const shared = { store: this.store, queue: this.queue, pick: (ru: string, en: string) => this.pick(ru, en) };
     this.sync = new SyncCenter({
-      store: this.store,
+      ...shared,
       api: this.api,
       syncApi,
       settings: this.settings,
-      queue: this.queue,
-      clock: { now: this.now, setTimeout: (run, ms) => setTimeout(run, ms), clearTimeout: (h) => clearTimeout(h as number) },
-      storage: typeof localStorage === "undefined" ? null : localStorage,
-      online: () => navigator.onLine,
+      now: this.now,
       saveError: (error) => this.showSaveError(error),
       quietFor: (ms) => this.quietFor(ms),
       refreshNow: () => this.session.refreshNow(),
       notice: (message, tone, actions) => this.notice(message, tone, actions),
-      pick: (russian, english) => this.pick(russian, english),
+    });
+    this.lifecycle = new WindowLifecycle({
+      ...shared,
+      api: this.api,
+      sync: this.sync,
+      flushWorkspace: () => this.flushWorkspace(),
+      saveAll: () => this.saveAll(),
+      notice: (message, tone) => this.notice(message, tone),
+      showSaveError: (error) => this.showSaveError(error),
+      visible: () => this.autoBackup.visible(),
     });
     this.settings.subscribe(() => {
       const settings = this.settings.value;
@@ -323,13 +331,8 @@ export class Controller {
       [stored, platform] = await Promise.all([this.api.getAppSettings(), this.api.getPlatform()]);
     } catch (error) {
       this.set({ phase: "error", startupError: errorText(error) });
-      // The error screen must still let the user close the window. Nothing was opened, so nothing
-      // has to be written first.
-      installCloseFlow({
-        onCloseRequested: (handler) => this.api.onWindowCloseRequested(handler),
-        destroyWindow: () => this.api.destroyWindow(),
-        onError: (closeError) => this.reportError(closeError),
-      }).then(
+      // The error screen must still let the user close the window.
+      this.lifecycle.install(true).then(
         (unlisten) => this.cleanups.push(unlisten),
         () => undefined,
       );
@@ -377,16 +380,7 @@ export class Controller {
       this.api.onSyncStateWarning((vault) => this.sync.journal.onWarning(vault)),
     ];
     if (this.view.platform !== "android") {
-      subscriptions.push(
-        installCloseFlow({
-          onCloseRequested: (handler) => this.api.onWindowCloseRequested(handler),
-          destroyWindow: () => this.api.destroyWindow(),
-          mustStay: () => this.closeMustWait(),
-          beforeClose: () => this.prepareClose(),
-          onCancelled: () => this.set({ closing: false }),
-          onError: (error) => this.showSaveError(error),
-        }),
-      );
+      subscriptions.push(this.lifecycle.install());
     }
     for (const subscription of subscriptions) {
       subscription.then(
@@ -510,18 +504,9 @@ export class Controller {
     return this.texts.text(path);
   }
 
-  // A note's text for views that read many notes (Today, the graph): its open text when it was
-  // edited here after `clock`, else the text on disk. Rejects once another vault was opened.
-  async readNoteText(path: string, clock = this.queue.clock()): Promise<string> {
-    const vault = this.view.vault?.path;
-    const session = this.queue.session();
-    const local = () => (this.queue.changed(path, clock) ? this.view.texts.get(path) : undefined);
-    if (!vault) throw new Error("Vault changed");
-    const edited = local();
-    if (edited !== undefined) return edited;
-    const { content } = await this.api.readNote(vault, path);
-    if (session !== this.queue.session()) throw new Error("Vault changed");
-    return local() ?? content;
+  // A note's text for views that read many notes (Today, the graph).
+  readNoteText(path: string, clock = this.queue.clock()): Promise<string> {
+    return this.texts.fresh(path, clock);
   }
 
   // Every change of a note's text, from any view.
@@ -916,39 +901,12 @@ export class Controller {
 
   // ---- Leaving: hiding the page and closing the window ----
 
-  // Back on the page: the daily backup checks whether today's is due.
   onPageVisible(): void {
-    this.autoBackup.visible();
-    this.sync.runner.resume();
+    this.lifecycle.shown();
   }
 
-  async onPageHidden(): Promise<void> {
-    const saved = await this.saveAll();
-    if (saved) await this.flushWorkspace();
-    this.sync.runner.hide();
-  }
-
-  private closeMustWait(): boolean {
-    if (!this.view.fileOperationRunning && !this.sync.runner.running) return false;
-    this.notice(
-      this.pick(
-        "Операция ещё идёт. Дождитесь завершения и закройте окно.",
-        "Operation in progress. Wait for it to finish before closing.",
-      ),
-      "info",
-    );
-    return true;
-  }
-
-  // Resolves false when the user kept the window open while the last sync runs.
-  private async prepareClose(): Promise<boolean> {
-    this.set({ closing: true });
-    await this.queue.drain();
-    if (!(await this.sync.beforeClose())) return false;
-    await this.flushWorkspace();
-    await this.queue.drain();
-    this.sync.runner.closed();
-    return true;
+  onPageHidden(): Promise<void> {
+    return this.lifecycle.hidden();
   }
 
   // ---- Draft recovery ----

@@ -20,14 +20,20 @@ export interface SyncCenterDeps {
   syncApi: SyncApi;
   settings: SettingsStore;
   queue: WriteQueue;
-  clock: SyncClock;
-  storage: Storage | null;
-  online: () => boolean;
+  now: () => number;
   saveError: (error: unknown) => void;
   quietFor: (ms: number) => void;
   refreshNow: () => Promise<void>;
   notice: (message: string, tone: NoticeTone, actions?: NoticeAction[]) => void;
   pick: (russian: string, english: string) => string;
+}
+
+function localStore(): Storage | null {
+  try {
+    return typeof localStorage === "undefined" ? null : localStorage;
+  } catch {
+    return null;
+  }
 }
 
 function random32(): number {
@@ -43,20 +49,23 @@ export class SyncCenter {
   private vault: string | null = null;
   private settingsSeen: unknown = null;
   private overlaySeen: AppView["overlay"] = null;
+  private readonly clock: SyncClock;
 
   constructor(private readonly deps: SyncCenterDeps) {
     const view = () => deps.store.value;
+    const clock = { now: deps.now, setTimeout: (run: () => void, ms: number) => setTimeout(run, ms), clearTimeout: (h: unknown) => clearTimeout(h as number) };
+    this.clock = clock;
     const drain = () => deps.queue.drain();
     this.runner = new SyncRunner({
-      clock: deps.clock,
-      storage: deps.storage,
+      clock,
+      storage: localStore(),
       random32,
       syncVaultNow: (vault, config, onProgress) => deps.api.syncVaultNow(vault, config, onProgress),
       listSyncConflicts: (vault) => deps.syncApi.listSyncConflicts(vault),
       session: () => deps.queue.session(),
       storedConfig: (vault) => this.storedConfig(vault),
       language: () => view().language,
-      online: deps.online,
+      online: () => navigator.onLine,
       fileOperationRunning: () => view().fileOperationRunning,
       exporting: () => view().exporting,
       dialogOpen: () => view().overlay === "cloudSync",
@@ -165,7 +174,7 @@ export class SyncCenter {
   async beforeClose(): Promise<boolean> {
     const sync = this.runner.beforeClose();
     if (sync === null) return true;
-    return waitForLastSync(sync, this.deps.clock, (keepOpen) =>
+    return waitForLastSync(sync, this.clock, (keepOpen) =>
       this.deps.notice(this.deps.pick("Завершаем синхронизацию перед закрытием…", "Finishing sync before closing…"), "info", [
         { label: this.deps.pick("Остаться в приложении", "Keep window open"), run: keepOpen },
       ]),
