@@ -11,6 +11,7 @@ import { VaultChooser } from "./views/chooser/VaultChooser";
 import { DraftPrompt } from "./views/notices/DraftPrompt";
 import { NoticeBar } from "./views/notices/NoticeBar";
 import { SkippedDialog } from "./views/notices/SkippedDialog";
+import { ConflictPrompt, JournalPrompt } from "./views/notices/SyncPrompts";
 import { StartupError } from "./views/startup/StartupError";
 import { Frame } from "./views/workspace/Frame";
 
@@ -100,6 +101,8 @@ function Shell() {
       <div className="notice-area">
         <NoticeBar />
         <DraftPrompt blocked={view.notice !== null || dialogOpen || view.fileOperationRunning || view.restoring} />
+        {view.vault && <ConflictPrompt blocked={view.notice !== null || view.overlay === "cloudSync"} />}
+        {view.vault && <JournalPrompt blocked={view.notice !== null || dialogOpen || view.fileOperationRunning || view.restoring} />}
       </div>
     </>
   );

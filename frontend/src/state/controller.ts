@@ -248,6 +248,7 @@ export class Controller {
       saveError: (error) => this.showSaveError(error),
       quietFor: (ms) => this.quietFor(ms),
       refreshNow: () => this.session.refreshNow(),
+      openDialog: () => this.openOverlay("cloudSync"),
       notice: (message, tone, actions) => this.notice(message, tone, actions),
     });
     this.lifecycle = new WindowLifecycle({
@@ -575,7 +576,7 @@ export class Controller {
   }
 
   openSyncDialog(): void {
-    this.sync.open(() => this.openOverlay("cloudSync"));
+    this.sync.open();
   }
 
   onRenamed(oldPath: string, newPath: string, isDir: boolean): void {

@@ -24,6 +24,7 @@ export interface SyncCenterDeps {
   saveError: (error: unknown) => void;
   quietFor: (ms: number) => void;
   refreshNow: () => Promise<void>;
+  openDialog: () => void;
   notice: (message: string, tone: NoticeTone, actions?: NoticeAction[]) => void;
   pick: (russian: string, english: string) => string;
 }
@@ -151,12 +152,19 @@ export class SyncCenter {
   }
 
   // Opens the dialog on the stored settings of the open vault.
-  open(openOverlay: () => void): void {
+  open(): void {
     const vault = this.vault;
     if (vault === null) return;
     this.dialog.open(vault, this.storedConfig(vault));
-    openOverlay();
+    this.deps.openDialog();
     void this.runner.loadConflicts();
+  }
+
+  // The sync button and Ctrl+Shift+S: a sync now, or the dialog when sync is not set up.
+  syncNow(): Promise<unknown> {
+    if (this.active()) return this.runner.runVaultSync();
+    this.open();
+    return Promise.resolve(null);
   }
 
   // The dialog's sync button: its copy is stored when changed and the sync runs with it.
