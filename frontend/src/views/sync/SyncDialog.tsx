@@ -236,15 +236,17 @@ function Settings({ controller, draft, platform }: { controller: Controller; dra
   );
   const secret = (key: SecretField, label: TranslationKey) => {
     const revealed = state.revealed.includes(key);
+    // The show button sits outside the label, so that the field's name is the label alone.
     return (
-      <Field label={t(label)}>
+      <div className="sync-field">
+        <label htmlFor={`sync-${key}`}>{t(label)}</label>
         <span className="sync-secret">
-          <input type={revealed ? "text" : "password"} autoComplete="off" value={draft[key]} onChange={(event) => edit({ [key]: event.target.value })} />
+          <input id={`sync-${key}`} type={revealed ? "text" : "password"} autoComplete="off" value={draft[key]} onChange={(event) => edit({ [key]: event.target.value })} />
           <button type="button" onClick={() => dialog.toggleSecret(key)}>
             {revealed ? t("hideSecret") : t("showSecret")}
           </button>
         </span>
-      </Field>
+      </div>
     );
   };
   const toggle = (key: keyof VaultSyncConfig, label: string, tip?: string) => (
