@@ -3,7 +3,6 @@
 // user may then repair it by the revision that was shown, which archives the old journal so that
 // the next sync compares every file afresh. One repair runs at a time; the newest check wins.
 
-import { errorText } from "../api/appApi";
 import type { SyncApi } from "../api/syncApi";
 import type { SyncStateHealth } from "../api/types";
 
@@ -53,8 +52,8 @@ export class SyncJournalStore {
     return this.current.vault !== null && (this.current.health !== null || this.current.error !== "");
   }
 
-  private failureText(repairing: boolean, error: unknown): string {
-    void errorText(error);
+  // The back-end's reason (a disk or permission error) is left out: the advice says what to check.
+  private failureText(repairing: boolean): string {
     const english = this.deps.language() === "en";
     const advice = english
       ? "Check disk space and folder permissions, then try again."
@@ -80,8 +79,8 @@ export class SyncJournalStore {
     try {
       const health = await this.deps.api.syncStateHealth(vault, null);
       if (serial === this.serial) this.set({ health, error: "", confirming: false });
-    } catch (error) {
-      if (serial === this.serial) this.set({ error: this.failureText(false, error), confirming: false });
+    } catch {
+      if (serial === this.serial) this.set({ error: this.failureText(false), confirming: false });
     }
   }
 
@@ -99,8 +98,8 @@ export class SyncJournalStore {
       if (serial !== this.serial) return;
       this.set({ health: next, working: false, confirming: false });
       if (next === null) this.deps.repaired();
-    } catch (error) {
-      if (serial === this.serial) this.set({ working: false, confirming: false, error: this.failureText(true, error) });
+    } catch {
+      if (serial === this.serial) this.set({ working: false, confirming: false, error: this.failureText(true) });
     } finally {
       if (this.current.working && serial !== this.serial) this.set({ working: false });
     }

@@ -4,6 +4,7 @@ import type { NoteMeta } from "../../api/types";
 import { syncStatusView } from "../../state/syncStatus";
 import { activeTab, focusedPane } from "../../state/workspace";
 import { useController, useView } from "../app/context";
+import { Icon } from "../common/icons";
 import { useWorkspace } from "./WorkspaceContext";
 
 const MODE_KEYS = { live: "modeLive", reading: "modeReading", source: "modeSource" } as const;
@@ -48,7 +49,7 @@ function SyncStatus() {
           disabled={state.running}
           onClick={() => void controller.sync.syncNow()}
         >
-          ⟳
+          <Icon name="sync" size={14} />
         </button>
       )}
       <button
