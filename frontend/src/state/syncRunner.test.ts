@@ -301,6 +301,32 @@ describe("results and failures", () => {
   });
 });
 
+describe("the conflict notice's quiet flag", () => {
+  it.each([
+    ["conflicts beyond the preserved edits show it again", ["a.md", "b (conflict).md"], ["a.md"], false],
+    ["conflicts that are only preserved edits keep it quiet", ["a.md"], ["a.md"], true],
+  ])("%s", async (_name, conflicts, preserved, quiet) => {
+    const { runner, calls } = setup({ auto_sync_on_open: false });
+    runner.openVault(VAULT);
+    runner.setQuiet(true);
+    void runner.runVaultSync();
+    await vi.advanceTimersByTimeAsync(0);
+    calls[0].resolve(okResult({ conflicts, preserved_edits: preserved }));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(runner.value.quiet).toBe(quiet);
+  });
+
+  it("a conflict copy made by a checked write shows it again with a fresh count", async () => {
+    const list = vi.fn(async () => [{ id: "1", original: "a.md", copy: "a (external 1).md", created_ms: 1 }]);
+    const { runner } = setup({}, { listSyncConflicts: list });
+    runner.openVault(VAULT);
+    runner.setQuiet(true);
+    runner.conflictCopyMade();
+    await vi.advanceTimersByTimeAsync(0);
+    expect([runner.value.quiet, runner.value.conflicts.length, list.mock.calls.length]).toEqual([false, 1, 2]);
+  });
+});
+
 describe("closing the window", () => {
   it("offers to keep the window open after 450 ms; keeping it open lets the sync go on", async () => {
     const { runner, calls } = setup({ auto_sync_on_open: false, auto_sync_on_save: true });
