@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from "vitest";
 import type { SyncApi } from "../api/syncApi";
 import type { SyncConflictDetail } from "../api/types";
-import { editConfig, savedHistory, sessionHistory, SyncDialogStore, type SyncDialogDeps } from "./syncDialog";
+import { editConfig, filterConflicts, savedHistory, sessionHistory, syncButtonKey, SyncDialogStore, type SyncDialogDeps } from "./syncDialog";
 import { syncConfigOf, type SessionResult } from "./syncRunner";
 
 const base = syncConfigOf({
@@ -168,5 +168,27 @@ describe("the dialog", () => {
     await d.resolve("original");
     expect(d.value.comparison?.error).toBe("Не удалось применить выбор. Одна из версий изменилась. Загрузите обе версии заново.");
     expect([reads, d.value.comparison?.detail?.copy_hash]).toEqual([2, "h3"]);
+  });
+});
+
+describe("the sync button and the conflict filter", () => {
+  it.each([
+    [true, true, true, "syncingNow"],
+    [false, true, true, ["Применить и повторить", "Apply and retry"]],
+    [false, true, false, ["Повторить синхронизацию", "Retry sync"]],
+    [false, false, true, "applySync"],
+    [false, false, false, "syncNowBtn"],
+  ] as const)("running %s, failed before %s, changed %s", (running, failed, changed, key) => {
+    expect(syncButtonKey(running, failed, changed)).toEqual(key);
+  });
+
+  it("filters on both paths without regard to case", () => {
+    const list = [
+      { id: "1", original: "Work/Plan.md", copy: "Work/Plan (conflict 1).md", created_ms: 1 },
+      { id: "2", original: "Home/List.md", copy: "Archive/List (conflict 2).md", created_ms: 2 },
+    ];
+    expect(filterConflicts(list, "work").map((c) => c.id)).toEqual(["1"]);
+    expect(filterConflicts(list, "ARCHIVE").map((c) => c.id)).toEqual(["2"]);
+    expect(filterConflicts(list, "  ").map((c) => c.id)).toEqual(["1", "2"]);
   });
 });

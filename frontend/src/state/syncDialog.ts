@@ -327,3 +327,11 @@ export function filterConflicts(conflicts: SyncConflict[], filter: string): Sync
   if (needle === "") return conflicts;
   return conflicts.filter((c) => c.original.toLowerCase().includes(needle) || c.copy.toLowerCase().includes(needle));
 }
+
+// The dialog's sync button: what it says while a sync runs, after a failed result of this provider,
+// and with unstored changes.
+export function syncButtonKey(running: boolean, failedBefore: boolean, changed: boolean): [string, string] | "syncingNow" | "applySync" | "syncNowBtn" {
+  if (running) return "syncingNow";
+  if (failedBefore) return changed ? ["Применить и повторить", "Apply and retry"] : ["Повторить синхронизацию", "Retry sync"];
+  return changed ? "applySync" : "syncNowBtn";
+}

@@ -7,7 +7,7 @@ import type { VaultSyncConfig } from "../../api/types";
 import { pick, translate, type TranslationKey } from "../../i18n";
 import { isValidWebdavUrl, NEXTCLOUD_EXAMPLE, parseDavSummary, phaseLabel } from "../../lib/syncMessages";
 import type { Controller } from "../../state/controller";
-import { filterConflicts, savedHistory, sessionHistory, type SecretField } from "../../state/syncDialog";
+import { filterConflicts, savedHistory, sessionHistory, syncButtonKey, type SecretField } from "../../state/syncDialog";
 import { Dialog } from "../common/Dialog";
 import { Icon } from "../common/icons";
 import { Comparison } from "./Comparison";
@@ -336,10 +336,8 @@ function Actions({ controller, draft }: { controller: Controller; draft: VaultSy
   const e2eMissing = draft.provider === "webdav" && draft.e2e_enabled && draft.e2e_passphrase.trim() === "";
   const addressInvalid = draft.provider === "webdav" && !isValidWebdavUrl(draft.webdav_url);
   const failedBefore = run.lastResult !== null && !run.lastResult.ok && run.lastResult.provider === draft.provider;
-  let syncLabel: string;
-  if (run.running) syncLabel = t("syncingNow");
-  else if (failedBefore) syncLabel = changed ? p("Применить и повторить", "Apply and retry") : p("Повторить синхронизацию", "Retry sync");
-  else syncLabel = changed ? t("applySync") : t("syncNowBtn");
+  const key = syncButtonKey(run.running, failedBefore, changed);
+  const syncLabel = Array.isArray(key) ? p(key[0], key[1]) : t(key);
   return (
     <section className="sync-actions">
       {changed && <div className="sync-note">{e2eMissing ? t("e2eMissing") : t("unsavedSettings")}</div>}
