@@ -142,6 +142,50 @@ describe("synchronisation in the interface", () => {
     });
   }
 
+  test("the dialog's main flow by keyboard alone: set up, test and apply", async () => {
+    const t = TEXTS.en;
+    const serve = await world.start();
+    const page = await world.page();
+    await openVaultInPage(page, serve, world.vault.dir);
+    await setLanguage(page, "en");
+    // Tabs forward until the focused element answers to `name` (its label or its text).
+    const tabTo = async (name) => {
+      for (let step = 0; step < 60; step += 1) {
+        const here = await page.evaluate(() => {
+          const el = document.activeElement;
+          const label = el?.id ? document.querySelector(`label[for="${el.id}"]`)?.textContent : el?.closest("label")?.querySelector("span")?.textContent;
+          return [label ?? "", el?.textContent ?? "", el?.getAttribute("aria-label") ?? ""];
+        });
+        if (here.some((text) => text.trim() === name)) return;
+        await page.keyboard.press("Tab");
+      }
+      throw new Error(`no focusable element named ${name}`);
+    };
+    await page.locator(".workspace").click();
+    await page.keyboard.press("Control+Shift+S");
+    const dialog = page.locator(".sync-dialog");
+    await dialog.waitFor();
+    await tabTo(t.sync);
+    await page.keyboard.press("ArrowDown");
+    await tabTo("Service");
+    for (let i = 0; i < 3; i += 1) await page.keyboard.press("ArrowDown");
+    await tabTo(t.url);
+    await page.keyboard.type(dav.davUrl);
+    await tabTo(t.user);
+    await page.keyboard.type("tester");
+    await tabTo(t.password);
+    await page.keyboard.type(DAV_PASSWORD);
+    await tabTo(t.test);
+    await page.keyboard.press("Enter");
+    await dialog.locator(".sync-message.tone-success", { hasText: t.ok }).waitFor();
+    await tabTo(t.apply);
+    await page.keyboard.press("Enter");
+    await dialog.waitFor({ state: "detached" });
+    const stored = await waitFor(async () => (await storedSyncConfigs(page))[world.vault.dir], { what: "the stored sync settings" });
+    assert.deepEqual([stored.provider, stored.webdav_preset, stored.webdav_url, stored.webdav_username], ["webdav", "custom", dav.davUrl, "tester"]);
+    assert.deepEqual(page.errors, []);
+  });
+
   test("typing syncs about 8 s after the last write; a failed sync keeps the text on disk and the marker across a reload", async () => {
     const serve = await world.start();
     const page = await world.page();
