@@ -204,6 +204,8 @@ export class SyncRunner {
     this.intervalKey = "";
     this.conflictSerial += 1;
     this.token = vault === null ? null : this.readToken(vault);
+    // A sync of the previous vault may still be finishing: one sync per window, so the flag stays
+    // until it ends (its result is dropped).
     this.set({ ...EMPTY, vault, pending: this.token !== null, running: this.current.running });
     if (vault === null) return;
     this.settingsChanged();

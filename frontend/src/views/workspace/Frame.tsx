@@ -52,9 +52,9 @@ function SyncRailButton() {
   const controller = useController();
   const view = useView();
   const runner = controller.sync.runner;
-  const state = useSyncExternalStore(runner.subscribe, runner.getSnapshot);
+  // Subscribed so that the dot follows every change of the runner.
+  useSyncExternalStore(runner.subscribe, runner.getSnapshot);
   const status = controller.sync.active() ? runner.visibleStatus(view.writes.running > 0 || view.writes.failed) : null;
-  void state;
   return (
     <span className="rail-sync">
       <RailButton labelKey="cloudSync" icon="sync" disabled={!isViewBuilt("sync")} onClick={() => controller.openSyncDialog()} />
