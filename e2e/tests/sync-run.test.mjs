@@ -159,12 +159,12 @@ describe("synchronisations from the interface", { skip }, () => {
   });
 
   test("a close with a pending edit runs the last sync; keeping the window open cancels the close", async () => {
-    world = pageFixture(browser, manyNotes(500));
+    world = pageFixture(browser, { ...manyNotes(500), "Inbox.md": "# Inbox\n" });
     const serve = await world.start();
     const page = await world.page();
     await openVaultInPage(page, serve, world.vault.dir);
     await configure(page, world.vault.dir, davConfig(dav, { webdav_remote_dir: `/run${remote}` }));
-    await typeInto(page, "notes/n000.md", " edited");
+    await typeInto(page, "Inbox.md", " edited");
     await waitFor(async () => (await marker(page, world.vault.dir)) !== null || undefined, { what: "the pending marker" });
     await serve.post("/__host/close");
     const keep = page.locator(".notice button", { hasText: "Остаться в приложении" });
@@ -173,7 +173,7 @@ describe("synchronisations from the interface", { skip }, () => {
     await status(page).filter({ hasText: "Синхронизировано" }).waitFor({ timeout: 120_000 });
     // The window stayed: the page still answers and the server still runs.
     assert.equal((await serve.post("/__host/dialog", { answers: [] })).status, 200);
-    assert.ok(dav.readFile(`run${remote}/notes/n000.md`).includes("edited"));
+    assert.ok(dav.readFile(`run${remote}/Inbox.md`).includes("edited"));
     assert.deepEqual(page.errors, []);
   });
 
@@ -201,6 +201,7 @@ describe("synchronisations from the interface", { skip }, () => {
     assert.ok(token);
     await page.reload();
     await page.locator(".frame").waitFor();
+    await page.locator(".restoring").waitFor({ state: "detached" });
     assert.equal(await marker(page, world.vault.dir), token);
     // The reload's own attempt fails the same way; the network's return then syncs.
     await page.keyboard.press("Control+Shift+S");
@@ -226,7 +227,11 @@ describe("synchronisations from the interface", { skip }, () => {
       const page2 = await world.page();
       await openVaultInPage(page2, serve2, other.dir);
       await configure(page2, other.dir, config);
+      // A reload first, so that the status starts from idle and "ok" means this sync.
       const syncNow = async (p) => {
+        await p.reload();
+        await p.locator(".frame").waitFor();
+        await p.locator(".restoring").waitFor({ state: "detached" });
         await p.keyboard.press("Control+Shift+S");
         await waitFor(async () => (await status(p).getAttribute("data-tone")) === "ok" || undefined, { what: "a finished sync" });
       };
@@ -238,8 +243,6 @@ describe("synchronisations from the interface", { skip }, () => {
         other.write(`${name}.md`, `${name} from the second device\n`);
       }
       await syncNow(page2);
-      await page.reload();
-      await page.locator(".frame").waitFor();
       await syncNow(page);
       const notice = page.locator(".conflict-prompt");
       await notice.filter({ hasText: "Версии для сравнения · 3" }).waitFor();
