@@ -193,3 +193,9 @@ export class SyncCenter {
     this.runner.dispose();
   }
 }
+
+// Opens the sync dialog of a window's open vault; for views outside the sync's own (the settings
+// dialog's button), which hold the controller but should not know how the dialog is composed.
+export function openSyncDialog(window: { openSyncDialog(): void }): void {
+  window.openSyncDialog();
+}
