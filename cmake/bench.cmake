@@ -16,3 +16,9 @@ if(TARGET webdav_bench)
   target_include_directories(webdav_bench PRIVATE ${PROJECT_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR}/bench)
   target_compile_definitions(webdav_bench PRIVATE LUMARET_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
 endif()
+
+# The WebDAV synchronisation benchmark starts the same Apache fixture.
+if(TARGET webdav_sync_bench)
+  target_include_directories(webdav_sync_bench PRIVATE ${PROJECT_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR}/bench)
+  target_compile_definitions(webdav_sync_bench PRIVATE LUMARET_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+endif()

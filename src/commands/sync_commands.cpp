@@ -1,9 +1,11 @@
 #include "commands/commands.h"
 #include "common/json.h"
+#include "sync/conflicts.h"
 #include "sync/health.h"
 #include "sync/progress.h"
 #include "sync/sync.h"
 #include "sync/webdav.h"
+#include "sync/webdav_run.h"
 #include "vault/state.h"
 
 namespace lumaret::commands {
@@ -16,14 +18,15 @@ Result<std::string> cmd_sync_vault_now(CommandArgs& args) {
         // The reporter, and with it the channel, lives as long as this call.
         sync::ProgressReporter reporter = sync::ProgressReporter::for_channel(progress);
         switch (sync::select_sync_provider(config.provider)) {
-            case sync::SyncProvider::WebDav:
-                return fail(not_available(args.command()));
+            case sync::SyncProvider::WebDav: {
+                auto result = TRY(sync::run_webdav_sync(vault_path, config, reporter));
+                return sync::encode_sync_result(result);
+            }
             case sync::SyncProvider::Git:
                 return fail(not_available(args.command()));
             case sync::SyncProvider::Disabled:
                 break;
         }
-        (void)vault_path;
         return fail(std::string(sync::SYNC_PROVIDER_DISABLED));
     });
 }
@@ -75,17 +78,19 @@ Result<std::string> cmd_sync_state_health(CommandArgs& args) {
     });
 }
 
+// The three conflict commands answer on the command thread; they wait for a backup's gate there
+// without holding up the window.
 Result<std::string> cmd_list_sync_conflicts(CommandArgs& args) {
     auto vault_path = TRY(args.vault_path("vaultPath"));
-    (void)vault_path;
-    return fail(not_available("list_sync_conflicts"));
+    auto conflicts = TRY(sync::list_conflicts(vault_path));
+    return json::write(conflicts);
 }
 
 Result<std::string> cmd_read_sync_conflict(CommandArgs& args) {
     auto vault_path = TRY(args.vault_path("vaultPath"));
     auto id = TRY(args.path_id("id"));
-    (void)vault_path, (void)id;
-    return fail(not_available("read_sync_conflict"));
+    auto detail = TRY(sync::read_conflict(vault_path, id));
+    return json::write(detail);
 }
 
 Result<std::string> cmd_resolve_sync_conflict(CommandArgs& args) {
@@ -94,8 +99,8 @@ Result<std::string> cmd_resolve_sync_conflict(CommandArgs& args) {
     auto original_hash = TRY(args.text("originalHash"));
     auto copy_hash = TRY(args.text("copyHash"));
     auto choice = TRY(args.text("choice"));
-    (void)vault_path, (void)id, (void)original_hash, (void)copy_hash, (void)choice;
-    return fail(not_available("resolve_sync_conflict"));
+    TRY(sync::resolve_conflict(vault_path, id, original_hash, copy_hash, choice));
+    return std::string("null");
 }
 
 }  // namespace lumaret::commands

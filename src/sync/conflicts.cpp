@@ -1,8 +1,11 @@
 #include "sync/conflicts.h"
 
+#include <algorithm>
 #include <array>
 #include <optional>
 
+#include "common/ascii.h"
+#include "common/digest.h"
 #include "common/os_error.h"
 #include "common/text.h"
 #include "common/time.h"
@@ -10,7 +13,10 @@
 #include "platform/random.h"
 #include "vault/atomic_write.h"
 #include "vault/file_lock.h"
+#include "sync/busy.h"
+#include "sync/recorders.h"
 #include "vault/paths.h"
+#include "vault/trash.h"
 
 namespace lumaret::sync {
 namespace {
@@ -264,6 +270,195 @@ namespace lumaret::sync {
 Result<std::set<std::string>> conflict_paths_locked(const std::filesystem::path& vault) {
     vault::FileOpsGuard guard = TRY(vault::lock_file_operations());
     return conflict_paths(vault);
+}
+
+}  // namespace lumaret::sync
+
+namespace lumaret::sync {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::function<Status()>& registry_write_hook() {
+    static std::function<Status()> hook;
+    return hook;
+}
+
+// One file of a pair as it is now: its bytes and digest, or missing (no bytes, the empty digest).
+struct ConflictSide {
+    std::optional<std::string> bytes;
+    std::string hash;
+};
+
+Result<ConflictSide> read_conflict_side(const fs::path& vault, std::string_view rel_path) {
+    fs::path full = TRY(resolve_conflict_path(vault, rel_path));
+    auto stamp = platform::stat_path(full, false);
+    if (!stamp.ok()) {
+        return fail("Cannot read " + display_path(full) + ": " + stamp.message());
+    }
+    if (!stamp->has_value()) {
+        return ConflictSide{};
+    }
+    auto bytes = platform::read_whole_file(full);
+    if (!bytes.ok()) {
+        return fail("Cannot read " + display_path(full) + ": " + bytes.message());
+    }
+    std::string hash = sha256_hex(*bytes);
+    return ConflictSide{std::move(bytes).value(), std::move(hash)};
+}
+
+bool offers_text(std::string_view original) {
+    std::optional<std::string_view> extension = extension_of(file_name_of(original));
+    if (!extension) {
+        return false;
+    }
+    std::string lower = ascii_lower(*extension);
+    return lower == "md" || lower == "canvas" || lower == "svg";
+}
+
+std::optional<std::string> side_text(const ConflictSide& side) {
+    if (!side.bytes || !text::is_valid_utf8(*side.bytes)) {
+        return std::nullopt;
+    }
+    return side.bytes;
+}
+
+Status write_remaining(const fs::path& vault, const std::vector<SyncConflict>& entries) {
+    if (registry_write_hook()) {
+        TRY(registry_write_hook()());
+    }
+    return write_conflict_list(vault, entries);
+}
+
+Status rename_entry(const fs::path& from, const fs::path& to) {
+    std::error_code ec;
+    fs::rename(from, to, ec);
+    if (ec) {
+        return fail(os_error_text(ec));
+    }
+    return {};
+}
+
+// Puts both files back after a "copy" whose registry write failed: the copy's bytes at the copy's
+// path first, then the original's former bytes at its path, so that a failure half-way still leaves
+// the copy's version on disk and the original's in the trash.
+Status undo_copy_choice(const fs::path& original, const fs::path& copy, const ConflictSide& original_side,
+                        const ConflictSide& copy_side) {
+    TRY(vault::write_atomic(copy, *copy_side.bytes));
+    return vault::write_atomic(original, *original_side.bytes);
+}
+
+}  // namespace
+
+Result<std::vector<SyncConflict>> list_conflicts(const fs::path& vault) {
+    vault::FileOpsGuard guard = TRY(vault::lock_file_operations());
+    std::vector<SyncConflict> entries = TRY(read_conflict_list(vault));
+    std::stable_sort(entries.begin(), entries.end(), [](const SyncConflict& a, const SyncConflict& b) {
+        return a.created_ms > b.created_ms;
+    });
+    return entries;
+}
+
+Result<SyncConflictDetail> read_conflict(const fs::path& vault, std::string_view id) {
+    vault::FileOpsGuard guard = TRY(vault::lock_file_operations());
+    std::vector<SyncConflict> entries = TRY(read_conflict_list(vault));
+    auto found = std::find_if(entries.begin(), entries.end(), [&](const SyncConflict& e) { return e.id == id; });
+    if (found == entries.end()) {
+        return fail(std::string(UNKNOWN_CONFLICT));
+    }
+    ConflictSide original = TRY(read_conflict_side(vault, found->original));
+    ConflictSide copy = TRY(read_conflict_side(vault, found->copy));
+    SyncConflictDetail detail;
+    if (offers_text(found->original)) {
+        detail.original_text = side_text(original);
+        detail.copy_text = side_text(copy);
+    }
+    detail.original_hash = std::move(original.hash);
+    detail.copy_hash = std::move(copy.hash);
+    return detail;
+}
+
+Status resolve_conflict(const fs::path& vault, std::string_view id, std::string_view original_hash,
+                        std::string_view copy_hash, std::string_view choice) {
+    // The busy entry comes before the file lock and is released after it: the guards end in the
+    // reverse order of their declaration.
+    VaultBusyGuard busy = TRY(acquire_vault_busy(vault.string()));
+    vault::FileOpsGuard guard = TRY(vault::lock_file_operations());
+
+    std::vector<SyncConflict> entries = TRY(read_conflict_list(vault));
+    auto found = std::find_if(entries.begin(), entries.end(), [&](const SyncConflict& e) { return e.id == id; });
+    if (found == entries.end()) {
+        return fail(std::string(UNKNOWN_CONFLICT));
+    }
+    const SyncConflict entry = *found;
+    entries.erase(found);
+
+    ConflictSide original = TRY(read_conflict_side(vault, entry.original));
+    ConflictSide copy = TRY(read_conflict_side(vault, entry.copy));
+    if (original.hash != original_hash || copy.hash != copy_hash) {
+        return fail(std::string(CONFLICT_VERSION_CHANGED));
+    }
+
+    if (choice == "both") {
+        // Without its original the pair's sync record would make the next run delete the file on
+        // the server; forgetting it lets the copy stand alone.
+        if (!original.bytes) {
+            TRY(forget_sync_record(vault, entry.original));
+        }
+        return write_remaining(vault, entries);
+    }
+    if (!original.bytes || !copy.bytes) {
+        return fail(std::string(CONFLICT_FILE_MISSING));
+    }
+    if (choice != "copy" && choice != "original") {
+        return fail(std::string(UNKNOWN_CONFLICT_CHOICE));
+    }
+    for (const SyncConflict& other : entries) {
+        if (other.original == entry.copy) {
+            return fail(std::string(NESTED_CONFLICT_FIRST));
+        }
+    }
+    const fs::path original_path = TRY(resolve_conflict_path(vault, entry.original));
+    const fs::path copy_path = TRY(resolve_conflict_path(vault, entry.copy));
+    const bool keep_copy = choice == "copy";
+    vault::TrashSlot slot =
+        TRY(vault::allocate_trash_entry(vault, keep_copy ? entry.original : entry.copy, now_unix_ms()));
+    // A slot whose item was never placed is tidied on every exit; one that holds an item stays.
+    struct SlotRelease {
+        const vault::TrashSlot& slot;
+        ~SlotRelease() { vault::release_trash_slot(slot); }
+    } release{slot};
+
+    if (keep_copy) {
+        TRY(vault::write_atomic(slot.item, *original.bytes));
+        auto back = platform::read_whole_file(slot.item);
+        if (!back.ok()) {
+            return fail(back.message());
+        }
+        if (*back != *original.bytes) {
+            return fail(std::string(CANNOT_VERIFY_CONFLICT_BACKUP));
+        }
+        if (auto installed = rename_entry(copy_path, original_path); !installed) {
+            return fail(std::string(CANNOT_INSTALL_SELECTED_COPY) + installed.message());
+        }
+    } else if (auto preserved = rename_entry(copy_path, slot.item); !preserved) {
+        return fail(std::string(CANNOT_PRESERVE_DISCARDED_COPY) + preserved.message());
+    }
+
+    Status written = write_remaining(vault, entries);
+    if (written) {
+        return {};
+    }
+    Status undone = keep_copy ? undo_copy_choice(original_path, copy_path, original, copy)
+                              : rename_entry(slot.item, copy_path);
+    if (undone) {
+        return written;
+    }
+    return fail(written.message() + ". Cannot roll back: " + undone.message() + ". Check trash.");
+}
+
+void set_conflict_registry_write_hook_for_tests(std::function<Status()> hook) {
+    registry_write_hook() = std::move(hook);
 }
 
 }  // namespace lumaret::sync

@@ -12,6 +12,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -104,3 +106,76 @@ namespace lumaret::sync {
 Result<std::set<std::string>> conflict_paths_locked(const std::filesystem::path& vault);
 
 }  // namespace lumaret::sync
+
+namespace lumaret::sync {
+
+inline constexpr std::string_view UNKNOWN_CONFLICT = "Unknown conflict";
+inline constexpr std::string_view CONFLICT_VERSION_CHANGED =
+    "One version has changed. Reopen the comparison before choosing.";
+inline constexpr std::string_view CONFLICT_FILE_MISSING =
+    "A conflict file is missing. Only closing without changes is available.";
+inline constexpr std::string_view UNKNOWN_CONFLICT_CHOICE = "Unknown conflict choice";
+inline constexpr std::string_view NESTED_CONFLICT_FIRST = "Resolve the nested conflict on the copy first.";
+inline constexpr std::string_view CANNOT_VERIFY_CONFLICT_BACKUP = "Cannot verify conflict backup";
+inline constexpr std::string_view CANNOT_INSTALL_SELECTED_COPY = "Cannot install selected copy: ";
+inline constexpr std::string_view CANNOT_PRESERVE_DISCARDED_COPY = "Cannot preserve discarded copy: ";
+
+// Both versions of a pair for the side-by-side comparison. A text is offered only for notes,
+// canvases and SVG images in valid UTF-8; a missing file has no text and the empty digest. The
+// digests are what a resolution must present again.
+struct SyncConflictDetail {
+    std::optional<std::string> original_text;
+    std::optional<std::string> copy_text;
+    std::string original_hash;
+    std::string copy_hash;
+};
+
+// The registered pairs, newest first (equal times keep their file order), under the
+// file-operations lock.
+Result<std::vector<SyncConflict>> list_conflicts(const std::filesystem::path& vault);
+// Both sides of one pair, under the file-operations lock. Errors: UNKNOWN_CONFLICT, "Cannot read
+// {path}: {error}", the registry's errors.
+Result<SyncConflictDetail> read_conflict(const std::filesystem::path& vault, std::string_view id);
+// Closes a pair: "both" keeps both files, "copy" puts the copy's version at the original's path,
+// "original" keeps the original; the version given up goes to the trash, verified before anything
+// is replaced. Holds the vault's busy entry and the file-operations lock throughout, and refuses
+// when either file differs from the digests the comparison showed. When the registry cannot be
+// rewritten afterwards the files are put back as they were.
+Status resolve_conflict(const std::filesystem::path& vault, std::string_view id, std::string_view original_hash, std::string_view copy_hash,
+                        std::string_view choice);
+
+// Tests: runs before a resolution rewrites the registry; an error it returns stands in for a failed
+// write. An empty function removes it.
+void set_conflict_registry_write_hook_for_tests(std::function<Status()> hook);
+
+}  // namespace lumaret::sync
+
+namespace lumaret::json {
+
+template <>
+struct Record<sync::SyncConflictDetail> {
+    static constexpr std::string_view name = "SyncConflictDetail";
+    static void write(Writer& w, const sync::SyncConflictDetail& d) {
+        w.begin_object();
+        for (auto [key, text] : {std::pair{"original_text", &d.original_text}, {"copy_text", &d.copy_text}}) {
+            w.key(key);
+            if (*text) {
+                w.string(**text);
+            } else {
+                w.null();
+            }
+        }
+        w.key("original_hash");
+        w.string(d.original_hash);
+        w.key("copy_hash");
+        w.string(d.copy_hash);
+        w.end_object();
+    }
+    static constexpr auto fields = std::make_tuple(
+        field("original_text", &sync::SyncConflictDetail::original_text, FIELD_DEFAULT),
+        field("copy_text", &sync::SyncConflictDetail::copy_text, FIELD_DEFAULT),
+        field("original_hash", &sync::SyncConflictDetail::original_hash, FIELD_DEFAULT),
+        field("copy_hash", &sync::SyncConflictDetail::copy_hash, FIELD_DEFAULT));
+};
+
+}  // namespace lumaret::json

@@ -28,7 +28,10 @@ std::string normalize_etag(std::string_view raw) {
         if (candidate.empty()) return {};
     }
     // A weak tag only says that two versions mean the same; it cannot prove that nobody else wrote.
-    if (candidate.starts_with("W/") || candidate.starts_with("w/") || candidate == "*") return {};
+    // Its mark stands before the quotes: between them "W/" is opaque text like any other, and a
+    // server that makes tags from a base64 digest (Apache's FileETag Digest) begins one file's tag
+    // in about 2,000 so.
+    if (text.starts_with("W/") || text.starts_with("w/") || candidate == "*") return {};
     for (unsigned char c : candidate) {
         if (c < 0x21 || c == '"' || c == 0x7F) return {};
         // Outside quotes a comma separates a list of tags, which names no single version.

@@ -144,6 +144,8 @@ std::string limit_text(uint64_t limit) {
 
 Status check_webdav_credentials(const VaultSyncConfig& config) {
     if (trim(config.webdav_username).empty() && trim(config.webdav_password).empty()) return {};
+    // No address sends nothing anywhere; the run's own guard names the missing address.
+    if (trim(config.webdav_url).empty()) return {};
     return http::check_credentials_allowed(trim(config.webdav_url));
 }
 
@@ -174,12 +176,26 @@ std::string webdav_endpoint_id(const VaultSyncConfig& config) {
     return sha256_hex(text);
 }
 
+// The tag a precondition carries. Tags are kept as the text between the quotes of a strong tag, and
+// that text is taken as it is: read again as a header value, a kept "W/..." would pass for a weak
+// tag. A text that still has its quotes is read as the header value it is.
+namespace {
+std::string strong_tag_text(std::string_view etag) {
+    if (etag.starts_with('"')) return normalize_etag(etag);
+    if (etag.empty() || etag == "*") return {};
+    for (unsigned char c : etag) {
+        if (c < 0x21 || c == '"' || c == 0x7F) return {};
+    }
+    return std::string(etag);
+}
+}  // namespace
+
 Status add_write_precondition(http::Request& request, const std::optional<std::string>& etag) {
     if (!etag) {
         request.headers.push_back({"If-None-Match", "*", false});
         return {};
     }
-    const std::string strong = normalize_etag(*etag);
+    const std::string strong = strong_tag_text(*etag);
     if (strong.empty()) return fail(std::string(NO_STRONG_ETAG));
     request.headers.push_back({"If-Match", "\"" + strong + "\"", false});
     return {};
@@ -342,14 +358,16 @@ Status webdav_make_dirs(WebDavConnection& connection, const VaultSyncConfig& con
         start = end + 1;
     }
     for (const auto& level : urls) {
+        if (connection.known_folders && connection.known_folders->contains(level)) continue;
         const http::Outcome outcome = send_once(connection, make_request("MKCOL", level, config));
         if (transport_failed(outcome)) return fail("MKCOL failed: " + outcome.failure->text);
         const long status = outcome.head.status;
         // An existing folder answers 405 (or 301 on some servers); 409 leaves the PUT to report.
-        if (status == 200 || status == 201 || status == 204 || status == 301 || status == 405 ||
-            status == 409) {
+        if (status == 200 || status == 201 || status == 204 || status == 301 || status == 405) {
+            if (connection.known_folders) connection.known_folders->insert(level);
             continue;
         }
+        if (status == 409) continue;
         return fail("MKCOL " + http::without_user_info(level) + " returned HTTP " + std::to_string(status));
     }
     return {};

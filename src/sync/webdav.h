@@ -58,6 +58,9 @@ struct WebDavConnection {
     platform::http::Client client;
     WebDavLimits limits;
     Sleeper sleep;
+    // While set, the folder addresses this connection made or found listed: a run sets it so that
+    // uploads into one folder send its MKCOL requests once per run rather than once per file.
+    std::optional<std::set<std::string>> known_folders;
 };
 
 // Builds the client of a run ("HTTP client error: {}") after refusing credentials that would travel

@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -282,10 +283,37 @@ private:
                 pid_ = 0;
                 return false;
             }
-            if (accepts()) return true;
+            // Another test's server may hold the port for a moment; only our own listener counts.
+            if (accepts() && owns_listener()) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         stop();
+        return false;
+    }
+
+    // Whether the socket listening on our port belongs to the server we started: Apache fails and
+    // exits when another process bound the port first, and until then a connection would reach
+    // that other process.
+    bool owns_listener() const {
+        std::ifstream table("/proc/net/tcp");
+        std::string line;
+        std::getline(table, line);
+        char wanted[16];
+        std::snprintf(wanted, sizeof wanted, ":%04X", port_);
+        std::string inode;
+        while (std::getline(table, line)) {
+            std::istringstream fields(line);
+            std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, node;
+            fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> node;
+            if (state == "0A" && local.size() > 5 && local.substr(local.size() - 5) == wanted) inode = node;
+        }
+        if (inode.empty()) return false;
+        const std::string target = "socket:[" + inode + "]";
+        std::error_code ec;
+        for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(pid_) + "/fd", ec)) {
+            std::error_code link_ec;
+            if (std::filesystem::read_symlink(fd.path(), link_ec).string() == target) return true;
+        }
         return false;
     }
 

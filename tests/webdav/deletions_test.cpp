@@ -8,8 +8,10 @@
 
 #include <fstream>
 
+#include "common/digest.h"
 #include "support/apache_dav.h"
 #include "sync/tombstones.h"
+#include "vault/trash.h"
 
 namespace lumaret::sync {
 namespace {
@@ -93,6 +95,54 @@ TEST_F(Deletions, LocalFileThatReappearedStopsTheDelete) {
     EXPECT_TRUE(applied.message().ends_with("c.md changed during sync. Retry to merge changes."))
         << applied.message();
     EXPECT_EQ(server_.read_file("R/c.md"), "c");
+}
+
+TEST_F(Deletions, UntouchedDemoNoteGoesToTheTrash) {
+    server_.put_file("R/Welcome/Start/Demo.md", "demo");
+    server_.put_file("R/gone.md", "gone");
+    fs::create_directories(vault_ / "Welcome" / "Start");
+    std::ofstream(vault_ / "Welcome" / "Start" / "Demo.md") << "demo";
+    fs::create_directories(vault_ / "empty");
+    std::map<std::string, FileFingerprint> scanned;
+    scanned["Welcome/Start/Demo.md"] = FileFingerprint{std::nullopt, sha256_hex("demo"), true};
+
+    DeletionPlan plan;
+    plan.time = 1'700'000'000'000;
+    plan.remote = {{"Welcome/Start/Demo.md", remote_tag("Welcome/Start/Demo.md")},
+                   {"gone.md", remote_tag("gone.md")}};
+    const RemoteTombstones pushed{{{"Welcome/Start/Demo.md", 1}, {"gone.md", 1}}, {{"empty", 1}}};
+    auto applied = apply_deletions(plan, vault_, *connection_, config_, scanned, pushed);
+    ASSERT_TRUE(applied.ok()) << applied.message();
+    // Folders emptied once files went to the trash are removed but not counted, nor is the
+    // log's folder then: only the server deletions count.
+    EXPECT_EQ(*applied, 2u);
+    EXPECT_EQ(plan.trashed, std::vector<std::string>{"Welcome/Start/Demo.md"});
+    EXPECT_FALSE(fs::exists(server_.data() / "R" / "Welcome" / "Start" / "Demo.md"));
+    EXPECT_FALSE(fs::exists(server_.data() / "R" / "gone.md"));
+    EXPECT_FALSE(fs::exists(vault_ / "Welcome"));
+    EXPECT_FALSE(fs::exists(vault_ / "empty"));
+    auto trash = vault::list_trash_entries(vault_);
+    ASSERT_TRUE(trash.ok()) << trash.message();
+    ASSERT_EQ(trash->size(), 1u);
+    EXPECT_EQ((*trash)[0].original_path, "Welcome/Start/Demo.md");
+    EXPECT_EQ((*trash)[0].deleted_ms, plan.time);
+}
+
+TEST_F(Deletions, DemoNoteEditedSinceTheScanStaysEverywhere) {
+    server_.put_file("R/Demo.md", "demo");
+    std::ofstream(vault_ / "Demo.md") << "edited";
+    std::map<std::string, FileFingerprint> scanned;
+    scanned["Demo.md"] = FileFingerprint{std::nullopt, sha256_hex("demo"), true};
+    DeletionPlan plan;
+    plan.remote = {{"Demo.md", remote_tag("Demo.md")}};
+    auto applied =
+        apply_deletions(plan, vault_, *connection_, config_, scanned, RemoteTombstones{{{"Demo.md", 1}}, {}});
+    EXPECT_TRUE(applied.message().ends_with("Demo.md changed during sync. Retry to merge changes."))
+        << applied.message();
+    EXPECT_EQ(server_.read_file("R/Demo.md"), "demo");
+    EXPECT_TRUE(plan.trashed.empty());
+    std::ifstream in(vault_ / "Demo.md");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "edited");
 }
 
 TEST_F(Deletions, FolderCleanUpStaysOutOfDotFoldersLinksAndFullFolders) {

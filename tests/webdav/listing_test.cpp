@@ -7,6 +7,7 @@
 
 #include "sync/etag.h"
 #include "sync/propfind.h"
+#include "sync/webdav.h"
 
 namespace lumaret::sync {
 namespace {
@@ -17,7 +18,9 @@ TEST(Etag, NormalisingTable) {
         {"abc", "abc"},
         {"  \"abc\"  ", "abc"},
         {"W/\"abc\"", ""},
-        {"\"W/abc\"", ""},
+        // Between the quotes "W/" is part of a strong tag; only the mark before them makes one weak.
+        {"\"W/abc\"", "W/abc"},
+        {"\"w/abc\"", "w/abc"},
         {"w/abc", ""},
         {"*", ""},
         {"\"*\"", ""},
@@ -35,6 +38,27 @@ TEST(Etag, NormalisingTable) {
         {"1a-2b_3.c", "1a-2b_3.c"},
     };
     for (const auto& [raw, expected] : cases) EXPECT_EQ(normalize_etag(raw), expected) << raw;
+}
+
+// A precondition takes a tag as it is kept (the text between the quotes), so a strong tag whose text
+// begins with "W/" guards a write; a weak header value does not.
+TEST(Etag, PreconditionTakesKeptTags) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"abc", "\"abc\""},       {"W/abc", "\"W/abc\""}, {"a,b", "\"a,b\""}, {"\"q\"", "\"q\""},
+        {"W/\"x\"", ""},          {"", ""},                 {"*", ""},          {"a b", ""},
+    };
+    for (const auto& [kept, header] : cases) {
+        platform::http::Request request;
+        Status added = add_write_precondition(request, kept);
+        if (header.empty()) {
+            EXPECT_EQ(added.message(), NO_STRONG_ETAG) << kept;
+            continue;
+        }
+        ASSERT_TRUE(added.ok()) << kept;
+        ASSERT_EQ(request.headers.size(), 1u);
+        EXPECT_EQ(request.headers[0].name, "If-Match");
+        EXPECT_EQ(request.headers[0].value, header) << kept;
+    }
 }
 
 TEST(Etag, ResponseHeaderTable) {

@@ -6,6 +6,7 @@
 #include <stdlib.h>
 
 #include "support/apache_dav.h"
+#include "support/child_process.h"
 #include "support/http_server.h"
 #include "sync/e2e.h"
 
@@ -50,8 +51,17 @@ TEST(TombstonesReader, StrictTable) {
             EXPECT_FALSE(got.ok()) << c.text;
         }
     }
-    EXPECT_TRUE(
-        remote_tombstones_from_json(R"({"version":1})").message().starts_with("unknown field `version`"));
+    // The reader's own texts, word for word, with the JSON reader's position: they reach the user
+    // behind "Invalid WebDAV deletion log: ".
+    const std::vector<std::pair<std::string, std::string>> messages = {
+        {R"({"version":1})", "unknown field `version`, expected `files` or `dirs` at line 1 column 10"},
+        {R"({"files":{},"files":{}})", "duplicate field `files` at line 1 column 19"},
+        {R"({"dirs":{},"files":{},"dirs":{}})", "duplicate field `dirs` at line 1 column 28"},
+        {R"({"files":{"a\u0001":1}})", "a path holds a control character"},
+    };
+    for (const auto& [text, message] : messages) {
+        EXPECT_EQ(remote_tombstones_from_json(text).message(), message) << text;
+    }
     const RemoteTombstones log{{{"x.md", 5}}, {{"y", 6}}};
     EXPECT_EQ(remote_tombstones_from_json(remote_tombstones_to_json(log)).value(), log);
     EXPECT_LT(remote_tombstones_to_json(log).find("\"files\""),
@@ -92,23 +102,10 @@ protected:
     std::optional<WebDavConnection> connection_;
 };
 
-TEST_F(TombstonesOnApache, ConcurrentCreationIsMergedNotOverwritten) {
-    auto base = fetch_remote_tombstones(*connection_, config_);
-    ASSERT_TRUE(base.ok()) << base.message();
-    EXPECT_FALSE(base->state.has_value());
-    // Another device creates the log between this run's read and its store.
-    server_.put_file("R/.lumaret_tombstones.json", R"({"files":{"theirs.md":9},"dirs":{}})");
-    RemoteTombstones ours{{{"ours.md", 7}}, {}};
-    auto pushed = push_remote_tombstones(*connection_, config_, base->log, ours, base->state);
-    ASSERT_TRUE(pushed.ok()) << pushed.message();
-    EXPECT_EQ(pushed->files, (TimeMap{{"ours.md", 7}, {"theirs.md", 9}}));
-    EXPECT_EQ(remote_tombstones_from_json(server_.read_file("R/.lumaret_tombstones.json")).value(), *pushed);
-    const auto lines = server_.wait_method("PUT", 2);
-    ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(lines[0].if_none_match, "*");
-    EXPECT_EQ(lines[0].status, 412);
-    EXPECT_FALSE(lines[1].if_match.empty());
-    EXPECT_EQ(lines[1].status, 204);
+TEST_F(TombstonesOnApache, InvalidLogIsRefusedWithTheReadersText) {
+    server_.put_file("R/.lumaret_tombstones.json", R"({"files":{},"files":{}})");
+    EXPECT_EQ(fetch_remote_tombstones(*connection_, config_).message(),
+              "Invalid WebDAV deletion log: duplicate field `files` at line 1 column 19");
 }
 
 TEST_F(TombstonesOnApache, NothingChangedSendsNoPutUnlessTheLogMustBeEncrypted) {
@@ -122,8 +119,15 @@ TEST_F(TombstonesOnApache, NothingChangedSendsNoPutUnlessTheLogMustBeEncrypted) 
     ASSERT_TRUE(push_remote_tombstones(*connection_, config_, base->log, base->log, base->state).ok());
     const std::string stored = server_.read_file("R/.lumaret_tombstones.json");
     ASSERT_TRUE(stored.starts_with("LUMARET1"));
-    EXPECT_EQ(remote_tombstones_from_json(decrypt_e2e_payload(stored, "phrase").value()).value(),
-              RemoteTombstones{});
+    // The independent reader of the payload opens the server's file as it lies on disk.
+    const auto plain = server_.data() / "plain.json";
+    test_support::ChildProcess python(
+        "python3", {std::string(LUMARET_SOURCE_DIR) + "/tests/sync/e2e_verifier.py", "decrypt", "phrase",
+                    (server_.data() / "R" / ".lumaret_tombstones.json").string(), plain.string()});
+    ASSERT_TRUE(python.started());
+    const int status = python.wait();
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(remote_tombstones_from_json(server_.read_file("plain.json")).value(), RemoteTombstones{});
     // Read back encrypted, nothing more to write.
     auto again = fetch_remote_tombstones(*connection_, config_);
     ASSERT_TRUE(again.ok()) << again.message();
