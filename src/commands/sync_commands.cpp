@@ -1,6 +1,7 @@
 #include "commands/commands.h"
 #include "common/json.h"
 #include "sync/conflicts.h"
+#include "sync/git.h"
 #include "sync/health.h"
 #include "sync/progress.h"
 #include "sync/sync.h"
@@ -22,8 +23,12 @@ Result<std::string> cmd_sync_vault_now(CommandArgs& args) {
                 auto result = TRY(sync::run_webdav_sync(vault_path, config, reporter));
                 return sync::encode_sync_result(result);
             }
-            case sync::SyncProvider::Git:
-                return fail(not_available(args.command()));
+            case sync::SyncProvider::Git: {
+                sync::report_sync_progress(reporter, "git", 0, 0);
+                auto result = TRY(sync::git_sync_run(vault_path, config));
+                sync::report_sync_progress(reporter, "finish", 0, 0);
+                return sync::encode_sync_result(result);
+            }
             case sync::SyncProvider::Disabled:
                 break;
         }
@@ -41,8 +46,10 @@ Result<std::string> cmd_test_sync_connection(CommandArgs& args) {
                 auto message = TRY(sync::check_webdav_connection(config));
                 return json::write(json::Value(std::move(message)));
             }
-            case sync::SyncProvider::Git:
-                return fail(not_available(args.command()));
+            case sync::SyncProvider::Git: {
+                auto message = TRY(sync::git_check_connection(vault_path, config));
+                return json::write(json::Value(std::move(message)));
+            }
             case sync::SyncProvider::Disabled:
                 break;
         }
@@ -60,7 +67,7 @@ Result<std::string> cmd_get_sync_history(CommandArgs& args) {
                 return sync::encode_sync_history_result(history);
             }
             case sync::SyncProvider::Git:
-                return fail(not_available(args.command()));
+                return sync::encode_sync_history_result(sync::git_history(vault_path, config));
             case sync::SyncProvider::Disabled:
                 break;
         }

@@ -9,7 +9,12 @@
 // which owns the data, lock and log folders.
 //
 // The access log records the method, the path, the status and the If-Match and If-None-Match headers
-// of each request, one line each, so that tests can count and inspect what reached the server.
+// of each request, one line each, so that tests can count and inspect what reached the server; it
+// also records whether the request carried an Authorization header, never the header's value.
+//
+// With `git_backend`, the server also serves the bare repositories under `git_root()` through
+// `git http-backend` at /git/, behind the same Basic authentication; pushes are allowed for the
+// authenticated user.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -43,6 +48,7 @@ public:
     struct Options {
         Tags tags = Tags::Digest;
         bool tls = false;
+        bool git_backend = false;
     };
 
     static constexpr const char* USER = "tester";
@@ -92,6 +98,11 @@ public:
     std::string dav_url() const { return origin() + "/dav"; }
     // The served folder on disk: what the server holds.
     std::filesystem::path data() const { return root_ / "dav"; }
+    // The folder of the bare repositories that /git/ serves.
+    std::filesystem::path git_root() const { return root_ / "git"; }
+    std::string git_url(const std::string& repository) const { return origin() + "/git/" + repository; }
+    // Hands what a test put under `git_root()` to the server's own user.
+    void own_git_root() const { own_tree(git_root()); }
 
     // Writes a file into the served folder as the server's own user would own it.
     void put_file(const std::string& relative, const std::string& content) const {
@@ -105,6 +116,7 @@ public:
     struct LogLine {
         std::string method, path, if_match, if_none_match;
         int status = 0;
+        bool authorization = false;
     };
     // The access log as it stands. Apache writes a line after the reply went out, so a test that has
     // just received a reply waits for its line with `wait_log`.
@@ -123,7 +135,7 @@ public:
                 }
             }
             fields.push_back(field);
-            if (fields.size() != 5) continue;
+            if (fields.size() != 6) continue;
             // Apache escapes quotes and backslashes of header values in its log.
             auto dash = [](const std::string& s) {
                 if (s == "-") return std::string();
@@ -134,8 +146,8 @@ public:
                 }
                 return out;
             };
-            lines.push_back(
-                {fields[0], fields[1], dash(fields[3]), dash(fields[4]), std::atoi(fields[2].c_str())});
+            lines.push_back({fields[0], fields[1], dash(fields[3]), dash(fields[4]),
+                             std::atoi(fields[2].c_str()), fields[5] == "1"});
         }
         return lines;
     }
@@ -208,8 +220,9 @@ private:
         if (::mkdtemp(pattern.data()) == nullptr) return fail("mkdtemp failed");
         root_ = pattern;
         std::filesystem::permissions(root_, std::filesystem::perms(0755));
-        for (const char* sub : {"dav", "lock", "logs", "run"}) std::filesystem::create_directory(root_ / sub);
-        for (const char* sub : {"dav", "lock", "run"}) own_tree(root_ / sub);
+        for (const char* sub : {"dav", "lock", "logs", "run", "git"})
+            std::filesystem::create_directory(root_ / sub);
+        for (const char* sub : {"dav", "lock", "run", "git"}) own_tree(root_ / sub);
         // A low bcrypt cost keeps the check of each request's credentials cheap.
         if (!run_quietly(
                 {"htpasswd", "-c", "-b", "-B", "-C", "4", (root_ / "htpasswd").string(), USER, PASSWORD})) {
@@ -229,15 +242,26 @@ private:
              << "PidFile \"" << r << "/run/httpd.pid\"\n"
              << "ServerName 127.0.0.1\n"
              << "Listen 127.0.0.1:" << port_ << "\n";
-        for (const char* module : {"mpm_event", "authn_core", "authz_core", "authn_file", "auth_basic",
-                                   "authz_user", "dav", "dav_fs", "alias", "ssl", "socache_shmcb"}) {
+        for (const char* module :
+             {"mpm_event", "authn_core", "authz_core", "authn_file", "auth_basic", "authz_user", "dav",
+              "dav_fs", "alias", "ssl", "socache_shmcb", "setenvif"}) {
             conf << "LoadModule " << module << "_module " << modules << "mod_" << module << ".so\n";
+        }
+        if (options_.git_backend) {
+            for (const char* module : {"cgid", "env"}) {
+                conf << "LoadModule " << module << "_module " << modules << "mod_" << module << ".so\n";
+            }
+            conf << "ScriptSock \"" << r << "/run/cgid.sock\"\n";
         }
         if (::geteuid() == 0) conf << "User nobody\nGroup nogroup\n";
         conf << "StartServers 1\nServerLimit 2\nThreadsPerChild 16\nMaxRequestWorkers 32\n"
              << "KeepAlive On\nKeepAliveTimeout 30\n"
-             << "ErrorLog \"" << r << "/logs/error.log\"\nLogLevel warn\n"
-             << "LogFormat \"%m\\t%U\\t%>s\\t%{If-Match}i\\t%{If-None-Match}i\" dav\n"
+             << "ErrorLog \"" << r
+             << "/logs/error.log\"\nLogLevel warn\n"
+             // Only whether an Authorization header came: its value must never reach a file.
+             << "SetEnvIf Authorization \".\" LUMARET_AUTHORIZATION=1\n"
+             << "LogFormat \"%m\\t%U\\t%>s\\t%{If-Match}i\\t%{If-None-Match}i\\t%{LUMARET_AUTHORIZATION}e\" "
+                "dav\n"
              << "CustomLog \"" << r << "/logs/access.log\" dav\n"
              << "DocumentRoot \"" << r << "/dav\"\n"
              << "DAVLockDB \"" << r << "/lock/DAVLock\"\n";
@@ -255,6 +279,18 @@ private:
              << "  AuthUserFile \"" << r << "/htpasswd\"\n"
              << "  Require valid-user\n"
              << "</Directory>\n";
+        if (options_.git_backend) {
+            conf << "SetEnv GIT_PROJECT_ROOT \"" << r << "/git\"\n"
+                 << "SetEnv GIT_HTTP_EXPORT_ALL 1\n"
+                 << "ScriptAlias /git/ /usr/lib/git-core/git-http-backend/\n"
+                 << "<Directory \"/usr/lib/git-core\">\n  Options +ExecCGI\n  Require all "
+                    "granted\n</Directory>\n"
+                 << "<Location /git/>\n"
+                 << "  AuthType Basic\n  AuthName \"Lumaret git\"\n  AuthBasicProvider file\n"
+                 << "  AuthUserFile \"" << r << "/htpasswd\"\n"
+                 << "  Require valid-user\n"
+                 << "</Location>\n";
+        }
     }
 
     // Starts Apache in the foreground and waits until it accepts connections; false when it ended
