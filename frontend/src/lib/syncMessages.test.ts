@@ -24,6 +24,13 @@ describe("network failures", () => {
     ["E2E key check timed out", false],
     ["Could not save pending deletions: timed out", false],
     ["Vault sync is busy. Retry when it finishes.", false],
+    // libcurl's words for the same failures.
+    ["MKCOL failed: Failed to connect to 127.0.0.1 port 44915 after 0 ms: Couldn't connect to server", true],
+    ["Could not resolve host: dav.example", true],
+    ["Recv failure: Connection reset by peer", true],
+    ["Empty reply from server", true],
+    ["Operation timed out after 30000 milliseconds with 0 bytes received", true],
+    ["SSL certificate problem: unable to get local issuer certificate", false],
   ])("%j → %s", (message, expected) => {
     expect(isNetworkFailure(message)).toBe(expected);
   });
@@ -46,6 +53,8 @@ describe("translation of sync messages", () => {
     ["ru", "DELETE a.md: connection reset", "Ответ сервера потерян. Изменение могло сохраниться в облаке. При следующей синхронизации Lumaret заново сверит версии файлов."],
     ["en", "GET a.md: operation timed out", "The server timed out. Check your connection and retry."],
     ["ru", "connection refused", "Соединение прервано. Проверьте сеть и адрес сервера, затем повторите синхронизацию."],
+    ["en", "MKCOL failed: Failed to connect to [URL] after 0 ms: Couldn't connect to server", "Connection lost. Check your network and server URL, then sync again."],
+    ["en", "PUT a.md: Empty reply from server", "The server reply was lost. The change may already be on the server. Lumaret will compare versions again on the next sync."],
     [
       "en",
       "WebDAV skipped attachments: 3 over 64 MiB.",

@@ -46,6 +46,14 @@ const NETWORK_WORDS = [
   "network is unreachable",
   "dns error",
   "unexpected eof",
+  // The same failures in the words of this build's HTTP client (libcurl).
+  "couldn't connect to server",
+  "failed to connect to",
+  "could not resolve host",
+  "no route to host",
+  "empty reply from server",
+  "recv failure",
+  "send failure",
 ];
 const NOT_NETWORK_WORDS = ["could not save pending deletions", "certificate", "tls", "e2e"];
 
