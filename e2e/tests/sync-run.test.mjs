@@ -164,6 +164,13 @@ describe("synchronisations from the interface", { skip }, () => {
     const page = await world.page();
     await openVaultInPage(page, serve, world.vault.dir);
     await configure(page, world.vault.dir, davConfig(dav, { webdav_remote_dir: `/run${remote}` }));
+    // A first sync by hand, so that the check at opening (which would sync a marked vault) is over;
+    // then every note changes on disk, so that the last sync has work enough to outlast 450 ms.
+    await status(page).click();
+    await page.locator(".sync-dialog").getByRole("button", { name: "Синхронизировать", exact: true }).click();
+    await status(page).filter({ hasText: "Синхронизировано" }).waitFor({ timeout: 120_000 });
+    await page.keyboard.press("Escape");
+    for (const name of Object.keys(manyNotes(500))) world.vault.write(name, `# Changed\n\n${name}\n`);
     await typeInto(page, "Inbox.md", " edited");
     await waitFor(async () => (await marker(page, world.vault.dir)) !== null || undefined, { what: "the pending marker" });
     await serve.post("/__host/close");
