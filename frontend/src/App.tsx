@@ -11,6 +11,7 @@ import { VaultChooser } from "./views/chooser/VaultChooser";
 import { DraftPrompt } from "./views/notices/DraftPrompt";
 import { NoticeBar } from "./views/notices/NoticeBar";
 import { SkippedDialog } from "./views/notices/SkippedDialog";
+import { ConflictPrompt, JournalPrompt } from "./views/notices/SyncPrompts";
 import { StartupError } from "./views/startup/StartupError";
 import { Frame } from "./views/workspace/Frame";
 import { AppDialogs } from "./views/app/AppDialogs";
@@ -104,6 +105,8 @@ function Shell() {
         <UpdateNotice controller={controller} />
         <NoticeBar />
         <DraftPrompt blocked={view.notice !== null || dialogOpen || view.fileOperationRunning || view.restoring} />
+        {view.vault && <ConflictPrompt blocked={view.notice !== null || view.overlay === "cloudSync"} />}
+        {view.vault && <JournalPrompt blocked={view.notice !== null || dialogOpen || view.fileOperationRunning || view.restoring} />}
       </div>
     </>
   );

@@ -289,7 +289,7 @@ export const en: Record<keyof typeof ru, string> = {
   syncOkLabel: "Synced",
   syncErrorLabel: "Sync error",
   syncPendingLabel: "Waiting to sync",
-  syncPendingDetail: "Some changes have not been sent yet: {files}",
+  syncPendingDetail: "Some changes have not been sent yet",
   syncDisabled: "Sync is off",
   syncPaused: "Sync is paused while the settings are open",
   syncHistoryTitle: "Sync history",

@@ -288,7 +288,7 @@ export const ru = {
   syncOkLabel: "Синхронизировано",
   syncErrorLabel: "Ошибка синхронизации",
   syncPendingLabel: "Ждёт синхронизации",
-  syncPendingDetail: "Есть изменения, которые ещё не отправлены: {files}",
+  syncPendingDetail: "Есть изменения, которые ещё не отправлены",
   syncDisabled: "Синхронизация выключена",
   syncPaused: "Синхронизация приостановлена, пока открыты настройки",
   syncHistoryTitle: "История синхронизаций",

@@ -23,7 +23,8 @@ export type Overlay =
   | "vaultTools"
   | "settings"
   | "help"
-  | "quickCapture";
+  | "quickCapture"
+  | "cloudSync";
 // The two views of the vault tools dialog.
 export type VaultToolsView = "checks" | "backups";
 

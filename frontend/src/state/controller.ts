@@ -15,6 +15,7 @@ import { ActionDialogStore } from "./actionDialog";
 import { isViewBuilt } from "./availability";
 import { initialView, ViewStore, type AppView, type LeftView, type Overlay, type RightView, type VaultToolsView } from "./appView";
 import { backupsApi } from "../api/backupsApi";
+import { syncApi } from "../api/syncApi";
 import { AutoBackup } from "./autoBackup";
 import { BackupsStore } from "./backups";
 import { DraftJournal, randomDraftId } from "./draftJournal";
@@ -27,8 +28,10 @@ import { Reports } from "./reports";
 import { mergeSettingsDefaults, SettingsStore } from "./settings";
 import { shellStoresOf, type ShellStores } from "./shellStores";
 import { hideOrRestore, SIDEBAR_INITIAL, type Side, type SidebarPrefs } from "./sidebars";
+import { SyncCenter } from "./syncCenter";
+import { AFTER_WRITE_SYNC_DELAY_MS } from "./syncRunner";
 import { VaultSession } from "./vaultSession";
-import { installCloseFlow } from "./windowClose";
+import { WindowLifecycle } from "./windowLifecycle";
 import {
   activeTab,
   addEmptyTab,
@@ -120,6 +123,9 @@ export class Controller {
   readonly capture: ShellStores["capture"];
   readonly updates: ShellStores["updates"];
   readonly appDialogs: ShellStores["appDialogs"];
+  // The open vault's synchronisation: its runner, the sync dialog and the journal review.
+  readonly sync: SyncCenter;
+  private readonly lifecycle: WindowLifecycle;
 
   private openSerial = 0;
   private jumpSerial = 0;
@@ -135,7 +141,7 @@ export class Controller {
   private readonly autoBackup = new AutoBackup({
     clock: { now: () => this.now(), setTimeout: (run, ms) => setTimeout(run, ms), clearTimeout: (h) => clearTimeout(h as number) },
     openVault: () => this.view.vault?.path ?? null,
-    busy: () => this.view.restoring || this.view.fileOperationRunning || this.queue.dirty(),
+    busy: () => this.view.restoring || this.view.fileOperationRunning || this.sync.runner.running || this.queue.dirty(),
     create: (vault) => backupsApi.createBackup(vault, true),
     created: () => {
       if (this.view.overlay === "vaultTools" && this.view.vaultToolsView === "backups") void this.backups.load();
@@ -197,6 +203,8 @@ export class Controller {
       requestRefresh: () => this.requestRefresh(),
       quietFor: (ms) => this.quietFor(ms),
       untitled: () => this.t("untitled"),
+      syncing: () => this.sync.runner.running,
+      scheduleSync: (ms) => this.scheduleSync(ms),
       busyNotice: () => this.notice(this.t("waitForOperation"), "info"),
       reportError: this.reportError,
     });
@@ -230,6 +238,7 @@ export class Controller {
         this.dialogs.close();
       },
       checkDrafts: (vault, session) => this.draftRecovery.check(vault, session),
+      syncing: () => this.sync.runner.running,
       lostOpenFile: () => this.notice(this.t("fileMovedOutside"), "warning"),
       reportError: this.reportError,
     });
@@ -244,6 +253,30 @@ export class Controller {
       this.ai.follow();
       this.capture.follow();
     });
+    const shared = { store: this.store, queue: this.queue, pick: (ru: string, en: string) => this.pick(ru, en) };
+    this.sync = new SyncCenter({
+      ...shared,
+      api: this.api,
+      syncApi,
+      settings: this.settings,
+      now: this.now,
+      saveError: (error) => this.showSaveError(error),
+      quietFor: (ms) => this.quietFor(ms),
+      refreshNow: () => this.session.refreshNow(),
+      openDialog: () => this.openOverlay("cloudSync"),
+      notice: (message, tone, actions) => this.notice(message, tone, actions),
+    });
+    this.lifecycle = new WindowLifecycle({
+      ...shared,
+      api: this.api,
+      sync: this.sync,
+      flushWorkspace: () => this.flushWorkspace(),
+      saveAll: () => this.saveAll(),
+      notice: (message, tone) => this.notice(message, tone),
+      showSaveError: (error) => this.showSaveError(error),
+      visible: () => this.autoBackup.visible(),
+    });
+    this.appDialogs.setSyncDialogOpener(() => this.openSyncDialog());
     this.settings.subscribe(() => {
       const settings = this.settings.value;
       this.set({ settings, language: interfaceLanguage(settings.language) });
@@ -315,13 +348,8 @@ export class Controller {
       [stored, platform] = await Promise.all([this.api.getAppSettings(), this.api.getPlatform()]);
     } catch (error) {
       this.set({ phase: "error", startupError: errorText(error) });
-      // The error screen must still let the user close the window. Nothing was opened, so nothing
-      // has to be written first.
-      installCloseFlow({
-        onCloseRequested: (handler) => this.api.onWindowCloseRequested(handler),
-        destroyWindow: () => this.api.destroyWindow(),
-        onError: (closeError) => this.reportError(closeError),
-      }).then(
+      // The error screen must still let the user close the window.
+      this.lifecycle.install(true).then(
         (unlisten) => this.cleanups.push(unlisten),
         () => undefined,
       );
@@ -366,18 +394,10 @@ export class Controller {
     const subscriptions: Array<Promise<() => void>> = [
       this.api.onIndexProgress((payload) => this.session.onIndexProgress(payload)),
       this.api.onOpenQuickCapture(() => this.capture.open()),
+      this.api.onSyncStateWarning((vault) => this.sync.journal.onWarning(vault)),
     ];
     if (this.view.platform !== "android") {
-      subscriptions.push(
-        installCloseFlow({
-          onCloseRequested: (handler) => this.api.onWindowCloseRequested(handler),
-          destroyWindow: () => this.api.destroyWindow(),
-          mustStay: () => this.closeMustWait(),
-          beforeClose: () => this.prepareClose(),
-          onCancelled: () => this.set({ closing: false }),
-          onError: (error) => this.showSaveError(error),
-        }),
-      );
+      subscriptions.push(this.lifecycle.install());
     }
     for (const subscription of subscriptions) {
       subscription.then(
@@ -387,6 +407,9 @@ export class Controller {
     }
     const onFocus = () => void this.capture.fetchShare();
     const onShare = () => void this.capture.fetchShare();
+    const onOnline = () => this.sync.runner.online();
+    window.addEventListener("online", onOnline);
+    this.cleanups.push(() => window.removeEventListener("online", onOnline));
     window.addEventListener("focus", onFocus);
     window.addEventListener("lumaret-share", onShare);
     this.cleanups.push(() => window.removeEventListener("focus", onFocus));
@@ -394,10 +417,10 @@ export class Controller {
     void this.capture.fetchShare();
   }
 
-
   dispose(): void {
     for (const cleanup of this.cleanups.splice(0)) cleanup();
     this.autoBackup.stop();
+    this.sync.dispose();
     this.session.dispose();
     this.saver.cancel();
   }
@@ -474,18 +497,9 @@ export class Controller {
     return this.texts.text(path);
   }
 
-  // A note's text for views that read many notes (Today, the graph): its open text when it was
-  // edited here after `clock`, else the text on disk. Rejects once another vault was opened.
-  async readNoteText(path: string, clock = this.queue.clock()): Promise<string> {
-    const vault = this.view.vault?.path;
-    const session = this.queue.session();
-    const local = () => (this.queue.changed(path, clock) ? this.view.texts.get(path) : undefined);
-    if (!vault) throw new Error("Vault changed");
-    const edited = local();
-    if (edited !== undefined) return edited;
-    const { content } = await this.api.readNote(vault, path);
-    if (session !== this.queue.session()) throw new Error("Vault changed");
-    return local() ?? content;
+  // A note's text for views that read many notes (Today, the graph).
+  readNoteText(path: string, clock = this.queue.clock()): Promise<string> {
+    return this.texts.fresh(path, clock);
   }
 
   // Every change of a note's text, from any view.
@@ -503,9 +517,11 @@ export class Controller {
     if (vault !== this.view.vault?.path) return;
     this.texts.written(path, body);
     void this.journal.saved(vault, path, body);
+    this.scheduleSync(AFTER_WRITE_SYNC_DELAY_MS);
     if (copy) {
       this.notice(this.t("savedCopyNotice", { name: copy }), "info");
       this.requestRefresh();
+      this.sync.runner.conflictCopyMade();
     }
   }
 
@@ -546,9 +562,18 @@ export class Controller {
     this.files.attach(ops);
   }
 
-  // An automatic sync after a change. This build has no synchronisation yet, so nothing is due.
+  // An automatic sync after a change: the vault is marked pending and synced after the delay.
   scheduleSync(delayMs: number): void {
-    void delayMs;
+    this.sync.runner.scheduleAutoSync(delayMs);
+  }
+
+  // Whether a sync of the open vault runs now: quick capture waits for it like for a file operation.
+  syncRunning(): boolean {
+    return this.sync.runner.running;
+  }
+
+  openSyncDialog(): void {
+    this.sync.open();
   }
 
   onRenamed(oldPath: string, newPath: string, isDir: boolean): void {
@@ -874,33 +899,12 @@ export class Controller {
 
   // ---- Leaving: hiding the page and closing the window ----
 
-  // Back on the page: the daily backup checks whether today's is due.
   onPageVisible(): void {
-    this.autoBackup.visible();
+    this.lifecycle.shown();
   }
 
-  async onPageHidden(): Promise<void> {
-    const saved = await this.saveAll();
-    if (saved) await this.flushWorkspace();
-  }
-
-  private closeMustWait(): boolean {
-    if (!this.view.fileOperationRunning) return false;
-    this.notice(
-      this.pick(
-        "Операция ещё идёт. Дождитесь завершения и закройте окно.",
-        "Operation in progress. Wait for it to finish before closing.",
-      ),
-      "info",
-    );
-    return true;
-  }
-
-  private async prepareClose(): Promise<void> {
-    this.set({ closing: true });
-    await this.queue.drain();
-    await this.flushWorkspace();
-    await this.queue.drain();
+  onPageHidden(): Promise<void> {
+    return this.lifecycle.hidden();
   }
 
   // ---- Draft recovery ----

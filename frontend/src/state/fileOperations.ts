@@ -29,6 +29,9 @@ export interface FileOperationsDeps {
   requestRefresh: () => void;
   quietFor: (ms: number) => void;
   untitled: () => string;
+  // A sync runs: file operations wait for it.
+  syncing: () => boolean;
+  scheduleSync: (delayMs: number) => void;
   busyNotice: () => void;
   reportError: (error: unknown) => void;
 }
@@ -61,9 +64,9 @@ export class FileOperations {
   }
 
   // The shared busy flag of file operations started elsewhere (the tree): false, and nothing
-  // marked, while another file operation runs. Synchronisation, once it exists, is refused alike.
+  // marked, while another file operation or a sync runs.
   begin(): boolean {
-    if (this.view.fileOperationRunning) return false;
+    if (this.view.fileOperationRunning || this.deps.syncing()) return false;
     this.deps.store.set({ fileOperationRunning: true });
     return true;
   }
@@ -122,6 +125,7 @@ export class FileOperations {
       const pane = focusedPane(this.view.workspace);
       if (options.live || pane.mode === "reading") this.deps.setWorkspace(setMode(this.view.workspace, pane.id, "live"));
       this.deps.requestRefresh();
+      this.deps.scheduleSync(2000);
     });
   }
 }

@@ -78,6 +78,21 @@ export class NoteTexts {
     return (await this.deps.api.readNote(vault, path)).content;
   }
 
+  // A note's text for views that read many notes (Today, the graph): its open text when it was
+  // edited here after `clock`, else the text on disk. Rejects once another vault was opened.
+  async fresh(path: string, clock: number): Promise<string> {
+    const vault = this.view.vault?.path;
+    const { queue } = this.deps;
+    const session = queue.session();
+    const local = () => (queue.changed(path, clock) ? this.view.texts.get(path) : undefined);
+    if (!vault) throw new Error("Vault changed");
+    const edited = local();
+    if (edited !== undefined) return edited;
+    const { content } = await this.deps.api.readNote(vault, path);
+    if (session !== queue.session()) throw new Error("Vault changed");
+    return local() ?? content;
+  }
+
   // The user's edit: the open text and the note's index entry follow; the caller queues the write.
   edit(path: string, text: string): void {
     this.show(path, text, this.deps.now());

@@ -18,6 +18,7 @@ export interface ShellStoresHost {
   openChooser(): void;
   requestRefresh(): void;
   scheduleSync(delayMs: number): void;
+  syncRunning(): boolean;
   onTextReplaced(path: string, content: string): void;
   activeNotePath(): string | undefined;
   noteText(path: string): Promise<string>;
@@ -57,7 +58,7 @@ export function shellStoresOf(
     vault,
     settings: () => host.state.settings,
     now: () => new Date(now()),
-    busy: () => host.state.fileOperationRunning || host.state.restoring,
+    busy: () => host.state.fileOperationRunning || host.state.restoring || host.syncRunning(),
     busyText: () => host.pick("Повторите после завершения операции", "Try again once the operation finishes"),
     drain: async () => {
       if (!(await host.saveAll())) throw host.pick("Не удалось сохранить изменения", "Could not save changes");

@@ -37,6 +37,8 @@ export interface VaultSessionDeps {
   sessionStarted: () => void;
   checkDrafts: (vault: string, session: number) => Promise<void>;
   lostOpenFile: () => void;
+  // A sync runs: refreshes wait for it, as the sync reads the vault again itself.
+  syncing: () => boolean;
   reportError: (error: unknown) => void;
 }
 
@@ -162,7 +164,7 @@ export class VaultSession {
       vault: opened.path,
       now: this.deps.now,
       quietUntil: () => this.quietUntil,
-      busy: () => queue.dirty() || this.view.restoring || this.view.fileOperationRunning || this.view.closing,
+      busy: () => queue.dirty() || this.view.restoring || this.view.fileOperationRunning || this.deps.syncing() || this.view.closing,
       editClock: () => queue.clock(),
       listTree: (vault) => this.deps.api.listVaultTree(vault),
       scanIndex: (vault) => this.deps.api.scanVaultIndex(vault),
@@ -252,6 +254,18 @@ export class VaultSession {
 
   requestRefresh(): void {
     this.refresher?.request();
+  }
+
+  // Reads the tree and the index at once (after a sync or a conflict resolution), pruning and
+  // reloading as a refresh after changes on disk does.
+  async refreshNow(): Promise<void> {
+    const vault = this.view.vault?.path;
+    if (!vault) return;
+    const { queue, api } = this.deps;
+    const session = queue.session();
+    const clock = queue.clock();
+    const [tree, result] = await Promise.all([api.listVaultTree(vault), api.scanVaultIndex(vault)]);
+    this.applyRefresh(session, tree, result, clock);
   }
 
   quietFor(ms: number): void {

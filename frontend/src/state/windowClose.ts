@@ -6,7 +6,8 @@ export interface CloseFlowDeps {
   onCloseRequested(handler: () => void): Promise<() => void>;
   destroyWindow(): Promise<void>;
   // Work that must finish before the window goes (pending edits, the workspace); may be empty.
-  beforeClose?(): Promise<void>;
+  // Resolving false cancels the close without an error (the user chose to keep the window).
+  beforeClose?(): Promise<boolean | void>;
   // Returns true when the window must stay (an operation is still running); the caller shows why.
   mustStay?(): boolean;
   onError(error: unknown): void;
@@ -23,7 +24,11 @@ export function installCloseFlow(deps: CloseFlowDeps): Promise<() => void> {
     closing = true;
     void (async () => {
       try {
-        await deps.beforeClose?.();
+        if ((await deps.beforeClose?.()) === false) {
+          closing = false;
+          deps.onCancelled?.();
+          return;
+        }
         await deps.destroyWindow();
       } catch (error) {
         closing = false;

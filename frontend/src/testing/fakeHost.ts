@@ -117,6 +117,12 @@ export function installFakeBackend(options: { vault?: string; files?: Record<str
         return [];
       case "create_backup":
         return { id: `b${backend.calls.length}`, created_ms: 1, files: files.size, bytes: 1, automatic: args.automatic };
+      case "list_sync_conflicts":
+        return [];
+      case "sync_state_health":
+        return null;
+      case "sync_vault_now":
+        return { ok: true, provider: (args.config as { provider: string }).provider, uploaded: 1, downloaded: 0, deleted: 0, conflicts: [], skipped_files: [], message: "WebDAV sync complete (1)", synced_at_ms: Date.now() };
       case "check_for_updates":
         return { current_version: "1.0.1", latest_version: "1.0.1", has_update: false, notes: "", download_url: "", sha256: "" };
       case "plugin:window|destroy":

@@ -48,6 +48,30 @@ describe("the window's keys on the real controller", () => {
     expect(c.state.overlay).toBeNull();
   });
 
+  it("keeps the sync dialog while a resolution runs, goes back from a comparison, and syncs on Ctrl+Shift+S", async () => {
+    const c = await withVault({ sync_configs: { "/vault": { enabled: true, provider: "webdav", auto_sync_on_open: false } as never } });
+    c.openSyncDialog();
+    const conflict = { id: "c1", original: "A.md", copy: "A (conflict).md", created_ms: 1 };
+    const release = fake!.hold("read_sync_conflict");
+    void c.sync.dialog.compare(conflict);
+    await vi.advanceTimersByTimeAsync(0);
+    press("Escape", "Escape");
+    expect([c.state.overlay, c.sync.dialog.value.comparison]).toEqual(["cloudSync", null]);
+    release();
+    // A resolution in progress holds the dialog against Escape.
+    (c.sync.dialog as unknown as { set(change: object): void }).set({
+      comparison: { conflict, detail: null, diff: null, loading: false, resolving: true, error: "", chosen: null, diffView: "changes", page: 0 },
+    });
+    press("Escape", "Escape");
+    expect(c.state.overlay).toBe("cloudSync");
+    (c.sync.dialog as unknown as { set(change: object): void }).set({ comparison: null });
+    press("Escape", "Escape");
+    expect(c.state.overlay).toBeNull();
+    press("S", "KeyS", { ctrlKey: true, shiftKey: true });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(fake!.callsOf("sync_vault_now")).toHaveLength(1);
+  });
+
   it("leaves the vault tools open while a backup runs", async () => {
     const c = await withVault();
     c.openVaultTools("backups");

@@ -3,6 +3,7 @@
 
 import type { Controller } from "../../state/controller";
 import type { DialogName, GlobalAction, KeyContext } from "../../state/shortcuts";
+import { SAVE_SHORTCUT_SYNC_DELAY_MS } from "../../state/syncRunner";
 
 // The dialog that currently owns the keyboard, topmost first.
 export function openDialog(controller: Controller): DialogName | null {
@@ -42,6 +43,11 @@ export function runBack(controller: Controller): void {
     if (view.overlay === "historyTrash" && view.fileOperationRunning) return;
     // The vault tools stay while a backup or a restore runs.
     if (view.overlay === "vaultTools" && controller.backups.busy) return;
+    // The sync dialog stays while a conflict resolution runs; its comparison goes back to the list.
+    if (view.overlay === "cloudSync") {
+      if (!controller.sync.dialog.closable) return;
+      if (controller.sync.dialog.value.comparison) return controller.sync.dialog.back();
+    }
     controller.closeOverlay();
     return;
   }
@@ -79,7 +85,7 @@ export function runGlobalAction(controller: Controller, action: GlobalAction): v
     case "newNote":
       return void controller.createNote();
     case "savePending":
-      return void controller.saveAll();
+      return void controller.saveAll().then((saved) => saved && controller.scheduleSync(SAVE_SHORTCUT_SYNC_DELAY_MS));
     case "closeTab":
       return controller.closeActiveTab();
     case "reopenTab":
@@ -104,12 +110,11 @@ export function runGlobalAction(controller: Controller, action: GlobalAction): v
       return void controller.daily.openDaily();
     case "templatePicker":
       return controller.openOverlay("templatePicker");
+    case "syncNow":
+      return void controller.sync.syncNow();
     case "toggleHelp":
       return controller.appDialogs.toggleHelp();
     case "toggleSettings":
       return controller.appDialogs.toggleSettings();
-    // Synchronisation has no view in this build yet.
-    case "syncNow":
-      return;
   }
 }

@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
 import { hasAttachmentExtension, hasImageExtension } from "../../editor/attachmentLinks";
 import { withoutShortcut, type TranslationKey } from "../../i18n";
 import { shownSides, sidebarLayout } from "../../state/sidebars";
@@ -45,6 +45,22 @@ function RailButton({ labelKey, icon, onClick, active, disabled }: RailButtonPro
     >
       <Icon name={icon} size={20} />
     </button>
+  );
+}
+
+// The rail's sync button, with a dot in the colour of the sync status while sync is active.
+function SyncRailButton() {
+  const controller = useController();
+  const view = useView();
+  const runner = controller.sync.runner;
+  // Subscribed so that the dot follows every change of the runner.
+  useSyncExternalStore(runner.subscribe, runner.getSnapshot);
+  const status = controller.sync.active() ? runner.visibleStatus(view.writes.running > 0 || view.writes.failed) : null;
+  return (
+    <span className="rail-sync">
+      <RailButton labelKey="cloudSync" icon="sync" disabled={!isViewBuilt("sync")} onClick={() => controller.openSyncDialog()} />
+      {status !== null && <span className={`sync-dot sync-dot-${status}`} data-status={status} aria-hidden="true" />}
+    </span>
   );
 }
 
@@ -119,7 +135,7 @@ function MorePanel({ onClose, narrow, fileOps }: { onClose: () => void; narrow: 
       <section>
         <h3>{controller.t("tabVault")}</h3>
         {item("switchVault", () => controller.openChooser())}
-        {item("cloudSync")}
+        {item("cloudSync", () => controller.openSyncDialog())}
         {item("vaultCheck", () => controller.openVaultTools("checks"))}
         {item("backups", () => controller.openVaultTools("backups"))}
         {item("toggleTheme", () => void controller.toggleTheme())}
@@ -215,7 +231,7 @@ export function Frame() {
             </div>
             <div className="rail-bottom">
               <RailButton labelKey="moreActions" icon="more" active={moreOpen} onClick={() => setMoreOpen((open) => !open)} />
-              <RailButton labelKey="cloudSync" icon="sync" disabled={!isViewBuilt("sync")} onClick={() => undefined} />
+              <SyncRailButton />
               <RailButton labelKey="settings" icon="settings" onClick={() => controller.appDialogs.openSettings()} />
             </div>
           </nav>

@@ -28,6 +28,9 @@ const TemplatePicker = lazyView<{ onClose: () => void }>(() =>
 const VaultTools = lazyView<{ controller: Controller }>(() =>
   import("../backups/VaultTools").then((module) => ({ default: module.VaultTools })),
 );
+const SyncDialog = lazyView<{ controller: Controller }>(() =>
+  import("../sync/SyncDialog").then((module) => ({ default: module.SyncDialog })),
+);
 const HistoryTrashDialog = lazyView<ComponentProps<typeof HistoryTrashView>>(() =>
   import("../tree/HistoryTrashDialog").then((module) => ({ default: module.HistoryTrashDialog })),
 );
@@ -36,7 +39,6 @@ const HistoryTrashDialog = lazyView<ComponentProps<typeof HistoryTrashView>>(() 
 // not listed (see the palette's model); their callbacks stay here for when the views land.
 export function paletteActions(controller: Controller, fileOps: FileOps | null): PaletteActions {
   const activeNote = () => controller.activeNotePath();
-  const nothing = () => undefined;
   return {
     newNote: () => void controller.createNote(),
     newCanvas: () => fileOps?.newCanvas(""),
@@ -63,8 +65,8 @@ export function paletteActions(controller: Controller, fileOps: FileOps | null):
     toggleTheme: () => void controller.toggleTheme(),
     switchLanguage: () => void controller.switchLanguage(),
     splitRight: () => controller.split("horizontal"),
-    cloudSync: nothing,
-    syncNow: nothing,
+    cloudSync: () => controller.openSyncDialog(),
+    syncNow: () => void controller.sync.syncNow(),
     switchVault: () => controller.openChooser(),
     help: () => controller.appDialogs.toggleHelp(),
     settings: () => controller.appDialogs.openSettings(),
@@ -100,6 +102,7 @@ export function Overlays({ narrow, sidebarsShown, fileOps }: { narrow: boolean; 
       )}
       {overlay === "templatePicker" && <TemplatePicker onClose={close} />}
       {overlay === "vaultTools" && <VaultTools controller={controller} />}
+      {overlay === "cloudSync" && <SyncDialog controller={controller} />}
       <ActionDialog store={controller.dialogs} language={language} />
     </>
   );

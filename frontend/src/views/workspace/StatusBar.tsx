@@ -1,8 +1,10 @@
-import { useEffect, useState } from "react";
+import { useEffect, useState, useSyncExternalStore } from "react";
 import { incomingLinksFor, type LinkIndex } from "../../lib/links";
 import type { NoteMeta } from "../../api/types";
+import { syncStatusView } from "../../state/syncStatus";
 import { activeTab, focusedPane } from "../../state/workspace";
 import { useController, useView } from "../app/context";
+import { Icon } from "../common/icons";
 import { useWorkspace } from "./WorkspaceContext";
 
 const MODE_KEYS = { live: "modeLive", reading: "modeReading", source: "modeSource" } as const;
@@ -25,6 +27,42 @@ function useBacklinkCount(index: LinkIndex<NoteMeta>, path: string | undefined):
     };
   }, [index, path]);
   return count && count.path === path ? count.n : null;
+}
+
+// The sync button and the sync status button; without active sync only the status, which opens the
+// sync dialog where it can be set up.
+function SyncStatus() {
+  const controller = useController();
+  const view = useView();
+  const runner = controller.sync.runner;
+  const state = useSyncExternalStore(runner.subscribe, runner.getSnapshot);
+  const active = controller.sync.active();
+  const writesBusy = view.writes.running > 0 || view.writes.failed;
+  const status = syncStatusView(view.language, state, runner.visibleStatus(writesBusy), active);
+  return (
+    <>
+      {active && (
+        <button
+          type="button"
+          className="status-item sync-now"
+          title={controller.t("syncNow")}
+          disabled={state.running}
+          onClick={() => void controller.sync.syncNow()}
+        >
+          <Icon name="sync" size={14} />
+        </button>
+      )}
+      <button
+        type="button"
+        className={`status-item sync-status tone-${status.tone}`}
+        data-tone={status.tone}
+        title={status.tooltip}
+        onClick={() => controller.openSyncDialog()}
+      >
+        {status.label}
+      </button>
+    </>
+  );
 }
 
 export function StatusBar() {
@@ -92,6 +130,7 @@ export function StatusBar() {
           <span className="status-item">{t(MODE_KEYS[pane.mode])}</span>
         </>
       )}
+      <SyncStatus />
       <span
         className={`status-item save-state${writes.failed ? " error" : ""}`}
         data-state={writes.failed ? "failed" : writes.pending > 0 ? "pending" : writes.running > 0 ? "saving" : "saved"}
