@@ -8,6 +8,7 @@ import { backupsApi } from "../../api/backupsApi";
 import { translate, type TranslationKey } from "../../i18n";
 import { formatBackupTime } from "../../lib/backupFormat";
 import { ChooserRestoreStore } from "../../state/chooserRestore";
+import { useKeepFocus } from "./keepFocus";
 import "./backups.css";
 
 interface Props {
@@ -28,8 +29,13 @@ export function ChooserRestore({ language, disabled, onOpenVault }: Props) {
   const state = useSyncExternalStore(store.subscribe, store.getSnapshot);
   const t = (key: TranslationKey) => translate(language, key);
   const busy = disabled || state.busy !== null;
+  const section = useKeepFocus<HTMLDetailsElement>(busy);
   return (
-    <details className="chooser-restore" onToggle={(event) => (event.currentTarget.open ? void store.open() : undefined)}>
+    <details
+      ref={section}
+      tabIndex={-1}
+      className="chooser-restore"
+      onToggle={(event) => (event.currentTarget.open ? void store.open() : undefined)}>
       <summary>{t("chooserRestoreTitle")}</summary>
       <p className="backups-note">{t("chooserRestoreNote")}</p>
       {state.paths !== null && state.paths.length > 0 && (
