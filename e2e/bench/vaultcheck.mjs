@@ -79,7 +79,19 @@ try {
   const unusedShown = await count("Вложения без найденных ссылок");
   const longTasks = await page.evaluate(() => window.__longTasks);
   const longest = longTasks.length ? Math.max(...longTasks) : 0;
-  console.log(`notes ${NOTES}, links ${links}: vault check ${checkMs} ms, rg ${rgMs.toFixed(0)} ms (ratio ${(checkMs / rgMs).toFixed(1)}x)`);
+  // The bare reads of the same notes, six at a time as the check reads them: what the bridge's
+  // round trips alone cost, so that the check's own work shows as the difference.
+  const readsMs = await page.evaluate(
+    async ({ vaultPath, paths }) => {
+      const started = performance.now();
+      for (let at = 0; at < paths.length; at += 6) {
+        await Promise.all(paths.slice(at, at + 6).map((relPath) => window.lumaretHost.invoke("read_note", { vaultPath, relPath })));
+      }
+      return performance.now() - started;
+    },
+    { vaultPath: dir, paths: Array.from({ length: NOTES }, (_, i) => `${note(i)}.md`) },
+  );
+  console.log(`notes ${NOTES}, links ${links}: vault check ${checkMs} ms, rg ${rgMs.toFixed(0)} ms (ratio ${(checkMs / rgMs).toFixed(1)}x); the bare reads alone ${readsMs.toFixed(0)} ms`);
   console.log(`link targets: rg ${rgCount} (generated ${links}); missing ${missingShown} (generated ${missing}); unused images ${unusedShown} (generated 10)`);
   console.log(`longest main-thread task ${longest.toFixed(0)} ms; tasks of 50 ms or more: ${longTasks.filter((d) => d >= 50).length}`);
   if (rgCount !== links || missingShown !== missing || unusedShown !== 10) process.exitCode = 1;

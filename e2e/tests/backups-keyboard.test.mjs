@@ -22,17 +22,21 @@ function dictionary(language) {
 }
 
 // Moves the focus with Tab until it rests on the element whose text or label is `name`; the keyboard
-// is the only way the test reaches it.
+// is the only way the test reaches it. A name starting with "." is a class the element must have.
 async function tabTo(page, name) {
+  const seen = [];
   for (let i = 0; i < 60; i += 1) {
     await page.keyboard.press("Tab");
-    const focused = await page.evaluate(() => {
+    const focused = await page.evaluate((selector) => {
       const element = document.activeElement;
-      return element ? (element.getAttribute("aria-label") ?? element.textContent ?? "").trim() : "";
-    });
+      if (!element) return "";
+      if (selector.startsWith(".") && element.matches(selector)) return selector;
+      return (element.getAttribute("aria-label") ?? element.textContent ?? "").trim();
+    }, name);
     if (focused === name) return;
+    seen.push(focused.slice(0, 30));
   }
-  throw new Error(`Tab never reached "${name}"`);
+  throw new Error(`Tab never reached "${name}"; it went through ${JSON.stringify([...new Set(seen)])}`);
 }
 
 // Runs a command through the palette (Ctrl+P), typing its name and confirming with Enter.
@@ -105,6 +109,7 @@ describe("the vault tools by keyboard alone", () => {
         // The backups tab, reached by Tab: one manual backup.
         await tabTo(page, t.backups);
         await page.keyboard.press("Enter");
+        await dialog.locator(".backups-status", { hasText: /^$/ }).waitFor();
         await tabTo(page, t.backupsNow);
         await page.keyboard.press("Enter");
         await dialog.locator(".backups-status", { hasText: t.backupsCreated }).waitFor();
@@ -131,16 +136,17 @@ describe("the vault tools by keyboard alone", () => {
         const section = page.locator(".chooser-restore");
         await tabTo(page, t.chooserRestoreTitle);
         await page.keyboard.press("Enter");
-        await section.locator(".chooser-restore-backup").waitFor();
-        await waitFor(async () => (await section.locator(".chooser-restore-original").inputValue()) !== "", {
+        const original = section.locator(".chooser-restore-original");
+        await waitFor(async () => (await original.count()) > 0 && (await original.inputValue()) !== "", {
           what: "an original vault chosen",
         });
-        await section.locator(".chooser-restore-original").focus();
-        // The original vault is the first one the settings knew; pick it by keyboard if another shows.
-        for (let i = 0; i < 5 && (await section.locator(".chooser-restore-original").inputValue()) !== vault.dir; i += 1) {
-          await page.keyboard.press("ArrowDown");
+        // The settings know the restored vault too (it is open now); the arrows pick the first one.
+        await tabTo(page, ".chooser-restore-original");
+        for (const key of ["ArrowDown", "ArrowDown", "ArrowUp", "ArrowUp", "ArrowUp"]) {
+          if ((await original.inputValue()) === vault.dir) break;
+          await page.keyboard.press(key);
         }
-        assert.equal(await section.locator(".chooser-restore-original").inputValue(), vault.dir);
+        assert.equal(await original.inputValue(), vault.dir);
         await section.locator(".chooser-restore-backup option").first().waitFor({ state: "attached" });
         await serve.post("/__host/dialog", { answers: [target] });
         await tabTo(page, t.chooserRestoreChoose);

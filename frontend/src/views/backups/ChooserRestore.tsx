@@ -29,14 +29,16 @@ export function ChooserRestore({ language, disabled, onOpenVault }: Props) {
   const state = useSyncExternalStore(store.subscribe, store.getSnapshot);
   const t = (key: TranslationKey) => translate(language, key);
   const busy = disabled || state.busy !== null;
-  const section = useKeepFocus<HTMLDetailsElement>(busy);
+  const section = useKeepFocus<HTMLDivElement>(busy);
   return (
     <details
-      ref={section}
-      tabIndex={-1}
       className="chooser-restore"
       onToggle={(event) => (event.currentTarget.open ? void store.open() : undefined)}>
-      <summary>{t("chooserRestoreTitle")}</summary>
+      {/* The explicit tab stop lets the dialog's Tab cycle, which knows controls by their tags and
+          tabindex, count the summary among its stops instead of wrapping past it. The focus holder is
+          a box inside: on the details element itself it would take the summary out of the Tab order. */}
+      <summary tabIndex={0}>{t("chooserRestoreTitle")}</summary>
+      <div className="chooser-restore-body" ref={section} tabIndex={-1}>
       <p className="backups-note">{t("chooserRestoreNote")}</p>
       {state.paths !== null && state.paths.length > 0 && (
         <label>
@@ -107,6 +109,7 @@ export function ChooserRestore({ language, disabled, onOpenVault }: Props) {
           </button>
         </div>
       )}
+      </div>
     </details>
   );
 }

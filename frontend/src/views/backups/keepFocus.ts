@@ -1,13 +1,26 @@
 // While an action runs, the vault tools disable their buttons. A disabled button loses the focus to
 // the page's body, which would throw a keyboard user out of the dialog (Tab then walks the page behind
 // it). So the focus waits on the returned element (given tabIndex -1) while the action runs, and goes
-// back to the control that had it once the action ends, if that control can take it again.
+// back to the control that had it once the action ends, if that control can take it again. Tab
+// stays there too while the action runs: every control is disabled, so the dialog has no stop to
+// move to and the browser would carry the focus out to the page.
 
-import { useLayoutEffect, useRef } from "react";
+import { useEffect, useLayoutEffect, useRef } from "react";
 
 export function useKeepFocus<T extends HTMLElement>(busy: boolean) {
   const holder = useRef<T>(null);
   const before = useRef<HTMLElement | null>(null);
+  const running = useRef(busy);
+  running.current = busy;
+  useEffect(() => {
+    const element = holder.current;
+    if (!element) return;
+    const onKeyDown = (event: KeyboardEvent) => {
+      if (event.key === "Tab" && running.current && document.activeElement === element) event.preventDefault();
+    };
+    element.addEventListener("keydown", onKeyDown);
+    return () => element.removeEventListener("keydown", onKeyDown);
+  }, []);
   useLayoutEffect(() => {
     const element = holder.current;
     const dialog = element?.closest<HTMLElement>('[role="dialog"]');
