@@ -40,10 +40,19 @@ async function tabTo(page, name) {
 }
 
 // Runs a command through the palette (Ctrl+P), typing its name and confirming with Enter.
+// A press that lands while a just-opened vault is still settling can be dropped, so an unanswered
+// one is repeated (a few times at most) rather than failing the flow.
 async function runCommand(page, name) {
-  await page.keyboard.press("Control+P");
   const input = page.locator(".palette .switcher-input");
-  await input.waitFor();
+  for (let attempt = 1; ; attempt += 1) {
+    await page.keyboard.press("Control+P");
+    try {
+      await input.waitFor({ timeout: 10000 });
+      break;
+    } catch (error) {
+      if (attempt === 3) throw error;
+    }
+  }
   await input.fill(name);
   await page.locator(".palette .switcher-row", { hasText: name }).first().waitFor();
   await page.keyboard.press("Enter");
@@ -128,6 +137,10 @@ describe("the vault tools by keyboard alone", () => {
         await dialog.waitFor({ state: "detached" });
         await fileRow(page, "Inbox.md").waitFor();
         await page.locator(".restoring").waitFor({ state: "detached" });
+        await waitFor(
+          () => page.evaluate((folder) => document.body.innerText.includes(path.basename(folder)), restored),
+          { what: "the restored vault's name on screen" },
+        );
 
         // Restore from the chooser: its section opened from the keyboard, the original vault and the
         // newest backup preselected, the folder answered through the host's dialog.
