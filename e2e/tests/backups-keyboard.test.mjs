@@ -138,7 +138,7 @@ describe("the vault tools by keyboard alone", () => {
         await fileRow(page, "Inbox.md").waitFor();
         await page.locator(".restoring").waitFor({ state: "detached" });
         await waitFor(
-          () => page.evaluate((folder) => document.body.innerText.includes(path.basename(folder)), restored),
+          () => page.evaluate((name) => document.body.innerText.includes(name), path.basename(restored)),
           { what: "the restored vault's name on screen" },
         );
 
