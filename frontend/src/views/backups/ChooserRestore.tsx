@@ -8,6 +8,7 @@ import { backupsApi } from "../../api/backupsApi";
 import { translate, type TranslationKey } from "../../i18n";
 import { formatBackupTime } from "../../lib/backupFormat";
 import { ChooserRestoreStore } from "../../state/chooserRestore";
+import { useKeepFocus } from "./keepFocus";
 import "./backups.css";
 
 interface Props {
@@ -28,9 +29,16 @@ export function ChooserRestore({ language, disabled, onOpenVault }: Props) {
   const state = useSyncExternalStore(store.subscribe, store.getSnapshot);
   const t = (key: TranslationKey) => translate(language, key);
   const busy = disabled || state.busy !== null;
+  const section = useKeepFocus<HTMLDivElement>(busy);
   return (
-    <details className="chooser-restore" onToggle={(event) => (event.currentTarget.open ? void store.open() : undefined)}>
-      <summary>{t("chooserRestoreTitle")}</summary>
+    <details
+      className="chooser-restore"
+      onToggle={(event) => (event.currentTarget.open ? void store.open() : undefined)}>
+      {/* The explicit tab stop lets the dialog's Tab cycle, which knows controls by their tags and
+          tabindex, count the summary among its stops instead of wrapping past it. The focus holder is
+          a box inside: on the details element itself it would take the summary out of the Tab order. */}
+      <summary tabIndex={0}>{t("chooserRestoreTitle")}</summary>
+      <div className="chooser-restore-body" ref={section} tabIndex={-1}>
       <p className="backups-note">{t("chooserRestoreNote")}</p>
       {state.paths !== null && state.paths.length > 0 && (
         <label>
@@ -101,6 +109,7 @@ export function ChooserRestore({ language, disabled, onOpenVault }: Props) {
           </button>
         </div>
       )}
+      </div>
     </details>
   );
 }

@@ -7,6 +7,7 @@ import type { VaultToolsView } from "../../state/appView";
 import type { BackupsStore } from "../../state/backups";
 import { Dialog } from "../common/Dialog";
 import { Icon } from "../common/icons";
+import { useKeepFocus } from "./keepFocus";
 import "./backups.css";
 
 interface Props {
@@ -22,6 +23,7 @@ interface Props {
 export function VaultToolsDialog({ view, language, backups, onView, onClose, checks, backupsView }: Props) {
   const state = useSyncExternalStore(backups.subscribe, backups.getSnapshot);
   const busy = state.busy !== null;
+  const body = useKeepFocus<HTMLDivElement>(busy);
   const close = () => {
     if (!backups.busy) onClose();
   };
@@ -48,7 +50,7 @@ export function VaultToolsDialog({ view, language, backups, onView, onClose, che
           <Icon name="close" />
         </button>
       </div>
-      <div className="vault-tools-body">{view === "checks" ? checks : backupsView}</div>
+      <div className="vault-tools-body" ref={body} tabIndex={-1}>{view === "checks" ? checks : backupsView}</div>
     </Dialog>
   );
 }
