@@ -219,12 +219,20 @@ describe("synchronisation in the interface", () => {
     await page.clock.runFor(6000);
     assert.equal(await status.getAttribute("data-tone"), "pending");
     await page.clock.runFor(2500);
-    // This build's back-end does not run the sync itself yet; whatever its answer, the edit is safe.
-    await waitFor(async () => (await status.getAttribute("data-tone")) !== "pending" || undefined, { what: "a sync attempt" }).catch(() => undefined);
+    // Whatever the sync's answer, the edit stays on disk; only a sync that succeeded clears the
+    // marker, and a failed one leaves it for the next session.
+    const tone = await waitFor(
+      async () => {
+        const now = await status.getAttribute("data-tone");
+        return now === "ok" || now === "error" ? now : undefined;
+      },
+      { what: "the sync's end" },
+    );
+    const synced = tone === "ok";
     assert.ok(world.vault.read("Inbox.md").includes("Typed."));
     await page.reload();
     await page.locator(".frame").waitFor();
-    if ((await status.getAttribute("data-tone")) !== "ok") assert.equal(await marker(), token);
+    assert.equal(await marker(), synced ? null : token);
     assert.deepEqual(page.errors, []);
   });
 
