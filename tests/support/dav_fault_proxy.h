@@ -47,6 +47,7 @@
 
 #include "common/encoding.h"
 #include "common/json.h"
+#include "support/json_line_child.h"
 
 extern char** environ;
 
@@ -157,51 +158,11 @@ public:
         std::vector<std::string> args = {
             "python3", std::string(LUMARET_SOURCE_DIR) + "/tests/servers/dav_fault_proxy.py", "--upstream",
             "127.0.0.1:" + std::to_string(upstream_port)};
-        int in[2], out[2];
-        if (::pipe2(in, O_CLOEXEC) != 0) return false;
-        if (::pipe2(out, O_CLOEXEC) != 0) {
-            ::close(in[0]);
-            ::close(in[1]);
-            return false;
-        }
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        int rc = ::posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(in[0]);
-        ::close(out[1]);
-        to_proxy_ = in[1];
-        from_proxy_ = out[0];
-        if (rc != 0) {
-            pid_ = 0;
-            return false;
-        }
-        auto hello = json::parse(read_line());
-        if (!hello.ok() || !hello->find("port")) return false;
-        port_ = static_cast<int>(hello->find("port")->as_uint());
+        port_ = child_.start(std::move(args));
         return port_ > 0;
     }
 
-    void stop() {
-        if (pid_ > 0) {
-            ::signal(SIGPIPE, SIG_IGN);
-            write_line(R"({"op":"stop"})");
-            ::close(to_proxy_);
-            to_proxy_ = -1;
-            int status = 0;
-            while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-            }
-            pid_ = 0;
-        }
-        if (to_proxy_ >= 0) ::close(to_proxy_);
-        if (from_proxy_ >= 0) ::close(from_proxy_);
-        to_proxy_ = from_proxy_ = -1;
-    }
+    void stop() { child_.stop(); }
 
     int port() const { return port_; }
     std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
@@ -287,42 +248,10 @@ public:
     }
 
 private:
-    json::Value ask(const json::Value& command) {
-        std::lock_guard lock(mutex_);
-        write_line(json::write(command));
-        auto answer = json::parse(read_line());
-        return answer.ok() ? std::move(answer).value() : json::Value(json::Object{});
-    }
-    void write_line(const std::string& line) {
-        std::string text = line + "\n";
-        size_t done = 0;
-        while (done < text.size()) {
-            ssize_t n = ::write(to_proxy_, text.data() + done, text.size() - done);
-            if (n <= 0) return;
-            done += static_cast<size_t>(n);
-        }
-    }
-    std::string read_line() {
-        for (;;) {
-            size_t nl = buffer_.find('\n');
-            if (nl != std::string::npos) {
-                std::string line = buffer_.substr(0, nl);
-                buffer_.erase(0, nl + 1);
-                return line;
-            }
-            char chunk[65536];
-            ssize_t n = ::read(from_proxy_, chunk, sizeof chunk);
-            if (n <= 0) return {};
-            buffer_.append(chunk, static_cast<size_t>(n));
-        }
-    }
+    json::Value ask(const json::Value& command) { return child_.ask(command); }
 
-    pid_t pid_ = 0;
     int port_ = 0;
-    int to_proxy_ = -1;
-    int from_proxy_ = -1;
-    std::string buffer_;
-    std::mutex mutex_;
+    JsonLineChild child_;
 };
 
 }  // namespace lumaret::test_support
