@@ -104,7 +104,8 @@ describe("the graph of 20,000 notes", () => {
       await page.evaluate(() => window.__graph.frames());
       styles.add(await g("style"));
     }
-    await page.waitForTimeout(200);
+    // The last wheel's camera move ends before its style is read.
+    await waitFor(async () => (await g("animating")) === false || undefined, { what: "the camera to settle" });
     await page.evaluate(() => window.__graph.frames());
     styles.add(await g("style"));
 
