@@ -52,12 +52,12 @@ Request bodies must carry a Content-Length (the WebDAV client always sends one).
 import argparse
 import base64
 import json
-import os
 import socket
 import socketserver
-import sys
 import threading
 import time
+
+from command_loop import serve_commands
 
 STOP = threading.Event()
 
@@ -431,20 +431,7 @@ def main():
     UPSTREAM = (host or "127.0.0.1", int(port))
 
     server = Server(("127.0.0.1", args.port), Handler)
-    threading.Thread(target=server.serve_forever, daemon=True).start()
-    print(json.dumps({"port": server.server_address[1]}), flush=True)
-
-    for line in sys.stdin:
-        if not line.strip():
-            continue
-        answer = command(line)
-        if answer is None:
-            break
-        print(json.dumps(answer), flush=True)
-    STOP.set()
-    sys.stdout.flush()
-    # Requests held at a gate must not keep the process alive.
-    os._exit(0)
+    serve_commands(server, command, STOP)
 
 
 if __name__ == "__main__":

@@ -41,10 +41,11 @@ import json
 import os
 import socket
 import ssl
-import sys
 import threading
 import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+from command_loop import serve_commands
 
 STOP = threading.Event()
 
@@ -270,20 +271,7 @@ def main():
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         context.load_cert_chain(args.cert, args.key)
         server.tls_context = context
-    threading.Thread(target=server.serve_forever, daemon=True).start()
-    print(json.dumps({"port": server.server_address[1]}), flush=True)
-
-    for line in sys.stdin:
-        if not line.strip():
-            continue
-        answer = command(line)
-        if answer is None:
-            break
-        print(json.dumps(answer), flush=True)
-    STOP.set()
-    sys.stdout.flush()
-    # Handlers that hang on purpose must not keep the process alive.
-    os._exit(0)
+    serve_commands(server, command, STOP)
 
 
 if __name__ == "__main__":
