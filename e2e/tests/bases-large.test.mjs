@@ -94,15 +94,22 @@ describe("the notes table at 20,000 notes", () => {
     // The machine's pace is taken before, between and after the steps, as a busy machine's load
     // comes and goes.
     const paces = [await sortAtOnce(page)];
+    // The palette's own opening re-renders the window and is not the table's work, so the record
+    // starts when the table's command is chosen.
+    const paletteFrom = await page.evaluate(() => performance.now());
+    await page.keyboard.press("Control+p");
+    await page.locator(".palette .switcher-input").fill("Таблица заметок");
     const from = await page.evaluate(() => performance.now());
+    figures.paletteTasks = await page.evaluate(
+      ([a, b]) => window.__longTasks.filter((t) => t.start >= a && t.start < b).map((t) => Math.round(t.duration)),
+      [paletteFrom, from],
+    );
     const started = Date.now();
     const marks = {};
     const mark = async (name) => {
       marks[name] = Math.round((await page.evaluate(() => performance.now())) - from);
       paces.push(await sortAtOnce(page));
     };
-    await page.keyboard.press("Control+p");
-    await page.locator(".palette .switcher-input").fill("Таблица заметок");
     await page.keyboard.press("Enter");
     await waitFor(async () => (await shownCount()) === NOTE_COUNT, { what: "every note in the table", timeout: 120000 });
     figures.openMs = Date.now() - started;
