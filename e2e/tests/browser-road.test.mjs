@@ -62,8 +62,8 @@ describe("the browser road without queued dialog answers", () => {
     try {
       const page = await openPage();
       const dialog = await openFolderDialog(page);
-      // It starts at the user's home folder.
-      assert.equal(await dialog.locator("input").inputValue(), serve.home);
+      // It starts at the user's home folder, once the home folder has been listed.
+      await waitFor(async () => (await dialog.locator("input").inputValue()) === serve.home, { what: "the home folder in the field" });
       await dialog.locator("input").fill(vault.dir);
       await dialog.getByRole("button", { name: "Выбрать", exact: true }).click();
       await workspaceShows(page, "Alpha.md");

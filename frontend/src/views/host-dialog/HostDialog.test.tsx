@@ -95,6 +95,30 @@ describe("the page's folder dialog", () => {
     expect(onDone).toHaveBeenCalledWith(answer);
   });
 
+  it("keeps what the user typed before the first place was listed, and follows a folder chosen later", async () => {
+    let release: () => void = () => {};
+    const held = new Promise<void>((resolve) => (release = resolve));
+    container = document.createElement("div");
+    document.body.appendChild(container);
+    root = createRoot(container);
+    const onDone = vi.fn();
+    const slowFirst = vi.fn(async (path: string | null) => {
+      if (slowFirst.mock.calls.length === 1) await held;
+      return listFolders(path);
+    });
+    const request: PageDialogRequest = { kind: "open", options: { directory: true }, answer: vi.fn(), listFolders: slowFirst };
+    await act(async () => root!.render(<HostDialog request={request} language="en" onDone={onDone} />));
+    await type("/srv/Typed vault");
+    await act(async () => {
+      release();
+      await held;
+    });
+    await act(async () => new Promise((resolve) => setTimeout(resolve, 0)));
+    expect(field().value).toBe("/srv/Typed vault");
+    await click("Work");
+    expect(field().value).toBe("/home/u/Work");
+  });
+
   it("refuses a relative path with a reason and cancels with null", async () => {
     const { onDone } = await show("open", { directory: true }, "ru");
     await type("Vault");

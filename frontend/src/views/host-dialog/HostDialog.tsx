@@ -58,11 +58,15 @@ function PathDialog({ request, language, onDone }: Props) {
   // The chosen file that already exists, while the user decides whether to replace it.
   const [replacing, setReplacing] = useState<string | null>(null);
   const home = useRef("");
+  // Whether the user has typed in the field: the first place may be listed after they started,
+  // and what they typed must not be replaced by it.
+  const typed = useRef(false);
   const alive = useRef(true);
   useEffect(() => () => void (alive.current = false), []);
 
-  // Lists a place; the field follows it (a save dialog keeps its file name in the new folder).
-  const show = async (path: string | null, fieldFollows = true): Promise<boolean> => {
+  // Lists a place; the field follows it (a save dialog keeps its file name in the new folder),
+  // except for the first place once the user has typed.
+  const show = async (path: string | null, follow: "always" | "unless-typed" = "always"): Promise<boolean> => {
     setLoading(true);
     try {
       const next = await request.listFolders(path);
@@ -70,7 +74,7 @@ function PathDialog({ request, language, onDone }: Props) {
       home.current = next.home;
       setListing(next);
       setError(null);
-      if (fieldFollows) {
+      if (follow === "always" || !typed.current) {
         setField((current) => {
           if (saving) return joinPath(next.path, baseName(current) || baseName(defaultPath ?? ""));
           return folders ? next.path : joinPath(next.path, "");
@@ -88,8 +92,8 @@ function PathDialog({ request, language, onDone }: Props) {
   useEffect(() => {
     const start = startFolder(defaultPath, saving);
     if (saving) setField(defaultPath ?? "");
-    void show(start).then((shown) => {
-      if (!shown && start !== null) void show(null);
+    void show(start, "unless-typed").then((shown) => {
+      if (!shown && start !== null) void show(null, "unless-typed");
     });
     // The dialog lists its first place once, when it opens.
   }, []);
@@ -154,7 +158,10 @@ function PathDialog({ request, language, onDone }: Props) {
           spellCheck={false}
           autoComplete="off"
           value={field}
-          onChange={(e) => setField(e.target.value)}
+          onChange={(e) => {
+            typed.current = true;
+            setField(e.target.value);
+          }}
           onKeyDown={(e) => {
             if (e.key === "Enter" && !e.nativeEvent.isComposing) {
               e.preventDefault();
