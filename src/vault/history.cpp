@@ -185,9 +185,18 @@ Status save_history_snapshot(const std::filesystem::path& vault_root, std::strin
         timestamp = std::max(now, newest + 1);
     }
 
-    std::filesystem::path version_file =
-        folder / (std::to_string(timestamp) + std::string(HISTORY_EXTENSION));
-    TRY(write_atomic(version_file, *current));
+    // A second process saving a version of the same note in the same millisecond picks the same
+    // name; the lock that orders saves is per process. So a version never replaces another: it
+    // takes the next free millisecond instead.
+    std::filesystem::path version_file;
+    for (int attempt = 0;; ++attempt) {
+        version_file = folder / (std::to_string(timestamp) + std::string(HISTORY_EXTENSION));
+        auto written = write_atomic(version_file, *current, WriteMode::CreateNew);
+        if (written) break;
+        auto taken = platform::stat_path(version_file, false);
+        if (attempt >= 1000 || !taken || !*taken || timestamp == UINT64_MAX) return written;
+        ++timestamp;
+    }
     if (!new_text) {
         std::string back = TRY(platform::read_whole_file(version_file));
         if (back != *current) return fail(joined(BACKUP_VERIFICATION_FAILED, rel_path));

@@ -7,6 +7,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
+#include <barrier>
+#include <thread>
+#include <vector>
 
 #include "common/digest.h"
 #include "common/json.h"
@@ -92,6 +96,30 @@ TEST_F(History, ForcedVersionsAreAlwaysKeptWithStrictlyIncreasingStamps) {
     ASSERT_TRUE(forced("a.md").ok());
     EXPECT_EQ(stamps("a.md").front(), future + 1);
     EXPECT_EQ(read_file(history("a.md") / (std::to_string(future + 1) + ".bak")), "three");
+}
+
+// Two windows have a lock each, so two saves of one note can choose their version's name at the
+// same moment; neither version may replace the other.
+TEST_F(History, VersionsSavedAtTheSameMomentByTwoWritersAreBothKept) {
+    write_file(vault() / "a.md", "current");
+    constexpr int WRITERS = 4;
+    constexpr int ROUNDS = 6;  // 24 versions, within the 25 kept
+    std::barrier start(WRITERS);
+    std::vector<std::thread> writers;
+    std::atomic<int> failures{0};
+    for (int w = 0; w < WRITERS; ++w) {
+        writers.emplace_back([&] {
+            for (int round = 0; round < ROUNDS; ++round) {
+                start.arrive_and_wait();
+                if (!forced("a.md").ok()) ++failures;
+            }
+        });
+    }
+    for (auto& writer : writers) writer.join();
+    EXPECT_EQ(failures.load(), 0);
+    auto kept = stamps("a.md");
+    EXPECT_EQ(kept.size(), static_cast<size_t>(WRITERS * ROUNDS));
+    EXPECT_EQ(std::adjacent_find(kept.begin(), kept.end()), kept.end());
 }
 
 TEST_F(History, KeepsTheNewestTwentyFive) {
