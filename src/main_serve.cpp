@@ -37,8 +37,13 @@ struct Arguments {
     std::string token_file;
 };
 
+// The update flags point the updater at a test feed and its certificate authority; the browser
+// tests use them, and a build without an update host has no other way to ask a feed.
+constexpr const char* USAGE =
+    "usage: lumaret-serve [--port N] [--token-file FILE] [--update-host HOST[:PORT]] [--update-ca FILE]\n";
+
 int usage(const char* message) {
-    std::fprintf(stderr, "lumaret-serve: %s\nusage: lumaret-serve [--port N] [--token-file FILE]\n", message);
+    std::fprintf(stderr, "lumaret-serve: %s\n%s", message, USAGE);
     return EXIT_USAGE;
 }
 
@@ -67,16 +72,18 @@ int main(int argc, char** argv) {
     std::string update_ca;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
-        if ((arg == "--port" || arg == "--token-file") && i + 1 >= argc) return usage("missing value");
+        const bool takes_value =
+            arg == "--port" || arg == "--token-file" || arg == "--update-host" || arg == "--update-ca";
+        if (takes_value && i + 1 >= argc) return usage("missing value");
         if (arg == "--port") {
             if (!parse_port(argv[++i], args.port)) return usage("--port takes a number from 0 to 65535");
         } else if (arg == "--token-file") {
             args.token_file = argv[++i];
-        } else if ((arg == "--update-host" || arg == "--update-ca") && i + 1 < argc) {
+        } else if (arg == "--update-host" || arg == "--update-ca") {
             // Test-only: the browser tests point the updater at a local feed and its CA.
             (arg == "--update-host" ? update_host : update_ca) = argv[++i];
         } else if (arg == "--help" || arg == "-h") {
-            std::printf("usage: lumaret-serve [--port N] [--token-file FILE]\n");
+            std::fputs(USAGE, stdout);
             return 0;
         } else {
             return usage("unknown argument");
