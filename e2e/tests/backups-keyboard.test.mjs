@@ -260,6 +260,11 @@ describe("the vault tools by keyboard alone", () => {
         assert.equal(await dialog.locator("button", { hasText: name }).isDisabled(), true, name);
       }
       assert.equal(await dialog.locator(`button[aria-label="${t.close}"]`).isDisabled(), true);
+      // With every button disabled nothing inside can take the focus, and Tab still keeps it in.
+      for (const key of ["Tab", "Shift+Tab", "Tab"]) {
+        await page.keyboard.press(key);
+        assert.equal(await page.evaluate(() => document.activeElement?.closest(".vault-tools") != null), true, key);
+      }
       await page.keyboard.press("Escape");
       await page.mouse.click(5, 5);
       // The keys have been handled once the page has drawn a frame after them.
