@@ -158,8 +158,8 @@ function stopIfAborted(signal: AbortSignal | undefined): void {
 }
 
 // Hands the thread back to the interface at regular points: after every sixty reads (or the like
-// amount of other work), or once the work has run for a slice since the last turn. Workers of one pool that reach a point while a turn
-// is pending share it.
+// amount of other work), or once the work has run for a slice since the last turn. Workers of one
+// pool that reach a point while a turn is pending share it.
 class Turns {
   private readonly yieldToUi: () => Promise<void>;
   private readonly now: () => number;
