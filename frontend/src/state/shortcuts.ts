@@ -155,6 +155,10 @@ export class KeyAhead {
     this.held = { action, vault };
   }
 
+  get holding(): boolean {
+    return this.held !== null;
+  }
+
   // Called whenever the state changes; answers the action to run now, if any.
   settle(context: KeyContext, vault: string | null): GlobalAction | null {
     const held = this.held;

@@ -131,6 +131,7 @@ export function installWindowKeys(
   const context = () => keyContext(controller, narrow());
   const vault = () => controller.state.vault?.path ?? null;
   const unsubscribe = controller.subscribe(() => {
+    if (!ahead.holding) return;
     const action = ahead.settle(context(), vault());
     // Run once this change has reached every listener, not in the middle of telling them.
     if (action !== null) queueMicrotask(() => runGlobalAction(controller, action));
