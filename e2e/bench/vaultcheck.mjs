@@ -79,14 +79,20 @@ try {
   const unusedShown = await count("Вложения без найденных ссылок");
   const longTasks = await page.evaluate(() => window.__longTasks);
   const longest = longTasks.length ? Math.max(...longTasks) : 0;
-  // The bare reads of the same notes, six at a time as the check reads them: what the bridge's
-  // round trips alone cost, so that the check's own work shows as the difference.
+  // The bare reads of the same notes, six in flight at all times as the check reads them: what the
+  // bridge's round trips alone cost, so that the check's own work shows as the difference.
   const readsMs = await page.evaluate(
     async ({ vaultPath, paths }) => {
       const started = performance.now();
-      for (let at = 0; at < paths.length; at += 6) {
-        await Promise.all(paths.slice(at, at + 6).map((relPath) => window.lumaretHost.invoke("read_note", { vaultPath, relPath })));
-      }
+      let next = 0;
+      const worker = async () => {
+        while (next < paths.length) {
+          const relPath = paths[next];
+          next += 1;
+          await window.lumaretHost.invoke("read_note", { vaultPath, relPath });
+        }
+      };
+      await Promise.all(Array.from({ length: 6 }, worker));
       return performance.now() - started;
     },
     { vaultPath: dir, paths: Array.from({ length: NOTES }, (_, i) => `${note(i)}.md`) },

@@ -39,20 +39,11 @@ async function tabTo(page, name) {
   throw new Error(`Tab never reached "${name}"; it went through ${JSON.stringify([...new Set(seen)])}`);
 }
 
-// Runs a command through the palette (Ctrl+P), typing its name and confirming with Enter.
-// A press that lands while a just-opened vault is still settling can be dropped, so an unanswered
-// one is repeated (a few times at most) rather than failing the flow.
+// Runs a command through the palette (Ctrl+P, pressed once), typing its name and confirming with Enter.
 async function runCommand(page, name) {
+  await page.keyboard.press("Control+P");
   const input = page.locator(".palette .switcher-input");
-  for (let attempt = 1; ; attempt += 1) {
-    await page.keyboard.press("Control+P");
-    try {
-      await input.waitFor({ timeout: 10000 });
-      break;
-    } catch (error) {
-      if (attempt === 3) throw error;
-    }
-  }
+  await input.waitFor();
   await input.fill(name);
   await page.locator(".palette .switcher-row", { hasText: name }).first().waitFor();
   await page.keyboard.press("Enter");
@@ -182,6 +173,50 @@ describe("the vault tools by keyboard alone", () => {
     });
   }
 
+  test("a Ctrl+P pressed while the restored vault's tabs come back opens the palette once they are back", async () => {
+    const t = dictionary("ru");
+    const context = await browser.newContext({ viewport: { width: 1400, height: 860 } });
+    const page = await context.newPage();
+    const errors = [];
+    page.on("pageerror", (error) => errors.push(String(error)));
+    try {
+      await openVaultInPage(page, serve, vault.dir);
+      await runCommand(page, t.backups);
+      const dialog = page.locator(".vault-tools");
+      await dialog.locator(".backups-status", { hasText: /^$/ }).waitFor();
+      await dialog.locator("button", { hasText: t.backupsNow }).click();
+      await dialog.locator(".backups-status", { hasText: t.backupsCreated }).waitFor();
+      await dialog.locator("button", { hasText: t.backupsRestore }).first().click();
+      const restored = (await dialog.locator(".backups-restored code").textContent()).trim();
+      made.push(restored);
+
+      // The handshake: the restored vault's notes reach the page only once the test has pressed
+      // the key, so the press surely lands while its tabs are being restored.
+      let release;
+      const gate = new Promise((resolve) => (release = resolve));
+      let held = 0;
+      await page.route("**/__host/invoke", async (route) => {
+        const body = route.request().postDataJSON();
+        if (body?.cmd !== "read_note" || body.args?.vaultPath !== restored) return route.continue();
+        held += 1;
+        await gate;
+        await route.continue();
+      });
+      await dialog.locator("button", { hasText: t.backupsOpenRestored }).click();
+      await page.locator(".status-bar .vault-name", { hasText: path.basename(restored) }).waitFor();
+      await page.locator(".restoring").waitFor();
+      await waitFor(() => held > 0, { what: "the restored vault's first read" });
+      await page.keyboard.press("Control+P");
+      release();
+      await page.locator(".restoring").waitFor({ state: "detached" });
+      await page.locator(".palette .switcher-input").waitFor();
+      assert.equal(await page.locator(".palette").count(), 1);
+      assert.deepEqual(errors, []);
+    } finally {
+      await context.close();
+    }
+  });
+
   test("the status line shows while a 5,000-note backup runs, and nothing closes the dialog meanwhile", async () => {
     const t = dictionary("ru");
     const big = mkdtempSync(path.join(tmpdir(), "lumaret-big-vault-"));
@@ -225,6 +260,11 @@ describe("the vault tools by keyboard alone", () => {
         assert.equal(await dialog.locator("button", { hasText: name }).isDisabled(), true, name);
       }
       assert.equal(await dialog.locator(`button[aria-label="${t.close}"]`).isDisabled(), true);
+      // With every button disabled nothing inside can take the focus, and Tab still keeps it in.
+      for (const key of ["Tab", "Shift+Tab", "Tab"]) {
+        await page.keyboard.press(key);
+        assert.equal(await page.evaluate(() => document.activeElement?.closest(".vault-tools") != null), true, key);
+      }
       await page.keyboard.press("Escape");
       await page.mouse.click(5, 5);
       // The keys have been handled once the page has drawn a frame after them.

@@ -3,8 +3,7 @@ import { isNativeMode } from "./api/appApi";
 import { translate } from "./i18n";
 import { Controller } from "./state/controller";
 import { ControllerContext, useController, useView } from "./views/app/context";
-import { installGlobalKeys } from "./state/shortcuts";
-import { keyContext, runGlobalAction } from "./views/app/globalKeys";
+import { installWindowKeys } from "./views/app/globalKeys";
 import { useNarrowLayout } from "./views/app/useLayout";
 import { StartScreen } from "./views/chooser/StartScreen";
 import { VaultChooser } from "./views/chooser/VaultChooser";
@@ -51,15 +50,7 @@ function useWindowKeys() {
   const narrow = useNarrowLayout();
   const narrowRef = useRef(narrow);
   narrowRef.current = narrow;
-  useEffect(
-    () =>
-      installGlobalKeys(
-        window,
-        () => keyContext(controller, narrowRef.current),
-        (action) => runGlobalAction(controller, action),
-      ),
-    [controller],
-  );
+  useEffect(() => installWindowKeys(window, controller, () => narrowRef.current), [controller]);
 }
 
 // Pending edits are written when the page is hidden or left, and the workspace is stored.

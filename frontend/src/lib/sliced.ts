@@ -30,14 +30,14 @@ export function isAbortError(error: unknown): boolean {
   return error instanceof Error && error.name === "AbortError";
 }
 
-const clock = (): number =>
+export const clock = (): number =>
   typeof performance !== "undefined" && typeof performance.now === "function" ? performance.now() : Date.now();
 
 // A message to ourselves is a new task without the minimum delay that nested timers get.
 let channel: MessageChannel | null = null;
 const waiting: Array<() => void> = [];
 
-function macrotask(): Promise<void> {
+export function macrotask(): Promise<void> {
   if (typeof MessageChannel === "undefined") return new Promise((resolve) => setTimeout(resolve, 0));
   if (channel === null) {
     channel = new MessageChannel();

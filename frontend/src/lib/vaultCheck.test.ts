@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { checkVault, fnv1a, type CheckReport } from "./vaultCheck";
+import { CHECK_ABORTED, checkVault, fnv1a, type CheckReport } from "./vaultCheck";
 
 function run(vault: Record<string, string | null>, extra: { hash?: (text: string) => number } = {}) {
   return checkVault({
@@ -73,30 +73,75 @@ describe("the vault check", () => {
     expect(report.duplicates).toEqual([["a.md", "c.md"]]);
   });
 
-  it("keeps six reads in flight at most and starts none after the abort", async () => {
-    const files = Array.from({ length: 40 }, (_, i) => `n${i}.md`);
+  it("keeps six reads in flight, starts the next as soon as one ends, and none after the abort", async () => {
+    const files = Array.from({ length: 20 }, (_, i) => `n${i}.md`);
     const controller = new AbortController();
-    let inFlight = 0;
+    const pending = new Map<string, () => void>();
     let most = 0;
-    let started = 0;
     const check = checkVault({
       files,
       signal: controller.signal,
       yieldToUi: async () => undefined,
+      read: (path) =>
+        new Promise<string>((resolve) => {
+          pending.set(path, () => resolve("x"));
+          most = Math.max(most, pending.size);
+        }),
+    });
+    const settle = async () => {
+      for (let i = 0; i < 20; i += 1) await Promise.resolve();
+    };
+    const answer = async (path: string) => {
+      const resolve = pending.get(path)!;
+      pending.delete(path);
+      resolve();
+      await settle();
+    };
+    await settle();
+    expect([...pending.keys()]).toEqual(["n0.md", "n1.md", "n2.md", "n3.md", "n4.md", "n5.md"]);
+    // One slow read holds back nothing: the seventh starts while the other five still wait.
+    await answer("n2.md");
+    expect([...pending.keys()]).toEqual(["n0.md", "n1.md", "n3.md", "n4.md", "n5.md", "n6.md"]);
+    await answer("n6.md");
+    await answer("n7.md");
+    expect(pending.size).toBe(6);
+    controller.abort();
+    for (const path of [...pending.keys()]) await answer(path);
+    await expect(check).rejects.toThrow(CHECK_ABORTED);
+    expect(pending.size).toBe(0);
+    expect(most).toBe(6);
+  });
+
+  it("gives the interface a turn after every sixty reads even when every read answers at once", async () => {
+    const files = Array.from({ length: 130 }, (_, i) => `n${i}.md`);
+    let turns = 0;
+    await checkVault({
+      files,
+      now: () => 0,
+      yieldToUi: async () => {
+        turns += 1;
+      },
+      read: async (path) => `text of ${path}`,
+    });
+    expect(turns).toBe(2);
+  });
+
+  it("gives the interface a turn once a slice has run long, however few the reads", async () => {
+    let time = 0;
+    const turnsAt: number[] = [];
+    await checkVault({
+      files: ["a.md", "b.md", "c.md"],
+      now: () => time,
+      yieldToUi: async () => {
+        turnsAt.push(time);
+      },
       read: async (path) => {
-        started += 1;
-        inFlight += 1;
-        most = Math.max(most, inFlight);
-        await Promise.resolve();
-        inFlight -= 1;
-        // The abort comes during the second group.
-        if (path === "n7.md") controller.abort();
-        return "x";
+        // Each read with its parse takes 20 ms of the (fake) clock.
+        time += 20;
+        return path;
       },
     });
-    await expect(check).rejects.toThrow();
-    expect(most).toBe(6);
-    expect(started).toBe(12);
+    expect(turnsAt.length).toBeGreaterThan(0);
   });
 
   it("hashes UTF-16 code units with FNV-1a", () => {

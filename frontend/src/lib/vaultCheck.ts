@@ -3,12 +3,15 @@
 // document files that nothing links to, and the files that could not be read or parsed. It only
 // reads: nothing in the vault changes.
 //
-// Notes and canvases are read six at a time, and the work yields to the interface after every tenth
-// group, so that a large vault neither floods the back-end nor freezes the page. An abort signal
-// stops it between groups; no read starts after the abort.
+// Notes and canvases are read six at a time from a pool: as soon as one read finishes the next one
+// starts, so the back-end always has six requests to answer and one slow file holds back nothing
+// but itself. The work yields to the interface after every sixty reads and whenever it has held the
+// thread for a few milliseconds, so that a large vault neither floods the back-end nor freezes the
+// page. An abort signal stops it; no read starts after the abort.
 
 import MarkdownIt from "markdown-it";
 import { noteTitleFromPath, parseNoteMeta } from "./noteParser";
+import { clock, macrotask } from "./sliced";
 
 export interface MissingReference {
   from: string;
@@ -31,12 +34,21 @@ export interface CheckDeps {
   signal?: AbortSignal;
   // Gives the interface a turn; a test passes its own.
   yieldToUi?: () => Promise<void>;
+  // The clock that decides when a slice of work has run long enough; a test passes its own.
+  now?: () => number;
   // The hash of the content key; a test passes one that collides.
   hash?: (text: string) => number;
 }
 
 export const READS_AT_ONCE = 6;
-const GROUPS_BETWEEN_YIELDS = 10;
+// The work between two turns, counted in steps of resolving one reference: sixty reads (each with
+// its parse) or a few thousand resolutions.
+const TURN_BUDGET = 3840;
+const READ_COST = TURN_BUDGET / (READS_AT_ONCE * 10);
+const RESOLVE_COST = 1;
+// Longer than this without a turn for the interface and the work yields, whatever the count; well
+// under the 50 ms at which a task is felt as a stall.
+const SLICE_MS = 8;
 
 const ATTACHMENT_EXTENSIONS = new Set(
   "png jpg jpeg gif bmp webp svg avif ico heic tif tiff pdf mp3 mp4 mov ogg webm wav flac m4a odt doc docx ppt pptx xls xlsx zip".split(
@@ -145,19 +157,58 @@ function stopIfAborted(signal: AbortSignal | undefined): void {
   if (signal?.aborted) throw new Error(CHECK_ABORTED);
 }
 
-// Runs `work` over `items` six at a time, yielding after every tenth group; stops at the abort.
-async function inGroups<T>(items: readonly T[], deps: CheckDeps, work: (item: T) => Promise<void>): Promise<void> {
-  const yieldToUi = deps.yieldToUi ?? (() => new Promise<void>((resolve) => setTimeout(resolve, 0)));
-  for (let start = 0, group = 1; start < items.length; start += READS_AT_ONCE, group += 1) {
-    stopIfAborted(deps.signal);
-    await Promise.all(items.slice(start, start + READS_AT_ONCE).map(work));
-    if (group % GROUPS_BETWEEN_YIELDS === 0) await yieldToUi();
+// Hands the thread back to the interface at regular points: after every sixty reads (or the like
+// amount of other work), or once the work has run for a slice since the last turn. Workers of one
+// pool that reach a point while a turn is pending share it.
+class Turns {
+  private readonly yieldToUi: () => Promise<void>;
+  private readonly now: () => number;
+  private spent = 0;
+  private since: number;
+  private pending: Promise<void> | null = null;
+
+  constructor(deps: CheckDeps) {
+    this.yieldToUi = deps.yieldToUi ?? macrotask;
+    this.now = deps.now ?? clock;
+    this.since = this.now();
   }
+
+  // A step of the given cost done: true when the budget or the slice says it is time for a turn.
+  due(cost: number): boolean {
+    this.spent += cost;
+    return this.pending !== null || this.spent >= TURN_BUDGET || this.now() - this.since >= SLICE_MS;
+  }
+
+  take(): Promise<void> {
+    this.pending ??= this.yieldToUi().then(() => {
+      this.pending = null;
+      this.spent = 0;
+      this.since = this.now();
+    });
+    return this.pending;
+  }
+}
+
+// Runs `work` over `items` with six of them in flight at all times, yielding at the turns; stops at
+// the abort, which every worker looks at before it starts a read.
+async function inPool<T>(items: readonly T[], deps: CheckDeps, turns: Turns, work: (item: T) => Promise<void>): Promise<void> {
+  let next = 0;
+  const worker = async () => {
+    while (next < items.length) {
+      stopIfAborted(deps.signal);
+      const item = items[next];
+      next += 1;
+      await work(item);
+      if (turns.due(READ_COST)) await turns.take();
+    }
+  };
+  await Promise.all(Array.from({ length: Math.min(READS_AT_ONCE, items.length) }, worker));
   stopIfAborted(deps.signal);
 }
 
 export async function checkVault(deps: CheckDeps): Promise<CheckReport> {
   const hash = deps.hash ?? fnv1a;
+  const turns = new Turns(deps);
   const byPath = new Map<string, string[]>();
   const byName = new Map<string, string[]>();
   const byTitle = new Map<string, string[]>();
@@ -166,6 +217,7 @@ export async function checkVault(deps: CheckDeps): Promise<CheckReport> {
     add(byPath, normalizeName(path), path);
     add(byName, normalizeName(fileName(path)), path);
     if (extension(path) === "md") add(byTitle, normalizeName(noteTitleFromPath(fileName(path))), path);
+    if (turns.due(RESOLVE_COST)) await turns.take();
   }
 
   const references: Reference[] = [];
@@ -183,7 +235,7 @@ export async function checkVault(deps: CheckDeps): Promise<CheckReport> {
   };
 
   const readable = deps.files.filter((path) => extension(path) === "md" || extension(path) === "canvas");
-  await inGroups(readable, deps, async (path) => {
+  await inPool(readable, deps, turns, async (path) => {
     try {
       const text = await deps.read(path);
       if (extension(path) === "canvas") {
@@ -205,20 +257,26 @@ export async function checkVault(deps: CheckDeps): Promise<CheckReport> {
     }
   });
 
-  // Notes whose keys collide are read again and grouped by their exact text.
-  const duplicates: string[][] = [];
+  // Notes whose keys collide are read again, all through one pool, and grouped by their exact text.
   const colliding = [...keys.values()].filter((paths) => paths.length > 1);
+  const texts = new Map<string, string>();
+  await inPool(colliding.flat(), deps, turns, async (path) => {
+    try {
+      texts.set(path, await deps.read(path));
+    } catch {
+      unreadable.add(path);
+    }
+  });
+  const duplicates: string[][] = [];
   for (const paths of colliding) {
     const byText = new Map<string, string[]>();
-    await inGroups(paths, deps, async (path) => {
-      try {
-        add(byText, await deps.read(path), path);
-      } catch {
-        unreadable.add(path);
-      }
-    });
+    for (const path of paths) {
+      const text = texts.get(path);
+      if (text !== undefined) add(byText, text, path);
+    }
     for (const group of byText.values()) if (group.length > 1) duplicates.push([...group].sort());
   }
+  texts.clear();
 
   const used = new Set<string>();
   const missing: MissingReference[] = [];
@@ -235,6 +293,11 @@ export async function checkVault(deps: CheckDeps): Promise<CheckReport> {
       byAlias.get(target);
     if (hits) for (const hit of hits) used.add(hit);
     else if (!raw.endsWith("/")) missing.push({ from: reference.from, target: reference.target, line: reference.line });
+    // Resolving is cheap per reference but a large vault has tens of thousands of them.
+    if (turns.due(RESOLVE_COST)) {
+      await turns.take();
+      stopIfAborted(deps.signal);
+    }
   }
 
   missing.sort((a, b) =>

@@ -137,16 +137,56 @@ export function globalKeyAction(event: KeyInput, context: KeyContext): GlobalAct
   return action;
 }
 
+// The action of a press that arrives while the workspace of a just-opened vault is being restored
+// and would act but for that: the vault's name is on screen already, so the press is kept and acts
+// once the tabs are back (`KeyAhead`) instead of being lost. Null otherwise.
+export function heldKeyAction(event: KeyInput, context: KeyContext): GlobalAction | null {
+  if (!context.restoring) return null;
+  return globalKeyAction(event, { ...context, restoring: false, fileOperationRunning: false });
+}
+
+// The one press kept while a vault's workspace is restored. It acts when nothing blocks the keys
+// any more, provided the same vault is still open and no dialog opened meanwhile; a later press
+// replaces it.
+export class KeyAhead {
+  private held: { action: GlobalAction; vault: string | null } | null = null;
+
+  hold(action: GlobalAction, vault: string | null): void {
+    this.held = { action, vault };
+  }
+
+  get holding(): boolean {
+    return this.held !== null;
+  }
+
+  // Called whenever the state changes; answers the action to run now, if any.
+  settle(context: KeyContext, vault: string | null): GlobalAction | null {
+    const held = this.held;
+    if (held === null || context.restoring || context.fileOperationRunning) return null;
+    this.held = null;
+    return context.openDialog === null && context.hasVault && vault === held.vault ? held.action : null;
+  }
+}
+
 // Listens for the shortcuts on the window. Keys the page already handled (the editor, a dialog's own
-// keys) arrive with their default prevented and are left alone.
+// keys) arrive with their default prevented and are left alone. A press that arrives while the
+// workspace is being restored goes to `hold`, when given.
 export function installGlobalKeys(
   target: Pick<Window, "addEventListener" | "removeEventListener">,
   getContext: () => KeyContext,
   run: (action: GlobalAction, event: KeyboardEvent) => void,
+  hold?: (action: GlobalAction) => void,
 ): () => void {
   const onKey = (event: KeyboardEvent) => {
-    const action = globalKeyAction(event, getContext());
-    if (action === null) return;
+    const context = getContext();
+    const action = globalKeyAction(event, context);
+    if (action === null) {
+      const held = hold ? heldKeyAction(event, context) : null;
+      if (held === null) return;
+      event.preventDefault();
+      hold!(held);
+      return;
+    }
     event.preventDefault();
     run(action, event);
   };

@@ -1,9 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { AppSettings } from "../../api/types";
 import { Controller } from "../../state/controller";
-import { installGlobalKeys } from "../../state/shortcuts";
 import { installFakeBackend } from "../../testing/fakeHost";
-import { keyContext, runGlobalAction } from "./globalKeys";
+import { installWindowKeys } from "./globalKeys";
 
 let controller: Controller | null = null;
 let uninstall: (() => void) | null = null;
@@ -26,7 +25,19 @@ async function withVault(settings: Partial<AppSettings> = {}): Promise<Controlle
   await controller.start();
   await vi.advanceTimersByTimeAsync(0);
   const c = controller;
-  uninstall = installGlobalKeys(window, () => keyContext(c, false), (action) => runGlobalAction(c, action));
+  uninstall = installWindowKeys(window, c, () => false);
+  return c;
+}
+
+// A started controller without a vault, its keys installed, ready to open "/vault" as the backups'
+// "Open restored vault" does: with no dialog in front of the opening vault.
+async function openingVault(): Promise<Controller> {
+  fake = installFakeBackend({ files: { "A.md": "a" } });
+  const c = (controller = new Controller());
+  await c.start();
+  await vi.advanceTimersByTimeAsync(0);
+  c.closeChooser();
+  uninstall = installWindowKeys(window, c, () => false);
   return c;
 }
 
@@ -113,6 +124,36 @@ describe("the window's keys on the real controller", () => {
 
     press("p", "KeyP", { ctrlKey: true });
     expect(c.state.overlay).toBe("commandPalette");
+  });
+
+  it("keeps a press made while the opened vault's tabs are restored and runs it once they are back", async () => {
+    const c = await openingVault();
+    const release = fake!.hold("read_note");
+    void c.chooseVault("/vault");
+    await vi.advanceTimersByTimeAsync(0);
+    expect([c.state.vault?.path, c.state.restoring]).toEqual(["/vault", true]);
+    // Ctrl+O first, then Ctrl+P: the later press is the one kept.
+    expect(press("o", "KeyO", { ctrlKey: true })).toBe(true);
+    expect(press("p", "KeyP", { ctrlKey: true })).toBe(true);
+    expect(c.state.overlay).toBeNull();
+    release();
+    await vi.advanceTimersByTimeAsync(0);
+    expect([c.state.restoring, c.state.overlay]).toEqual([false, "commandPalette"]);
+    press("Escape", "Escape");
+    await vi.advanceTimersByTimeAsync(0);
+    expect(c.state.overlay).toBeNull();
+  });
+
+  it("drops a kept press when a dialog opened before the tabs were back", async () => {
+    const c = await openingVault();
+    const release = fake!.hold("read_note");
+    void c.chooseVault("/vault");
+    await vi.advanceTimersByTimeAsync(0);
+    press("p", "KeyP", { ctrlKey: true });
+    c.appDialogs.openSettings();
+    release();
+    await vi.advanceTimersByTimeAsync(0);
+    expect([c.state.restoring, c.state.overlay]).toEqual([false, "settings"]);
   });
 
   it("leaves keys alone that the editor already handled, and takes none during a file operation", async () => {

@@ -2,7 +2,7 @@
 // what each action does (`runGlobalAction`). The keys themselves are decided in state/shortcuts.
 
 import type { Controller } from "../../state/controller";
-import type { DialogName, GlobalAction, KeyContext } from "../../state/shortcuts";
+import { installGlobalKeys, KeyAhead, type DialogName, type GlobalAction, type KeyContext } from "../../state/shortcuts";
 import { SAVE_SHORTCUT_SYNC_DELAY_MS } from "../../state/syncRunner";
 
 // The dialog that currently owns the keyboard, topmost first.
@@ -117,4 +117,33 @@ export function runGlobalAction(controller: Controller, action: GlobalAction): v
     case "toggleSettings":
       return controller.appDialogs.toggleSettings();
   }
+}
+
+// Installs the window's keys on `target` for `controller`. A press made while a vault's tabs are
+// being restored acts once they are back: the vault's name is on screen by then, and a press the
+// user saw no reason to be ignored is not lost.
+export function installWindowKeys(
+  target: Pick<Window, "addEventListener" | "removeEventListener">,
+  controller: Controller,
+  narrow: () => boolean,
+): () => void {
+  const ahead = new KeyAhead();
+  const context = () => keyContext(controller, narrow());
+  const vault = () => controller.state.vault?.path ?? null;
+  const unsubscribe = controller.subscribe(() => {
+    if (!ahead.holding) return;
+    const action = ahead.settle(context(), vault());
+    // Run once this change has reached every listener, not in the middle of telling them.
+    if (action !== null) queueMicrotask(() => runGlobalAction(controller, action));
+  });
+  const uninstall = installGlobalKeys(
+    target,
+    context,
+    (action) => runGlobalAction(controller, action),
+    (action) => ahead.hold(action, vault()),
+  );
+  return () => {
+    uninstall();
+    unsubscribe();
+  };
 }
