@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
-import type { TreeNode } from "../api/types";
-import { knownFileIn } from "./noteIndex";
+import type { IndexScanResult, NoteMeta, TreeNode } from "../api/types";
+import { runSliced } from "../lib/sliced";
+import { indexFromScan, indexFromScanTask, knownFileIn } from "./noteIndex";
 
 const file = (path: string, file_type: TreeNode["file_type"] = "md"): TreeNode => ({
   name: path.split("/").pop()!,
@@ -33,5 +34,31 @@ describe("files a restored tab may show", () => {
     ["", false],
   ])("%j: %s", (path, known) => {
     expect(knownFileIn(tree).has(path)).toBe(known);
+  });
+});
+
+describe("the index built in slices from a scan", () => {
+  const meta = (path: string): NoteMeta => ({
+    path,
+    title: path,
+    headings: [],
+    wikilinks: [],
+    tags: [],
+    aliases: [],
+    frontmatter: [],
+    modified_ms: 0,
+    word_count: 0,
+  });
+  const scan = (paths: string[]): IndexScanResult => ({ notes: paths.map(meta), skipped_count: 1, skipped_files: ["big.md"] });
+
+  it.each([
+    ["already in order", Array.from({ length: 3000 }, (_, i) => `d/n${String(i).padStart(5, "0")}.md`)],
+    ["in reverse, with names that differ only in case", Array.from({ length: 3000 }, (_, i) => `${i % 2 ? "B" : "b"}/n${String(3000 - i).padStart(5, "0")}.md`)],
+    ["mixed case, stable among equal keys", ["b.md", "A.md", "a.md", "C/x.md", "c/X.md"]],
+  ])("equals the index built at once (%s)", async (_case, paths) => {
+    let yields = 0;
+    const built = await runSliced(indexFromScanTask(scan(paths)), { sliceMs: 0, yieldToBrowser: async () => void (yields += 1) });
+    expect(built).toEqual(indexFromScan(scan(paths)));
+    if (paths.length > 1000) expect(yields).toBeGreaterThan(1);
   });
 });

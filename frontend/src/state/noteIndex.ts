@@ -3,6 +3,7 @@
 
 import type { IndexScanResult, NoteMeta, TreeNode } from "../api/types";
 import { compareLowerPaths, isAttachmentPath, sortByLowerPath } from "../lib/paths";
+import { CHECK_EVERY, sortSliced, type SlicedTask } from "../lib/sliced";
 
 export type IndexStatus = "pending" | "ready" | "failed";
 
@@ -48,6 +49,34 @@ export function indexFromScan(result: IndexScanResult): NoteIndex {
     notes: sortByLowerPath(result.notes, (note) => note.path),
     status: "ready",
     done: result.notes.length,
+    skipped: result.skipped_count,
+    skippedCount: result.skipped_count,
+    skippedFiles: result.skipped_files,
+  };
+}
+
+// The same index as `indexFromScan`, built in steps for `runSliced`: for a large vault, lower-casing
+// and sorting every path in one go would hold the page for a long task as the index arrives.
+export function* indexFromScanTask(result: IndexScanResult): SlicedTask<NoteIndex> {
+  const notes = result.notes;
+  const keyed: Array<{ note: NoteMeta; at: number; key: string }> = new Array(notes.length);
+  let sorted = true;
+  for (let at = 0; at < notes.length; at += 1) {
+    keyed[at] = { note: notes[at], at, key: notes[at].path.toLowerCase() };
+    if (at > 0 && keyed[at - 1].key > keyed[at].key) sorted = false;
+    if (at % CHECK_EVERY === CHECK_EVERY - 1) yield;
+  }
+  // The back-end usually answers in this order already; then a check is all it costs.
+  const ordered = sorted ? keyed : yield* sortSliced(keyed, (x, y) => (x.key < y.key ? -1 : x.key > y.key ? 1 : x.at - y.at));
+  const out: NoteMeta[] = new Array(ordered.length);
+  for (let at = 0; at < ordered.length; at += 1) {
+    out[at] = ordered[at].note;
+    if (at % CHECK_EVERY === CHECK_EVERY - 1) yield;
+  }
+  return {
+    notes: out,
+    status: "ready",
+    done: out.length,
     skipped: result.skipped_count,
     skippedCount: result.skipped_count,
     skippedFiles: result.skipped_files,

@@ -10,7 +10,8 @@ import { parseNoteMeta } from "../lib/noteParser";
 import { fileTabType, isNotePath } from "../lib/paths";
 import type { AppView, ViewStore } from "./appView";
 import type { DraftJournal } from "./draftJournal";
-import { allFiles, indexFromScan, knownFileIn, provisionalIndex, withNote, type NoteIndex } from "./noteIndex";
+import { runSliced } from "../lib/sliced";
+import { allFiles, indexFromScan, indexFromScanTask, knownFileIn, provisionalIndex, withNote, type NoteIndex } from "./noteIndex";
 import type { NoteTexts } from "./noteTexts";
 import { mergeSettingsDefaults, withRecentVault, type SettingsStore } from "./settings";
 import { prefsFromRecord } from "./sidebars";
@@ -227,7 +228,9 @@ export class VaultSession {
     try {
       const result = await this.deps.api.scanVaultIndex(vault);
       if (session !== queue.session() || serial !== this.indexSerial) return;
-      this.set({ index: this.withLocalEdits(indexFromScan(result), clock) });
+      const index = await runSliced(indexFromScanTask(result));
+      if (session !== queue.session() || serial !== this.indexSerial) return;
+      this.set({ index: this.withLocalEdits(index, clock) });
     } catch (error) {
       if (session !== queue.session() || serial !== this.indexSerial) return;
       this.set({ index: { ...this.view.index, status: "failed" } });

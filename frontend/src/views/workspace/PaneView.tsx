@@ -23,6 +23,12 @@ const NoteTab = lazyView(
     () => import("../note/NoteTab"),
   ),
 );
+// The editor's code is the largest part of what the first note waits for; the page starts loading
+// it at once, while the back-end opens the last vault, instead of after the frame is drawn.
+export function preloadNoteEditor(): void {
+  NoteTab.preload();
+}
+
 const BasesView = lazyView(() => import("../bases/BasesView"));
 const GraphView = lazyView(() => import("../graph/GraphView"));
 const CanvasView = lazyView<CanvasViewProps>(() => import("../canvas/CanvasView"));
