@@ -44,7 +44,7 @@ describe("large answers of the bridge", () => {
     const page = await browser.newPage();
     try {
       const bodies = new Map([
-        ["probe_awkward", awkwardAnswer(4000)],
+        ["probe_awkward", awkwardAnswer(8000)],
         ["probe_error", JSON.stringify({ err: "x".repeat(400000) })],
         ["probe_truncated", awkwardAnswer(2000).slice(0, -40)],
         ["probe_small", JSON.stringify({ ok: { a: [1, 2, 3] } })],
@@ -92,7 +92,7 @@ describe("large answers of the bridge", () => {
       }, bodies.get("probe_awkward"));
       assert.equal(awkward.same, true);
       assert.equal(awkward.ownProto, true);
-      assert.ok(awkward.pieces > 1000 && awkward.longest <= 16384, JSON.stringify(awkward));
+      assert.ok(awkward.pieces > 50 && awkward.longest <= 40000, JSON.stringify(awkward));
       assert.ok(awkward.ticksBetween > 0, `timer tasks while parsing: ${awkward.ticksBetween}`);
 
       const outcomes = await page.evaluate(async () => {

@@ -133,31 +133,53 @@ constexpr std::string_view CORE = R"JS(
       if (end >= 0) return [JSON.parse(text.slice(at, end)), end];
       return c === 91 ? yield* parseArray(text, at) : yield* parseObject(text, at);
     }
-    if (c === 34) {
-      const end = stringEnd(text, at);
-      return [JSON.parse(text.slice(at, end)), end];
-    }
+    const end = smallEnd(text, at);
+    return [JSON.parse(text.slice(at, end)), end];
+  }
+  // The end of the value at `at` if it is small enough to be parsed whole, else -1.
+  const smallEnd = (text, at) => {
+    const c = text.charCodeAt(at);
+    if (c === 91 || c === 123) return containerEnd(text, at, at + SMALL_VALUE);
+    if (c === 34) return stringEnd(text, at);
     let end = at;
     while (end < text.length) {
       const d = text.charCodeAt(end);
       if (d === 44 || d === 93 || d === 125 || isSpace(d)) break;
       end += 1;
     }
-    return [JSON.parse(text.slice(at, end)), end];
-  }
+    return end;
+  };
   function* parseArray(text, at) {
     const out = [];
     at = skipSpace(text, at + 1);
     if (text.charCodeAt(at) === 93) return [out, at + 1];
     for (;;) {
-      const [item, end] = yield* parseValue(text, at);
-      out.push(item);
+      // A run of small members goes to the native parser in one piece.
+      const runStart = at;
+      let runEnd = -1;
+      for (let next = at; next - runStart < SMALL_VALUE; ) {
+        const end = smallEnd(text, next);
+        if (end < 0) break;
+        runEnd = end;
+        next = skipSpace(text, end);
+        if (text.charCodeAt(next) !== 44) break;
+        next = skipSpace(text, next + 1);
+      }
+      if (runEnd >= 0) {
+        const items = JSON.parse("[" + text.slice(runStart, runEnd) + "]");
+        for (let i = 0; i < items.length; i += 1) out.push(items[i]);
+        at = runEnd;
+      } else {
+        const [item, end] = yield* parseValue(text, at);
+        out.push(item);
+        at = end;
+      }
       yield;
-      at = skipSpace(text, end);
+      at = skipSpace(text, at);
       const c = text.charCodeAt(at);
       if (c === 93) return [out, at + 1];
       if (c !== 44) throw malformed();
-      at += 1;
+      at = skipSpace(text, at + 1);
     }
   }
   function* parseObject(text, at) {
