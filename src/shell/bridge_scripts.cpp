@@ -342,16 +342,25 @@ constexpr std::string_view SERVE_TRANSPORT = R"JS(
       },
     }),
   });
-  // The body is decoded piece by piece as it arrives, rather than in one go at its end.
+  // The body is decoded piece by piece as it arrives, rather than in one go at its end; a large
+  // piece that arrived at once is decoded in parts, in slices like the parse.
+  const DECODE_PART = 262144;
   const readText = async (response) => {
     if (!response.body || typeof TextDecoder === "undefined") return response.text();
     const reader = response.body.getReader();
     const decoder = new TextDecoder();
     const parts = [];
+    let started = clock();
     for (;;) {
       const { done, value } = await reader.read();
       if (done) break;
-      parts.push(decoder.decode(value, { stream: true }));
+      for (let at = 0; at < value.length; at += DECODE_PART) {
+        if (clock() - started >= SLICE_MS) {
+          await nextTask();
+          started = clock();
+        }
+        parts.push(decoder.decode(value.subarray(at, at + DECODE_PART), { stream: true }));
+      }
     }
     parts.push(decoder.decode());
     return parts.join("");
