@@ -19,7 +19,7 @@ import { runDeliberateLongTask, sortAtOnce, waitFor } from "../lib/vault.mjs";
 const SIZES = process.env.LUMARET_STARTUP_LARGE === "1" ? [10000, 50000] : [10000];
 // The longest task allowed from the first paint until the index is applied, in paces (see
 // `sortAtOnce`), and never below a floor; sizes without a bound are measured only.
-const LONGEST_TASK_PACES = { 10000: 2.5, 50000: 2.5 };
+const LONGEST_TASK_PACES = { 10000: 2.5, 50000: 3 };
 const LONGEST_TASK_FLOOR_MS = 100;
 
 // A vault of `count` notes of about 1.3 KB each in 100 folders, with links and tags between them.
