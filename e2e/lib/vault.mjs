@@ -89,3 +89,21 @@ export function runDeliberateLongTask(page) {
     return from;
   });
 }
+
+// The machine's pace, taken in the page: how long sorting `count` titles with the Russian collator
+// at once takes (the middle of three rounds), with when the measurement ran so that a test can
+// leave its own task out of the long tasks it counts. A loaded machine stretches every task alike.
+export function sortAtOnce(page, count = 20000) {
+  return page.evaluate((count) => {
+    const collator = new Intl.Collator("ru", { sensitivity: "accent" });
+    const rows = Array.from({ length: count }, (_, i) => ({ title: `n${String((i * 7919) % count).padStart(5, "0")}` }));
+    const times = [];
+    const start = performance.now();
+    for (let round = 0; round < 3; round += 1) {
+      const started = performance.now();
+      rows.slice().sort((a, b) => collator.compare(a.title, b.title));
+      times.push(performance.now() - started);
+    }
+    return { ms: times.sort((a, b) => a - b)[1], start, end: performance.now() };
+  }, count);
+}

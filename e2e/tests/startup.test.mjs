@@ -1,9 +1,9 @@
 // Start-up with a large vault, measured in the real page: the long tasks of the main thread from the
-// first paint until the index is applied, and how soon after the server starts a typed character
-// shows. The figures are printed; at 10,000 notes the longest task is also held under a bound that
-// a loaded machine still keeps (the window used to freeze for one render of the whole frame, a
-// quarter of a second on an idle machine and twice that on a busy one). The observer itself is
-// checked first against a deliberate 80 ms task, so that "no long task" means something.
+// first paint until the index is applied, when the note's editor appears and when a typed
+// character shows, all from the server's start. The figures are printed, and the longest task is
+// held under a bound that grows with the machine's pace, taken in the same page after start-up
+// (a loaded machine stretches every task alike). The observer itself is checked first
+// against a deliberate 80 ms task, so that "no long task" means something.
 //
 // The 10,000-note vault runs always; the 50,000-note one with LUMARET_STARTUP_LARGE=1.
 
@@ -13,12 +13,16 @@ import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { launchBrowser, startServe } from "../lib/serve.mjs";
-import { runDeliberateLongTask, waitFor } from "../lib/vault.mjs";
+import { runDeliberateLongTask, sortAtOnce, waitFor } from "../lib/vault.mjs";
 
 const SIZES = process.env.LUMARET_STARTUP_LARGE === "1" ? [10000, 50000] : [10000];
-// The longest main-thread task allowed from the first paint until the index is applied, by vault
-// size; sizes without a bound are measured only.
-const LONGEST_TASK_MS = { 10000: 250 };
+// The longest task allowed from the first paint until the index is applied, in paces (see
+// `sortAtOnce`), and never below a floor. The pace is taken after start-up and a shared machine's
+// load changes meanwhile, so the bound only catches the fault it is there for, a task of several
+// paces (the window frozen while a large answer is parsed or the index applied at once); the
+// figures themselves are printed.
+const LONGEST_TASK_PACES = { 10000: 5, 50000: 4 };
+const LONGEST_TASK_FLOOR_MS = 250;
 
 // A vault of `count` notes of about 1.3 KB each in 100 folders, with links and tags between them.
 function generateVault(count) {
@@ -49,6 +53,18 @@ function observeLongTasks() {
   new PerformanceObserver((list) => {
     for (const entry of list.getEntries()) window.__longTasks.push({ start: entry.startTime, duration: entry.duration });
   }).observe({ type: "longtask", buffered: true });
+  // When the note's editor appears, when the first key reaches the page and when its character
+  // is in the editor, all in the page's clock.
+  new MutationObserver((_changes, observer) => {
+    const content = document.querySelector(".note-view .cm-content");
+    if (!content) return;
+    window.__editorAt ??= performance.now();
+    if (content.textContent.includes("ж")) {
+      window.__typedAt = performance.now();
+      observer.disconnect();
+    }
+  }).observe(document, { childList: true, subtree: true, characterData: true });
+  window.addEventListener("beforeinput", (event) => (window.__keyAt ??= event.timeStamp), true);
   window.__firstPaint = () => performance.getEntriesByType("paint").find((entry) => entry.name === "first-paint")?.startTime ?? null;
 }
 
@@ -106,28 +122,38 @@ describe("start-up with a large vault", () => {
         await page.goto(serve.url);
         const content = page.locator(".note-view .cm-content");
         await content.waitFor({ timeout: 60000 });
-        const editorShown = Date.now();
-        // Types at once, and measures when the character is on screen.
+        // Types at once; the page notes when the character is in the editor.
         await content.click();
         await page.keyboard.type("ж");
-        await page.waitForFunction(() => document.querySelector(".note-view .cm-content")?.textContent.includes("ж"), null, {
-          timeout: 60000,
-          polling: "raf",
-        });
-        const typed = Date.now();
+        await page.waitForFunction(() => window.__typedAt !== undefined, null, { timeout: 60000 });
         await page.locator(".index-status").waitFor({ state: "detached", timeout: 120000 });
         const applied = await page.evaluate(() => performance.now());
-        const { tasks, firstPaint } = await page.evaluate(() => ({ tasks: window.__longTasks, firstPaint: window.__firstPaint() }));
-        const after = tasks.filter((task) => firstPaint !== null && task.start + task.duration >= firstPaint && task.start <= applied);
+        const paces = [await sortAtOnce(page), await sortAtOnce(page)];
+        const { tasks, firstPaint, origin, editorAt, keyAt, typedAt } = await page.evaluate(() => ({
+          tasks: window.__longTasks,
+          firstPaint: window.__firstPaint(),
+          origin: performance.timeOrigin,
+          editorAt: window.__editorAt,
+          keyAt: window.__keyAt,
+          typedAt: window.__typedAt,
+        }));
+        // The page's own clock, from the server's start.
+        const sinceStart = (at) => Math.round(origin + at - started);
+        const measured = (task) => paces.some((p) => task.start < p.end && task.start + task.duration > p.start);
+        const after = tasks.filter((task) => firstPaint !== null && task.start + task.duration >= firstPaint && task.start <= applied && !measured(task));
         const longest = after.reduce((most, task) => Math.max(most, task.duration), 0);
+        const pace = Math.max(...paces.map((p) => p.ms));
+        const bound = Math.max(LONGEST_TASK_FLOOR_MS, LONGEST_TASK_PACES[count] * pace);
         t.diagnostic(
-          `${count} notes: server start to page ${navigated - started} ms, editor shown ${editorShown - started} ms, ` +
-            `typed character shown ${typed - started} ms; from first paint (${Math.round(firstPaint ?? -1)} ms) ` +
-            `to index applied (${Math.round(applied)} ms): ${after.filter((task) => task.duration >= 50).length} tasks of 50 ms or more, ` +
-            `longest ${Math.round(longest)} ms (${after.filter((task) => task.duration >= 50).map((task) => Math.round(task.duration)).join(", ")})`,
+          `${count} notes: server start to page ${navigated - started} ms, editor shown ${sinceStart(editorAt)} ms, ` +
+            `typed character shown ${sinceStart(typedAt)} ms (${Math.round(typedAt - keyAt)} ms after its key); ` +
+            `from first paint (${Math.round(firstPaint ?? -1)} ms) to index applied (${sinceStart(applied)} ms): ` +
+            `${after.filter((task) => task.duration >= 50).length} tasks of 50 ms or more, longest ${Math.round(longest)} ms ` +
+            `(${after.filter((task) => task.duration >= 50).map((task) => Math.round(task.duration)).join(", ")}); ` +
+            `pace (sorting 20,000 titles at once) ${Math.round(pace)} ms, bound ${Math.round(bound)} ms`,
         );
         assert.notEqual(firstPaint, null);
-        if (LONGEST_TASK_MS[count] !== undefined) assert.ok(longest < LONGEST_TASK_MS[count], `longest task ${Math.round(longest)} ms`);
+        assert.ok(longest < bound, `longest task ${Math.round(longest)} ms, bound ${Math.round(bound)} ms`);
       } finally {
         await context.close();
         for (const serve of serves) await serve.stop().catch(() => {});

@@ -63,6 +63,181 @@ constexpr std::string_view CORE = R"JS(
     pending.forEach((w) => w.done());
   };
 
+  // Answers of several megabytes (a large vault's tree and index) are parsed in slices of about
+  // 6 ms, so that the page keeps painting and taking keys meanwhile: the skeleton of containers is
+  // walked here, and every small value is handed whole to the native parser. A malformed answer is
+  // parsed natively once more, so it fails with the native parser's own error.
+  const LARGE_ANSWER = 262144;
+  const SMALL_VALUE = 16384;
+  const SLICE_MS = 6;
+  const clock = () => performance.now();
+  let sliceChannel = null;
+  const sliceWaiters = [];
+  // A message to ourselves is a new task without the minimum delay that nested timers get.
+  const nextTask = () => new Promise((resolve) => {
+    if (typeof MessageChannel === "undefined") {
+      setTimeout(resolve, 0);
+      return;
+    }
+    if (sliceChannel === null) {
+      sliceChannel = new MessageChannel();
+      sliceChannel.port1.onmessage = () => {
+        const next = sliceWaiters.shift();
+        if (next) next();
+      };
+    }
+    sliceWaiters.push(resolve);
+    sliceChannel.port2.postMessage(null);
+  });
+  const malformed = () => new SyntaxError("malformed answer");
+  const isSpace = (c) => c === 32 || c === 10 || c === 13 || c === 9;
+  const skipSpace = (text, at) => {
+    while (at < text.length && isSpace(text.charCodeAt(at))) at += 1;
+    return at;
+  };
+  // The position after the string that opens at `at`.
+  const stringEnd = (text, at) => {
+    let from = at + 1;
+    for (;;) {
+      const quote = text.indexOf('"', from);
+      if (quote < 0) throw malformed();
+      let slashes = 0;
+      while (text.charCodeAt(quote - 1 - slashes) === 92) slashes += 1;
+      if (slashes % 2 === 0) return quote + 1;
+      from = quote + 1;
+    }
+  };
+  // The position after the container that opens at `at`, or -1 once it runs past `limit`.
+  const containerEnd = (text, at, limit) => {
+    let depth = 0;
+    const end = Math.min(limit, text.length);
+    for (let i = at; i < end; i += 1) {
+      const c = text.charCodeAt(i);
+      if (c === 34) {
+        i = stringEnd(text, i) - 1;
+      } else if (c === 91 || c === 123) {
+        depth += 1;
+      } else if (c === 93 || c === 125) {
+        depth -= 1;
+        if (depth === 0) return i + 1;
+      }
+    }
+    return -1;
+  };
+  // Each parser yields between members and returns [value, position after it].
+  function* parseValue(text, at) {
+    at = skipSpace(text, at);
+    const c = text.charCodeAt(at);
+    if (c === 91 || c === 123) {
+      const end = containerEnd(text, at, at + SMALL_VALUE);
+      if (end >= 0) return [JSON.parse(text.slice(at, end)), end];
+      return c === 91 ? yield* parseArray(text, at) : yield* parseObject(text, at);
+    }
+    const end = smallEnd(text, at);
+    return [JSON.parse(text.slice(at, end)), end];
+  }
+  // The end of the value at `at` if it is small enough to be parsed whole, else -1.
+  const smallEnd = (text, at) => {
+    const c = text.charCodeAt(at);
+    if (c === 91 || c === 123) return containerEnd(text, at, at + SMALL_VALUE);
+    if (c === 34) return stringEnd(text, at);
+    let end = at;
+    while (end < text.length) {
+      const d = text.charCodeAt(end);
+      if (d === 44 || d === 93 || d === 125 || isSpace(d)) break;
+      end += 1;
+    }
+    return end;
+  };
+  function* parseArray(text, at) {
+    const out = [];
+    at = skipSpace(text, at + 1);
+    if (text.charCodeAt(at) === 93) return [out, at + 1];
+    for (;;) {
+      // A run of small members goes to the native parser in one piece.
+      const runStart = at;
+      let runEnd = -1;
+      for (let next = at; next - runStart < SMALL_VALUE; ) {
+        const end = smallEnd(text, next);
+        if (end < 0) break;
+        runEnd = end;
+        next = skipSpace(text, end);
+        if (text.charCodeAt(next) !== 44) break;
+        next = skipSpace(text, next + 1);
+      }
+      if (runEnd >= 0) {
+        const items = JSON.parse("[" + text.slice(runStart, runEnd) + "]");
+        for (let i = 0; i < items.length; i += 1) out.push(items[i]);
+        at = runEnd;
+      } else {
+        const [item, end] = yield* parseValue(text, at);
+        out.push(item);
+        at = end;
+      }
+      yield;
+      at = skipSpace(text, at);
+      const c = text.charCodeAt(at);
+      if (c === 93) return [out, at + 1];
+      if (c !== 44) throw malformed();
+      at = skipSpace(text, at + 1);
+    }
+  }
+  function* parseObject(text, at) {
+    const out = {};
+    at = skipSpace(text, at + 1);
+    if (text.charCodeAt(at) === 125) return [out, at + 1];
+    for (;;) {
+      at = skipSpace(text, at);
+      if (text.charCodeAt(at) !== 34) throw malformed();
+      const keyEnd = stringEnd(text, at);
+      const key = JSON.parse(text.slice(at, keyEnd));
+      at = skipSpace(text, keyEnd);
+      if (text.charCodeAt(at) !== 58) throw malformed();
+      const [item, end] = yield* parseValue(text, at + 1);
+      // As the native parser does, every key is an own property, "__proto__" too.
+      Object.defineProperty(out, key, { value: item, enumerable: true, writable: true, configurable: true });
+      yield;
+      at = skipSpace(text, end);
+      const c = text.charCodeAt(at);
+      if (c === 125) return [out, at + 1];
+      if (c !== 44) throw malformed();
+      at += 1;
+    }
+  }
+  const parseAnswer = (text) => {
+    if (text.length < LARGE_ANSWER) return Promise.resolve().then(() => JSON.parse(text));
+    return new Promise((resolve, reject) => {
+      const native = () => {
+        try {
+          resolve(JSON.parse(text));
+        } catch (error) {
+          reject(error);
+        }
+      };
+      const task = parseValue(text, 0);
+      const step = () => {
+        const started = clock();
+        try {
+          for (;;) {
+            const next = task.next();
+            if (next.done) {
+              const [value, end] = next.value;
+              if (skipSpace(text, end) !== text.length) throw malformed();
+              resolve(value);
+              return;
+            }
+            if (clock() - started >= SLICE_MS) break;
+          }
+        } catch (error) {
+          native();
+          return;
+        }
+        nextTask().then(step);
+      };
+      step();
+    });
+  };
+
   const makeHost = (transport) => {
     const ready = transport.start(deliver, restart);
     const host = {
@@ -117,8 +292,7 @@ constexpr std::string_view GTK_TRANSPORT = R"JS(
       return Promise.resolve();
     },
     send(cmd, args, isBytes) {
-      return handler.postMessage(JSON.stringify({ cmd, args, bytes: isBytes })).then((text) => {
-        const answer = JSON.parse(text);
+      return handler.postMessage(JSON.stringify({ cmd, args, bytes: isBytes })).then(parseAnswer).then((answer) => {
         return { ok: "ok" in answer, value: "ok" in answer ? answer.ok : answer.err, after: answer.after };
       });
     },
@@ -168,6 +342,29 @@ constexpr std::string_view SERVE_TRANSPORT = R"JS(
       },
     }),
   });
+  // The body is decoded piece by piece as it arrives, rather than in one go at its end; a large
+  // piece that arrived at once is decoded in parts, in slices like the parse.
+  const DECODE_PART = 262144;
+  const readText = async (response) => {
+    if (!response.body || typeof TextDecoder === "undefined") return response.text();
+    const reader = response.body.getReader();
+    const decoder = new TextDecoder();
+    const parts = [];
+    let started = clock();
+    for (;;) {
+      const { done, value } = await reader.read();
+      if (done) break;
+      for (let at = 0; at < value.length; at += DECODE_PART) {
+        if (clock() - started >= SLICE_MS) {
+          await nextTask();
+          started = clock();
+        }
+        parts.push(decoder.decode(value.subarray(at, at + DECODE_PART), { stream: true }));
+      }
+    }
+    parts.push(decoder.decode());
+    return parts.join("");
+  };
   makeHost({
     channelPrefix: client + ":",
     start(onMessage, onRestart) {
@@ -212,7 +409,7 @@ constexpr std::string_view SERVE_TRANSPORT = R"JS(
         return { ok: false, value: "lumaret-serve answered " + response.status, after: 0 };
       }
       const after = Number(response.headers.get("X-Lumaret-Events") || "0");
-      const answer = await response.json();
+      const answer = await parseAnswer(await readText(response));
       if (answer.dialog && typeof answer.dialog === "object") {
         return { ok: true, value: pageDialog(answer.dialog), after };
       }

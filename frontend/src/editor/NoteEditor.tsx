@@ -147,6 +147,28 @@ function knownTagsOf(notes: readonly EditorNote[]): string[] {
   return [...tags].sort((a, b) => a.localeCompare(b));
 }
 
+const WARM_TEXT = "# Заголовок\n\nТекст со **словом**, [[ссылкой]] и #тегом.\n\n- [ ] задача\n";
+
+// The first editor of a page pays once for setting up the Markdown language, the theme's styles,
+// search and completion. Done ahead, in tasks of their own, while the first note's text is still
+// being read, that editor is then created in a short task.
+export async function warmEditor(nextTask: () => Promise<void>): Promise<void> {
+  const state = EditorState.create({
+    doc: WARM_TEXT,
+    extensions: [
+      history(),
+      drawSelection(),
+      markdown({ base: markdownLanguage, codeLanguages: languages }),
+      editorTheme(),
+      search({ top: true }),
+      editorKeymap(),
+      noteCompletion(),
+    ],
+  });
+  await nextTask();
+  new EditorView({ state }).destroy();
+}
+
 export const NoteEditor = forwardRef<NoteEditorHandle, NoteEditorProps>(function NoteEditor(props, ref) {
   const host = useRef<HTMLDivElement>(null);
   const viewRef = useRef<EditorView | null>(null);

@@ -7,7 +7,7 @@
 // session has changed by the time it arrives.
 
 import { appApi as defaultApi, draftApi as defaultDraftApi, errorText, isNativeMode, type AppApi, type DraftApi } from "../api/appApi";
-import type { AppSettings, EditorMode, NoteMeta, OpenedVault } from "../api/types";
+import type { AppSettings, EditorMode, NoteMeta } from "../api/types";
 import { attachmentMessage } from "../i18n/attachments";
 import { interfaceLanguage, pick, translate, type TranslationKey } from "../i18n";
 import { fileTabType, isAttachmentPath } from "../lib/paths";
@@ -19,17 +19,20 @@ import { syncApi } from "../api/syncApi";
 import { AutoBackup } from "./autoBackup";
 import { BackupsStore } from "./backups";
 import { DraftJournal, randomDraftId } from "./draftJournal";
+import { EditorPositions, type RememberedPosition } from "./editorPositions";
 import { DraftRecovery } from "./draftRecovery";
 import { FileOperations, QUIET_AFTER_WRITE_MS, type FileOpsLink } from "./fileOperations";
 import { NoteTexts } from "./noteTexts";
 import { dailyNotesOf, type DailyNotes } from "./dailyNotes";
 import { NoticeStore, type NoticeAction, type NoticeTone } from "./notices";
 import { Reports } from "./reports";
-import { mergeSettingsDefaults, SettingsStore } from "./settings";
+import { SettingsStore } from "./settings";
 import { shellStoresOf, type ShellStores } from "./shellStores";
-import { hideOrRestore, SIDEBAR_INITIAL, type Side, type SidebarPrefs } from "./sidebars";
+import { SidebarControl } from "./sidebarControl";
+import type { Side } from "./sidebars";
 import { SyncCenter } from "./syncCenter";
 import { AFTER_WRITE_SYNC_DELAY_MS } from "./syncRunner";
+import { startWindow } from "./startup";
 import { VaultSession } from "./vaultSession";
 import { WindowLifecycle } from "./windowLifecycle";
 import {
@@ -78,15 +81,10 @@ export type { FileOpsLink } from "./fileOperations";
 export { QUIET_AFTER_WRITE_MS };
 export { WORKSPACE_SAVE_DELAY_MS } from "./workspaceSaver";
 
-export const UPDATE_CHECK_DELAY_MS = 4500;
+export { UPDATE_CHECK_DELAY_MS } from "./startup";
 export const QUIET_AFTER_MOVE_MS = 1000;
 
-// Where the cursor and the scroll offset of one pane's tab were when its editor was left.
-export interface RememberedPosition {
-  line: number;
-  col: number;
-  scrollTop: number;
-}
+export type { RememberedPosition } from "./editorPositions";
 
 export interface ControllerOptions {
   api?: AppApi;
@@ -112,6 +110,7 @@ export class Controller {
   readonly journal: DraftJournal;
   private readonly reports: Reports;
   private readonly saver: WorkspaceSaver;
+  private readonly sidebars: SidebarControl;
   private readonly texts: NoteTexts;
   private readonly files: FileOperations;
   private readonly session: VaultSession;
@@ -129,11 +128,9 @@ export class Controller {
 
   private openSerial = 0;
   private jumpSerial = 0;
-  private narrow = false;
   private starting: Promise<void> | null = null;
   private readonly cleanups: Array<() => void> = [];
-  private positions = new Map<string, RememberedPosition>();
-  private tagSerial = 0;
+  private readonly positions = new EditorPositions();
 
   // The action dialog the workspace shares: file operations and link navigation ask through it.
   readonly dialogs = new ActionDialogStore();
@@ -185,6 +182,7 @@ export class Controller {
     });
     this.store = new ViewStore(initialView(this.queue.status()));
     this.saver = new WorkspaceSaver(this.store, this.settings);
+    this.sidebars = new SidebarControl(this.store, this.saver);
     this.texts = new NoteTexts({
       store: this.store,
       api: this.api,
@@ -234,7 +232,7 @@ export class Controller {
       setWorkspace: (workspace) => this.setWorkspace(workspace),
       sessionStarted: () => {
         this.notices.clear();
-        this.positions = new Map();
+        this.positions.clear();
         this.dialogs.close();
       },
       checkDrafts: (vault, session) => this.draftRecovery.check(vault, session),
@@ -246,7 +244,7 @@ export class Controller {
     ({ ai: this.ai, capture: this.capture, updates: this.updates, appDialogs: this.appDialogs } = shellStoresOf(
       this,
       this.api,
-      { show: (overlay) => this.set({ overlay, drawer: this.narrow ? null : this.view.drawer }), hide: (overlay) => this.closeOverlay(overlay) },
+      { show: (overlay) => this.set({ overlay, drawer: this.sidebars.narrow ? null : this.view.drawer }), hide: (overlay) => this.closeOverlay(overlay) },
       this.now,
     ));
     this.store.subscribe(() => {
@@ -337,84 +335,24 @@ export class Controller {
   // ---- Start-up ----
 
   start(): Promise<void> {
-    this.starting ??= this.run();
+    this.starting ??= startWindow({
+      store: this.store,
+      api: this.api,
+      settings: this.settings,
+      session: this.session,
+      lifecycle: this.lifecycle,
+      sync: this.sync,
+      capture: this.capture,
+      updates: this.updates,
+      reportError: this.reportError,
+      cleanups: this.cleanups,
+    });
     return this.starting;
-  }
-
-  private async run(): Promise<void> {
-    let stored: Partial<AppSettings>;
-    let platform: string;
-    try {
-      [stored, platform] = await Promise.all([this.api.getAppSettings(), this.api.getPlatform()]);
-    } catch (error) {
-      this.set({ phase: "error", startupError: errorText(error) });
-      // The error screen must still let the user close the window.
-      this.lifecycle.install(true).then(
-        (unlisten) => this.cleanups.push(unlisten),
-        () => undefined,
-      );
-      return;
-    }
-    this.settings.replace(mergeSettingsDefaults(stored));
-    this.set({ platform });
-    void this.api.getAppVersion().then(
-      (version) => this.set({ version }),
-      () => undefined,
-    );
-    void this.listenGlobal();
-
-    const last = this.settings.value.last_vault;
-    let opened: OpenedVault | null = null;
-    if (last) {
-      try {
-        opened = await this.api.openVault(last);
-      } catch {
-        // A last vault that no longer opens is named in the chooser, without a notice.
-        this.set({ unavailableVault: last });
-      }
-    }
-    if (opened) {
-      try {
-        await this.session.apply(opened);
-      } catch (error) {
-        this.reportError(error);
-        opened = null;
-      }
-    }
-    this.set({ phase: "ready", chooser: { ...this.view.chooser, open: opened === null } });
-    this.cleanups.push(this.updates.scheduleStartupCheck(UPDATE_CHECK_DELAY_MS));
   }
 
   // Reloads the page (the start-up error screen's button).
   retryStart(): void {
     this.reload();
-  }
-
-  private async listenGlobal(): Promise<void> {
-    const subscriptions: Array<Promise<() => void>> = [
-      this.api.onIndexProgress((payload) => this.session.onIndexProgress(payload)),
-      this.api.onOpenQuickCapture(() => this.capture.open()),
-      this.api.onSyncStateWarning((vault) => this.sync.journal.onWarning(vault)),
-    ];
-    if (this.view.platform !== "android") {
-      subscriptions.push(this.lifecycle.install());
-    }
-    for (const subscription of subscriptions) {
-      subscription.then(
-        (unlisten) => this.cleanups.push(unlisten),
-        () => undefined,
-      );
-    }
-    const onFocus = () => void this.capture.fetchShare();
-    const onShare = () => void this.capture.fetchShare();
-    const onOnline = () => this.sync.runner.online();
-    window.addEventListener("online", onOnline);
-    this.cleanups.push(() => window.removeEventListener("online", onOnline));
-    window.addEventListener("focus", onFocus);
-    window.addEventListener("lumaret-share", onShare);
-    this.cleanups.push(() => window.removeEventListener("focus", onFocus));
-    this.cleanups.push(() => window.removeEventListener("lumaret-share", onShare));
-    void this.capture.fetchShare();
   }
 
   dispose(): void {
@@ -594,25 +532,16 @@ export class Controller {
     const workspace = withActiveRecent(next);
     if (workspace === this.view.workspace) return;
     this.set({ workspace });
-    this.dropGonePositions(workspace);
+    this.positions.follow(workspace);
     this.saver.schedule();
   }
 
-  // Editor positions are kept per pane and tab, and only while that tab exists.
-  private dropGonePositions(workspace: Workspace): void {
-    if (this.positions.size === 0) return;
-    const live = new Set<string>();
-    for (const pane of workspace.panes) for (const tab of pane.tabs) live.add(positionKey(pane.id, tab.id));
-    for (const key of [...this.positions.keys()]) if (!live.has(key)) this.positions.delete(key);
-  }
-
   rememberPosition(paneId: PaneId, tabId: string, position: RememberedPosition): void {
-    const pane = this.view.workspace.panes.find((p) => p.id === paneId);
-    if (pane?.tabs.some((tab) => tab.id === tabId)) this.positions.set(positionKey(paneId, tabId), position);
+    this.positions.remember(this.view.workspace, paneId, tabId, position);
   }
 
   positionFor(paneId: PaneId, tabId: string): RememberedPosition | null {
-    return this.positions.get(positionKey(paneId, tabId)) ?? null;
+    return this.positions.get(paneId, tabId);
   }
 
   async openNote(
@@ -777,34 +706,22 @@ export class Controller {
 
   // ---- Sidebars ----
 
-  setLeftView(view: LeftView): void {
-    this.set({ leftView: view });
-    this.showSide("left");
-  }
-
-  setRightView(view: RightView): void {
-    this.set({ rightView: view });
-    this.showSide("right");
-  }
-
-  // "Open search": the left sidebar shows the search view and its query field takes the focus.
-  openSearch(): void {
-    this.setLeftView("search");
-    this.set({ searchFocus: this.view.searchFocus + 1 });
-  }
-
-  // A Ctrl+click on a tag: the tags view opens with that tag expanded.
-  openTag(tag: string): void {
-    this.tagSerial += 1;
-    this.set({ tagRequest: { tag, n: this.tagSerial } });
-    this.setLeftView("tags");
-  }
+  setLeftView = (view: LeftView): void => this.sidebars.setLeftView(view);
+  setRightView = (view: RightView): void => this.sidebars.setRightView(view);
+  openSearch = (): void => this.sidebars.openSearch();
+  openTag = (tag: string): void => this.sidebars.openTag(tag);
+  toggleSide = (side: Side): void => this.sidebars.toggle(side);
+  closeDrawer = (): void => this.sidebars.closeDrawer();
+  hideOrRestoreSidebars = (): void => this.sidebars.hideOrRestore();
+  resizeSidebar = (side: Side, width: number): void => this.sidebars.resize(side, width);
+  resetSidebarWidths = (): void => this.sidebars.resetWidths();
+  setNarrow = (narrow: boolean): void => this.sidebars.setNarrow(narrow);
 
   // ---- Dialogs over the frame ----
 
   openOverlay(overlay: Overlay): void {
     if (!this.view.vault) return;
-    this.set({ overlay, drawer: this.narrow ? null : this.view.drawer });
+    this.set({ overlay, drawer: this.sidebars.narrow ? null : this.view.drawer });
   }
 
   // The vault tools dialog on its check or its backups (the More panel, the palette, the Today view).
@@ -831,65 +748,6 @@ export class Controller {
 
   setExporting(exporting: boolean): void {
     if (this.view.exporting !== exporting) this.set({ exporting });
-  }
-
-  // The narrow layout shows the sidebars as drawers, at most one at a time.
-  setNarrow(narrow: boolean): void {
-    this.narrow = narrow;
-    if (!narrow && this.view.drawer !== null) this.set({ drawer: null });
-  }
-
-  private showSide(side: Side): void {
-    if (this.narrow) {
-      this.set({ drawer: side });
-      return;
-    }
-    const key = side === "left" ? "leftOpen" : "rightOpen";
-    if (!this.view.sidebars[key] || this.view.sidebarsHidden) {
-      this.setSidebars({ ...this.view.sidebars, [key]: true });
-    }
-    this.set({ sidebarsHidden: false, lastOpenedSide: side });
-  }
-
-  toggleSide(side: Side): void {
-    if (this.narrow) {
-      this.set({ drawer: this.view.drawer === side ? null : side });
-      return;
-    }
-    const key = side === "left" ? "leftOpen" : "rightOpen";
-    if (this.view.sidebarsHidden) {
-      this.set({ sidebarsHidden: false, lastOpenedSide: side });
-      this.setSidebars({ ...this.view.sidebars, [key]: true });
-      return;
-    }
-    const open = !this.view.sidebars[key];
-    this.setSidebars({ ...this.view.sidebars, [key]: open });
-    if (open) this.set({ lastOpenedSide: side });
-  }
-
-  closeDrawer(): void {
-    if (this.view.drawer !== null) this.set({ drawer: null });
-  }
-
-  hideOrRestoreSidebars(): void {
-    const { prefs, hidden, opened } = hideOrRestore(this.view.sidebars, this.view.sidebarsHidden);
-    if (opened) this.set({ lastOpenedSide: "left" });
-    this.set({ sidebarsHidden: hidden });
-    if (prefs !== this.view.sidebars) this.setSidebars(prefs);
-  }
-
-  resizeSidebar(side: Side, width: number): void {
-    const key = side === "left" ? "leftWidth" : "rightWidth";
-    if (this.view.sidebars[key] !== width) this.setSidebars({ ...this.view.sidebars, [key]: width });
-  }
-
-  resetSidebarWidths(): void {
-    this.setSidebars({ ...this.view.sidebars, leftWidth: SIDEBAR_INITIAL.left, rightWidth: SIDEBAR_INITIAL.right });
-  }
-
-  private setSidebars(sidebars: SidebarPrefs): void {
-    this.set({ sidebars });
-    this.saver.schedule();
   }
 
   // Runs a pending workspace save at once and waits for every settings save.
@@ -941,8 +799,4 @@ export class Controller {
   notes(): NoteMeta[] {
     return this.view.index.notes;
   }
-}
-
-function positionKey(paneId: string, tabId: string): string {
-  return `${paneId}\u0000${tabId}`;
 }

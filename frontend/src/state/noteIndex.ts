@@ -2,7 +2,8 @@
 // own parser while the user edits, and a provisional index made from the tree until the first scan.
 
 import type { IndexScanResult, NoteMeta, TreeNode } from "../api/types";
-import { compareLowerPaths, isAttachmentPath, sortByLowerPath } from "../lib/paths";
+import { compareLowerPaths, isAttachmentPath } from "../lib/paths";
+import { CHECK_EVERY, runNow, sortSliced, type SlicedTask } from "../lib/sliced";
 
 export type IndexStatus = "pending" | "ready" | "failed";
 
@@ -25,33 +26,80 @@ export function walkFiles(tree: TreeNode[], visit: (node: TreeNode) => void): vo
 // Until the first scan answers, every "md" file is a note with its file name as title and nothing
 // else known, in the order of lower-cased paths.
 export function provisionalIndex(tree: TreeNode[]): NoteIndex {
-  const notes: NoteMeta[] = [];
-  walkFiles(tree, (node) => {
-    if (node.file_type !== "md") return;
-    notes.push({
-      path: node.path,
-      title: node.name.replace(/\.md$/i, ""),
-      headings: [],
-      wikilinks: [],
-      tags: [],
-      aliases: [],
-      frontmatter: [],
-      modified_ms: node.modified_ms,
-      word_count: 0,
-    });
-  });
-  return { notes: sortByLowerPath(notes, (note) => note.path), status: "pending", done: 0, skipped: 0, skippedCount: 0, skippedFiles: [] };
+  return runNow(provisionalIndexTask(tree));
 }
 
 export function indexFromScan(result: IndexScanResult): NoteIndex {
+  return runNow(indexFromScanTask(result));
+}
+
+// The two indexes above, built in steps for `runSliced`: for a large vault, walking the tree or
+// lower-casing and sorting every path in one go would hold the page for a long task.
+export function* provisionalIndexTask(tree: TreeNode[]): SlicedTask<NoteIndex> {
+  const notes: NoteMeta[] = [];
+  let sinceCheck = 0;
+  // Depth first, children in their order, as `walkFiles` visits them.
+  const pending: Array<{ nodes: TreeNode[]; at: number }> = [{ nodes: tree, at: 0 }];
+  while (pending.length > 0) {
+    const top = pending[pending.length - 1];
+    if (top.at >= top.nodes.length) {
+      pending.pop();
+      continue;
+    }
+    const node = top.nodes[top.at++];
+    if (node.is_dir) {
+      pending.push({ nodes: node.children, at: 0 });
+    } else if (node.file_type === "md") {
+      notes.push({
+        path: node.path,
+        title: node.name.replace(/\.md$/i, ""),
+        headings: [],
+        wikilinks: [],
+        tags: [],
+        aliases: [],
+        frontmatter: [],
+        modified_ms: node.modified_ms,
+        word_count: 0,
+      });
+    }
+    if (++sinceCheck === CHECK_EVERY) {
+      sinceCheck = 0;
+      yield;
+    }
+  }
+  const sorted = yield* sortedByPathTask(notes);
+  return { notes: sorted, status: "pending", done: 0, skipped: 0, skippedCount: 0, skippedFiles: [] };
+}
+
+export function* indexFromScanTask(result: IndexScanResult): SlicedTask<NoteIndex> {
+  const notes = yield* sortedByPathTask(result.notes);
   return {
-    notes: sortByLowerPath(result.notes, (note) => note.path),
+    notes,
     status: "ready",
-    done: result.notes.length,
+    done: notes.length,
     skipped: result.skipped_count,
     skippedCount: result.skipped_count,
     skippedFiles: result.skipped_files,
   };
+}
+
+// The notes in the order of `sortByLowerPath`, stable.
+function* sortedByPathTask(notes: readonly NoteMeta[]): SlicedTask<NoteMeta[]> {
+  const keyed: Array<{ note: NoteMeta; at: number; key: string }> = new Array(notes.length);
+  let sorted = true;
+  for (let at = 0; at < notes.length; at += 1) {
+    keyed[at] = { note: notes[at], at, key: notes[at].path.toLowerCase() };
+    if (at > 0 && keyed[at - 1].key > keyed[at].key) sorted = false;
+    if (at % CHECK_EVERY === CHECK_EVERY - 1) yield;
+  }
+  // The back-end usually answers in this order already; then a check is all it costs.
+  const ordered = sorted ? keyed : yield* sortSliced(keyed, (x, y) => (x.key < y.key ? -1 : x.key > y.key ? 1 : x.at - y.at));
+  const out: NoteMeta[] = new Array(ordered.length);
+  for (let at = 0; at < ordered.length; at += 1) {
+    out[at] = ordered[at].note;
+    if (at % CHECK_EVERY === CHECK_EVERY - 1) yield;
+  }
+  return out;
 }
 
 // Replaces (or adds) one note's entry, keeping the order of lower-cased paths.

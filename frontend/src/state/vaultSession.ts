@@ -10,7 +10,8 @@ import { parseNoteMeta } from "../lib/noteParser";
 import { fileTabType, isNotePath } from "../lib/paths";
 import type { AppView, ViewStore } from "./appView";
 import type { DraftJournal } from "./draftJournal";
-import { allFiles, indexFromScan, knownFileIn, provisionalIndex, withNote, type NoteIndex } from "./noteIndex";
+import { runSliced } from "../lib/sliced";
+import { allFiles, indexFromScan, indexFromScanTask, knownFileIn, provisionalIndexTask, withNote, type NoteIndex } from "./noteIndex";
 import type { NoteTexts } from "./noteTexts";
 import { mergeSettingsDefaults, withRecentVault, type SettingsStore } from "./settings";
 import { prefsFromRecord } from "./sidebars";
@@ -47,6 +48,7 @@ export class VaultSession {
   private unlistenVault: (() => void) | null = null;
   private quietUntil = 0;
   private indexSerial = 0;
+  private applySerial = 0;
 
   constructor(private readonly deps: VaultSessionDeps) {}
 
@@ -117,6 +119,11 @@ export class VaultSession {
   // Leaves the previous vault and shows the opened one; resolves once its workspace is restored.
   async apply(opened: OpenedVault): Promise<void> {
     const { queue, settings, saver } = this.deps;
+    // Built in slices before anything changes, so that a large vault's tree costs no long task; an
+    // opening that started later meanwhile wins.
+    const serial = ++this.applySerial;
+    const index = await runSliced(opened.index ? indexFromScanTask(opened.index) : provisionalIndexTask(opened.tree));
+    if (serial !== this.applySerial) return;
     const session = queue.startSession(opened.path);
     this.refresher?.stop();
     this.refresher = null;
@@ -133,7 +140,6 @@ export class VaultSession {
       last_vault: opened.path,
     });
     const record = current.workspaces?.[opened.path];
-    const index = opened.index ? indexFromScan(opened.index) : provisionalIndex(opened.tree);
     this.deps.texts.reset();
     this.deps.sessionStarted();
     this.set({
@@ -227,7 +233,9 @@ export class VaultSession {
     try {
       const result = await this.deps.api.scanVaultIndex(vault);
       if (session !== queue.session() || serial !== this.indexSerial) return;
-      this.set({ index: this.withLocalEdits(indexFromScan(result), clock) });
+      const index = await runSliced(indexFromScanTask(result));
+      if (session !== queue.session() || serial !== this.indexSerial) return;
+      this.set({ index: this.withLocalEdits(index, clock) });
     } catch (error) {
       if (session !== queue.session() || serial !== this.indexSerial) return;
       this.set({ index: { ...this.view.index, status: "failed" } });

@@ -17,9 +17,12 @@ export function inStages<T>(stages: ReadonlyArray<() => Promise<unknown>>, last:
   };
 }
 
+// A view loaded on demand, whose loading may also be started ahead of its first showing.
+export type LazyComponent<P> = ComponentType<P> & { preload(): void };
+
 // A view whose code is loaded on demand: "Loading…" meanwhile, a retry when loading failed, and the
 // loaded view reused from then on.
-export function lazyView<P extends object>(load: Loader<P>): ComponentType<P> {
+export function lazyView<P extends object>(load: Loader<P>): LazyComponent<P> {
   let loaded: ComponentType<P> | null = null;
   let pending: Promise<ComponentType<P>> | null = null;
   const start = () => {
@@ -75,5 +78,6 @@ export function lazyView<P extends object>(load: Loader<P>): ComponentType<P> {
       </div>
     );
   }
-  return LazyView;
+  // A failed preload is not reported: the view's own showing loads again and offers the retry.
+  return Object.assign(LazyView, { preload: () => void start().catch(() => undefined) });
 }

@@ -20,9 +20,22 @@ const TodayView = lazyView<object>(() => import("../today/TodayView").then((modu
 const NoteTab = lazyView(
   inStages(
     [() => import("@codemirror/state"), () => import("@codemirror/view"), () => import("@codemirror/language"), () => import("@lezer/markdown"), () => import("markdown-it")],
-    () => import("../note/NoteTab"),
+    async () => {
+      const module = await import("../note/NoteTab");
+      const nextTask = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
+      await nextTask();
+      // A failed warm-up costs only the time it saves; the editor then sets up on its first showing.
+      await import("../../editor/NoteEditor").then((editor) => editor.warmEditor(nextTask)).catch(() => undefined);
+      return module;
+    },
   ),
 );
+// The editor's code is the largest part of what the first note waits for; the page starts loading
+// it at once, while the back-end opens the last vault, instead of after the frame is drawn.
+export function preloadNoteEditor(): void {
+  NoteTab.preload();
+}
+
 const BasesView = lazyView(() => import("../bases/BasesView"));
 const GraphView = lazyView(() => import("../graph/GraphView"));
 const CanvasView = lazyView<CanvasViewProps>(() => import("../canvas/CanvasView"));
