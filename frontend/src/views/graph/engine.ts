@@ -7,6 +7,7 @@
 import {
   blendCamera,
   cameraFromSaved,
+  fitBounds,
   fitCamera,
   fitRegion,
   nodeRadius,
@@ -178,6 +179,10 @@ const LIVE_RATE = 0.06;
 const HOVER_CARD_MS = 420;
 const LONG_TOUCH_MS = 450;
 const SAVE_DELAY_MS = 180;
+// A frame's share for drawing layers and label bitmaps, counted from the frame's start (the
+// simulation's 5 ms included): what is left over continues in the next frame.
+const FRAME_WORK_MS = 9;
+const MAX_STEP_MOVE = 8;
 
 export class GraphEngine {
   private options: EngineOptions;
@@ -213,6 +218,12 @@ export class GraphEngine {
   private spatial: SpatialIndex | null = null;
   private spatialFor = -1;
   private spatialAbort: AbortController | null = null;
+  // The index stays in use while a big graph settles: each settling step moves a node by at most
+  // MAX_STEP_MOVE graph units, so a query widened by that much per step since the index was built
+  // still finds every node it should. A new layout or a dragged node makes it unusable.
+  private settleSteps = 0;
+  private spatialSteps = 0;
+  private spatialEpoch = 0;
   private positionsVersion = 0;
   private dirty = true;
   private lastResult: DrawResult | null = null;
@@ -228,6 +239,13 @@ export class GraphEngine {
   private drawnCameraKey = "";
   private readonly layers: { links: LinkLayers; pixels: PixelSurface; labels: LabelCache; sprite?: SurfaceFactory } | null;
   private fitMemo: { key: string; camera: Camera } | null = null;
+  private frameDeadline = Infinity;
+  // What the hovered node was last found for: the pointer, the camera and the positions.
+  private hoverKey = "";
+  // The palette and the pointer kind are read from the page once and again after a change of
+  // theme, size or visibility: reading computed styles and media queries in every frame is not free.
+  private paletteMemo: Palette | null = null;
+  private coarseMemo: boolean | null = null;
 
   constructor(
     private readonly canvas: HTMLCanvasElement,
@@ -259,7 +277,7 @@ export class GraphEngine {
       this.live = false;
       this.revision += 1;
       this.positionsVersion += 1;
-      this.spatial = null;
+      this.dropSpatial();
       if (this.focused && !this.layout.byId.has(this.focused)) this.setFocus(null, false);
       if (this.hovered && !this.layout.byId.has(this.hovered)) this.hovered = null;
     }
@@ -304,6 +322,7 @@ export class GraphEngine {
   }
 
   invalidate(): void {
+    this.paletteMemo = null;
     this.revision += 1;
     this.dirty = true;
     this.schedule();
@@ -369,12 +388,25 @@ export class GraphEngine {
     }
     this.size = next;
     this.dpr = dpr;
+    this.paletteMemo = null;
+    this.coarseMemo = null;
     this.dirty = true;
     this.schedule();
   }
 
   themeChanged(): void {
+    this.paletteMemo = null;
     this.invalidate();
+  }
+
+  private palette(): Palette {
+    this.paletteMemo ??= this.host.palette();
+    return this.paletteMemo;
+  }
+
+  private coarse(): boolean {
+    this.coarseMemo ??= this.host.coarse();
+    return this.coarseMemo;
   }
 
   visibilityChanged(): void {
@@ -416,7 +448,9 @@ export class GraphEngine {
       const points = route.stops.map((stop) => this.layout.byId.get(stop.id)).filter((node): node is GraphNode => !!node);
       return fitCamera(points, routeRegion(this.size.width, this.size.height), false);
     }
-    return fitCamera(this.layout.nodes, this.region(), this.layout.links.length <= 1800);
+    const { nodes, links, bounds } = this.layout;
+    if (bounds && nodes.length >= SPATIAL_MIN_NODES) return fitBounds(bounds, nodes.length, this.region(), links.length <= 1800);
+    return fitCamera(nodes, this.region(), links.length <= 1800);
   }
 
   private canAnimate(): boolean {
@@ -559,11 +593,12 @@ export class GraphEngine {
       return best;
     }
     let pool: readonly GraphNode[] = this.layout.nodes;
-    if (this.spatial && this.spatialFor === this.positionsVersion) {
+    if (this.spatial) {
       const box = 36 + slack;
       const a = toGraph(this.camera, x - box, y - box);
       const b = toGraph(this.camera, x + box, y + box);
-      pool = this.spatial.query(Math.min(a.x, b.x), Math.min(a.y, b.y), Math.max(a.x, b.x), Math.max(a.y, b.y)) ?? this.layout.nodes;
+      const moved = this.spatialSlack();
+      pool = this.spatial.query(Math.min(a.x, b.x) - moved, Math.min(a.y, b.y) - moved, Math.max(a.x, b.x) + moved, Math.max(a.y, b.y) + moved) ?? this.layout.nodes;
     }
     let best: GraphNode | null = null;
     let bestDistance = Infinity;
@@ -611,7 +646,10 @@ export class GraphEngine {
     }
     const node = this.nodeAt(input.x, input.y, input.touch ? 10 : 4);
     const now = this.host.now();
-    this.finishPendingStep();
+    // Live physics runs whole steps, so a drag that may go live first ends the step in progress.
+    // Any other press leaves it to continue once the pointer is up: finishing a step of a big
+    // graph at once would freeze the page for as long as the step takes.
+    if (node && this.liveAllowed(node)) this.finishPendingStep();
     this.drag = {
       startX: input.x,
       startY: input.y,
@@ -680,6 +718,8 @@ export class GraphEngine {
       node.vx = 0;
       node.vy = 0;
       if (this.layout.anchors.has(node.id)) this.layout.anchors.set(node.id, { x: g.x, y: g.y });
+      if (this.spatial) this.dropSpatial();
+      this.layout.bounds = null;
       const now = this.host.now();
       const elapsed = now - drag.lastTime;
       if (drag.live && elapsed >= 16) {
@@ -850,6 +890,7 @@ export class GraphEngine {
 
   frame(time: number): void {
     if (this.disposed) return;
+    this.frameDeadline = this.host.now() + FRAME_WORK_MS;
     const size = this.host.size();
     if (size.width !== this.size.width || size.height !== this.size.height || this.host.dpr() !== this.dpr) this.resized();
     if (this.size.width === 0 || this.size.height === 0) return;
@@ -893,6 +934,7 @@ export class GraphEngine {
         }
         if (done) {
           this.pendingStep = null;
+          this.settleSteps += 1;
           this.revision += 1;
           this.positionsVersion += 1;
           this.dirty = true;
@@ -926,7 +968,9 @@ export class GraphEngine {
     // Floating.
     const floatingNow = this.updateFloating(elapsed);
 
-    if (this.spatialFor !== this.positionsVersion && layout.nodes.length >= SPATIAL_MIN_NODES && layout.stepsLeft === 0 && !pointerDown) this.buildSpatial();
+    // A big graph's index is rebuilt after each of its settling steps too, so that hovering never
+    // falls back to testing every node.
+    if (this.spatialFor !== this.positionsVersion && layout.nodes.length >= SPATIAL_MIN_NODES && !this.live && !pointerDown) this.buildSpatial();
 
     const cameraKey = `${this.camera.x},${this.camera.y},${this.camera.zoom},${this.camera.aspectX},${this.camera.aspectY}`;
     if (cameraKey !== this.drawnCameraKey) this.dirty = true;
@@ -960,7 +1004,15 @@ export class GraphEngine {
       this.animation !== null ||
       this.host.now() < this.wheelUntil ||
       (this.focused !== null && !this.options.picking && !(route && route.stops.length > 0));
-    if (blocked || !this.lastPointer) return;
+    if (blocked || !this.lastPointer) {
+      this.hoverKey = "";
+      return;
+    }
+    const c = this.camera;
+    const spatial = this.spatial !== null ? this.spatialSteps : -1;
+    const key = `${this.lastPointer.x},${this.lastPointer.y},${c.x},${c.y},${c.zoom},${c.aspectX},${c.aspectY},${this.positionsVersion},${spatial},${this.floating.size}`;
+    if (key === this.hoverKey && this.floating.size === 0) return;
+    this.hoverKey = key;
     const node = this.nodeAt(this.lastPointer.x, this.lastPointer.y, 4);
     const id = node?.id ?? null;
     if (id === this.hovered) return;
@@ -1008,17 +1060,30 @@ export class GraphEngine {
   }
 
   private buildSpatial(): void {
-    const version = this.positionsVersion;
+    const epoch = this.spatialEpoch;
+    const steps = this.settleSteps;
     this.spatialAbort?.abort();
     const controller = new AbortController();
     this.spatialAbort = controller;
-    this.spatialFor = version;
+    this.spatialFor = this.positionsVersion;
     runSliced(spatialIndexTask(this.layout.nodes), { signal: controller.signal }).then(
       (index) => {
-        if (this.positionsVersion === version && !controller.signal.aborted) this.spatial = index;
+        if (this.spatialEpoch !== epoch || controller.signal.aborted) return;
+        this.spatial = index;
+        this.spatialSteps = steps;
       },
       () => undefined,
     );
+  }
+
+  private dropSpatial(): void {
+    this.spatial = null;
+    this.spatialEpoch += 1;
+  }
+
+  // How far (in graph units) a node may have moved since the index was built.
+  private spatialSlack(): number {
+    return MAX_STEP_MOVE * (this.settleSteps - this.spatialSteps);
   }
 
   private draw(): void {
@@ -1029,7 +1094,7 @@ export class GraphEngine {
     if (this.canvas.width !== deviceWidth) this.canvas.width = deviceWidth;
     if (this.canvas.height !== deviceHeight) this.canvas.height = deviceHeight;
     if (!this.ctx) return;
-    const palette = this.host.palette();
+    const palette = this.palette();
     const result = drawScene(this.ctx, {
       layout: this.layout,
       camera: this.camera,
@@ -1049,9 +1114,12 @@ export class GraphEngine {
       floating: this.floating,
       moving: this.moving(),
       route: this.options.route,
-      spatial: this.spatial && this.spatialFor === this.positionsVersion ? this.spatial : null,
+      spatial: this.spatial,
+      spatialSlack: this.spatialSlack(),
       layers: this.layers,
       revision: this.positionsVersion * 1000 + (this.revision % 1000),
+      now: () => this.host.now(),
+      deadline: this.frameDeadline,
     });
     this.style = result.style;
     this.lastResult = result;
@@ -1067,7 +1135,7 @@ export class GraphEngine {
     const overlay = this.options.overlay;
     if (!overlay) return;
     const live = this.overlayLive();
-    const coarse = this.host.coarse();
+    const coarse = this.coarse();
     const dpr = coarse ? Math.min(1.5, this.dpr) : this.dpr;
     const w = live ? Math.max(1, Math.round(this.size.width * dpr)) : 1;
     const h = live ? Math.max(1, Math.round(this.size.height * dpr)) : 1;
@@ -1081,7 +1149,7 @@ export class GraphEngine {
     if (!live || !result || (!result.flights.length && !result.beacon)) return;
     const settled = this.layout.stepsLeft === 0 || !!this.options.route;
     if (pointerDown || this.animation || this.refreshing || !settled) return;
-    drawOverlay(ctx, this.size.width, this.size.height, dpr, result, this.host.now(), this.options.look.motion / 100, this.host.palette().sky);
+    drawOverlay(ctx, this.size.width, this.size.height, dpr, result, this.host.now(), this.options.look.motion / 100, this.palette().sky);
     if (this.overlayTimer === null) {
       this.overlayTimer = this.timer(() => {
         this.overlayTimer = null;

@@ -44,13 +44,13 @@ describe("the link layer", () => {
     const layers = new LinkLayers(make, () => clock.t);
     const list = links(5000);
     const shown: number[][] = [];
-    const main = { globalAlpha: 1, drawImage: (_s: unknown, x: number, y: number, w: number, h: number) => shown.push([x, y, w, h]) };
+    const main = { globalAlpha: 1, drawImage: (_s: unknown, ...rect: number[]) => shown.push(rect) };
     const camera = { x: 100, y: 50, zoom: 1 };
     let frames = 0;
     do {
       const before = clock.t;
       layers.render(main as never, camera, 800, 600, pass("a", list));
-      // A slice of 256 segments costs 2 ticks; the slice stops once 6 ticks have passed.
+      // Each stroke costs 2 ticks; the slice stops at the first stroke after 6 ticks.
       expect(clock.t - before).toBeLessThanOrEqual(8);
       frames += 1;
     } while (layers.pending && frames < 100);
@@ -60,11 +60,15 @@ describe("the link layer", () => {
     // A pan within the margin moves the finished layer without drawing anything again.
     layers.render(main as never, { ...camera, x: 130 }, 800, 600, pass("a", list));
     expect(layers.pending).toBe(false);
+    // Only the part of the layer that the view sees is copied, onto the whole view.
     const margin = Math.round(0.2 * 800);
-    expect(shown.at(-1)).toEqual([130 - (margin + 100), 50 - (margin + 50), 800 + 2 * margin, 600 + 2 * margin]);
-    // A zoom starts a new layer while the old one stands in, scaled.
+    expect(shown.at(-1)).toEqual([margin + 100 - 130, margin, 800, 600, 0, 0, 800, 600]);
+    // A zoom starts a new layer while the old one stands in, scaled: layer point (u, v) lands at
+    // camera + (u - margin - drawn camera) × 2, so the view's left edge is u = margin + 100 - 50.
     layers.render(main as never, { ...camera, zoom: 2 }, 800, 600, pass("b", list));
     expect(layers.pending).toBe(true);
-    expect(shown.at(-1)![2]).toBe((800 + 2 * margin) * 2);
+    const [u, v, w, h, dx, dy, dw, dh] = shown.at(-1)!;
+    expect([u, v, w, h]).toEqual([margin + 100 - 50, margin + 50 - 25, 400, 300]);
+    expect([dx, dy, dw, dh]).toEqual([0, 0, 800, 600]);
   });
 });

@@ -1,9 +1,9 @@
-// The links of a big graph are drawn into a layer of their own, a few thousand per frame, and the
-// layer is shown moved and scaled to the current camera. Rasterising tens of thousands of long
-// lines costs far more than a frame may take on a machine without a graphics processor, so the
-// work is spread over frames the way the layout's computations are: every frame stays short, a
-// pan moves the finished layer at once, and after a zoom the old layer stands in, scaled, until the
-// new one is complete.
+// The links and nodes of a big graph are drawn into a layer of their own, a few thousand per frame,
+// and the layer is shown moved and scaled to the current camera. Rasterising tens of thousands of
+// long lines and points costs far more than a frame may take on a machine without a graphics
+// processor, so the work is spread over frames the way the layout's computations are: every frame
+// stays short, a pan moves the finished layer at once, and after a zoom the old layer stands in,
+// scaled, until the new one is complete.
 
 import type { Camera } from "./camera";
 import type { GraphLink, GraphNode } from "./model";
@@ -15,6 +15,7 @@ export interface Surface {
   ctx: Paint & {
     drawImage(image: unknown, dx: number, dy: number, dw: number, dh: number): void;
     getImageData(x: number, y: number, w: number, h: number): unknown;
+    rect(x: number, y: number, w: number, h: number): void;
   };
   // The element to hand to another context's drawImage.
   source: unknown;
@@ -36,6 +37,10 @@ export function browserSurface(width: number, height: number): Surface | null {
 // What decides whether a link is drawn on the layer, evaluated with the layer's own camera.
 export interface LinkPass {
   key: string;
+  // The key apart from the node positions: a layer being drawn for the same base is finished
+  // rather than begun again when only the positions moved (a big graph's settling steps), so that
+  // settling shows whole layers, each a step behind, instead of never finishing one.
+  base?: string;
   links: readonly GraphLink[];
   alpha: number;
   width: number;
@@ -43,20 +48,46 @@ export interface LinkPass {
   // Whether link i, its ends at these layer coordinates, is drawn.
   accept(i: number, link: GraphLink, x0: number, y0: number, x1: number, y1: number, extent: { width: number; height: number; margin: number }): boolean;
   skip(link: GraphLink): boolean;
+  // What is drawn on the layer after the links (arrows, the focus's links, the nodes), in order.
+  phases?: readonly LayerPhase[];
+}
+
+// Where graph units land on a layer: layer x = ox + graph x × ax, and the layer's extent.
+export interface LayerView {
+  ox: number;
+  oy: number;
+  ax: number;
+  ay: number;
+  width: number;
+  height: number;
+  margin: number;
+}
+
+// A part of the layer's drawing done in chunks: items [from, to) are drawn per call.
+export interface LayerPhase {
+  count: number;
+  chunk: number;
+  draw(ctx: Surface["ctx"], from: number, to: number, view: LayerView): void;
 }
 
 interface LayerState {
   surface: Surface;
   camera: Camera;
   key: string;
+  base: string | undefined;
   cursor: number;
+  // The phase after the links being drawn (0 for the first), and the next item in it.
+  phase: number;
+  phaseCursor: number;
   margin: number;
   width: number;
   height: number;
 }
 
 const SLICE_MS = 6;
-const CHUNK = 256;
+// Links stroked between two looks at the clock: a stroke of many long anti-aliased lines is
+// rasterised at once, and a slice can only end between strokes.
+const CHUNK = 96;
 
 export class LinkLayers {
   private front: LayerState | null = null;
@@ -78,12 +109,20 @@ export class LinkLayers {
     this.back = null;
   }
 
-  // Advances the layer for the current camera and shows the best finished one on `ctx`.
-  render(ctx: Paint & { drawImage?: Surface["ctx"]["drawImage"] }, camera: Camera, width: number, height: number, pass: LinkPass): boolean {
+  // Advances the layer for the current camera and shows the best finished one on `ctx`. The slice
+  // ends after SLICE_MS or at `deadline` (a time of the clock), whichever comes first, but always
+  // draws one chunk, so that a layer is finished on any machine.
+  render(ctx: Paint & { drawImage?: BlitTarget["drawImage"] }, camera: Camera, width: number, height: number, pass: LinkPass, deadline = Infinity): boolean {
     const margin = Math.round(0.2 * Math.max(width, height));
     const sameSize = (state: LayerState | null) => state !== null && state.width === width && state.height === height;
     if (this.front && !sameSize(this.front)) this.front = null;
-    if (this.back && (this.back.key !== pass.key || !sameSize(this.back))) this.back = null;
+    const carriesOn = (state: LayerState) => state.key === pass.key || (pass.base !== undefined && state.base === pass.base);
+    if (this.back && (!carriesOn(this.back) || !sameSize(this.back))) {
+      // The abandoned layer's surface serves the next one: a new surface of this size for every
+      // wheel step would leave the collector megabytes of canvases to reclaim.
+      this.spare ??= this.back.surface;
+      this.back = null;
+    }
     const front = this.front;
     const drifted =
       front !== null &&
@@ -94,23 +133,11 @@ export class LinkLayers {
       if (!surface) return false;
       surface.ctx.setTransform(1, 0, 0, 1, 0, 0);
       surface.ctx.clearRect(0, 0, surface.canvas.width, surface.canvas.height);
-      this.back = { surface, camera: { ...camera }, key: pass.key, cursor: 0, margin, width, height };
+      this.back = { surface, camera: { ...camera }, key: pass.key, base: pass.base, cursor: 0, phase: 0, phaseCursor: 0, margin, width, height };
     }
-    if (this.back) this.advance(this.back, pass);
+    if (this.back) this.advance(this.back, pass, deadline);
     const shown = this.front ?? this.back;
-    if (shown && ctx.drawImage) {
-      const sx = (camera.zoom * (camera.aspectX ?? 1)) / (shown.camera.zoom * (shown.camera.aspectX ?? 1));
-      const sy = (camera.zoom * (camera.aspectY ?? 1)) / (shown.camera.zoom * (shown.camera.aspectY ?? 1));
-      let dx = camera.x - (shown.margin + shown.camera.x) * sx;
-      let dy = camera.y - (shown.margin + shown.camera.y) * sy;
-      // Unscaled, the layer is copied on whole pixels, which spares the browser a filtered draw.
-      if (sx === 1 && sy === 1) {
-        dx = Math.round(dx);
-        dy = Math.round(dy);
-      }
-      ctx.globalAlpha = 1;
-      ctx.drawImage(shown.surface.source, dx, dy, shown.surface.canvas.width * sx, shown.surface.canvas.height * sy);
-    }
+    if (shown && ctx.drawImage) blit(ctx as BlitTarget, shown.surface, shown.camera, shown.margin, camera, width, height);
     return true;
   }
 
@@ -121,52 +148,115 @@ export class LinkLayers {
     return this.make(width, height);
   }
 
-  private advance(state: LayerState, pass: LinkPass): void {
+  private advance(state: LayerState, pass: LinkPass, deadline: number): void {
     const { ctx } = state.surface;
     const started = this.now();
+    const stop = Math.min(started + SLICE_MS, deadline);
     const { camera, margin } = state;
     const ax = camera.zoom * (camera.aspectX ?? 1);
     const ay = camera.zoom * (camera.aspectY ?? 1);
     const ox = camera.x + margin;
     const oy = camera.y + margin;
     const extent = { width: state.width, height: state.height, margin };
-    ctx.strokeStyle = pass.colour;
-    ctx.globalAlpha = pass.alpha;
-    ctx.lineWidth = pass.width;
     const links = pass.links;
-    let inChunk = 0;
-    ctx.beginPath();
-    while (state.cursor < links.length) {
-      const i = state.cursor;
-      state.cursor += 1;
-      const link = links[i];
-      if (pass.skip(link)) continue;
-      const x0 = ox + link.source.x * ax;
-      const y0 = oy + link.source.y * ay;
-      const x1 = ox + link.target.x * ax;
-      const y1 = oy + link.target.y * ay;
-      if (!pass.accept(i, link, x0, y0, x1, y1, extent)) continue;
-      ctx.moveTo(x0, y0);
-      ctx.lineTo(x1, y1);
-      inChunk += 1;
-      if (inChunk === CHUNK) {
+    let worked = false;
+    if (state.cursor < links.length) {
+      worked = true;
+      ctx.strokeStyle = pass.colour;
+      ctx.globalAlpha = pass.alpha;
+      ctx.lineWidth = pass.width;
+      let inChunk = 0;
+      let outOfTime = false;
+      ctx.beginPath();
+      while (state.cursor < links.length) {
+        const i = state.cursor;
+        state.cursor += 1;
+        const link = links[i];
+        if (pass.skip(link)) continue;
+        const x0 = ox + link.source.x * ax;
+        const y0 = oy + link.source.y * ay;
+        const x1 = ox + link.target.x * ax;
+        const y1 = oy + link.target.y * ay;
+        if (!pass.accept(i, link, x0, y0, x1, y1, extent)) continue;
+        ctx.moveTo(x0, y0);
+        ctx.lineTo(x1, y1);
+        inChunk += 1;
+        if (inChunk === CHUNK) {
+          ctx.stroke();
+          ctx.getImageData(0, 0, 1, 1);
+          inChunk = 0;
+          if (this.now() >= stop) {
+            outOfTime = true;
+            break;
+          }
+          ctx.beginPath();
+        }
+      }
+      if (inChunk > 0) {
         ctx.stroke();
         ctx.getImageData(0, 0, 1, 1);
-        inChunk = 0;
-        if (this.now() - started >= SLICE_MS) break;
-        ctx.beginPath();
       }
+      if (outOfTime) return;
     }
-    if (inChunk > 0) {
-      ctx.stroke();
+    const phases = pass.phases ?? [];
+    const view: LayerView = { ox, oy, ax, ay, width: state.width, height: state.height, margin };
+    while (state.phase < phases.length) {
+      const phase = phases[state.phase];
+      if (state.phaseCursor >= phase.count) {
+        state.phase += 1;
+        state.phaseCursor = 0;
+        continue;
+      }
+      if (worked && this.now() >= stop) break;
+      const to = Math.min(phase.count, state.phaseCursor + Math.max(1, phase.chunk));
+      phase.draw(ctx, state.phaseCursor, to, view);
       ctx.getImageData(0, 0, 1, 1);
+      state.phaseCursor = to;
+      worked = true;
     }
-    if (state.cursor >= links.length) {
+    if (state.phase >= phases.length) {
       if (this.front) this.spare = this.front.surface;
       this.front = state;
       this.back = null;
     }
   }
+}
+
+// The main canvas's drawImage with a source rectangle.
+export interface BlitTarget {
+  globalAlpha: number;
+  imageSmoothingEnabled?: boolean;
+  drawImage(image: unknown, sx: number, sy: number, sw: number, sh: number, dx: number, dy: number, dw: number, dh: number): void;
+}
+
+// Shows the part of a layer drawn for `drawn` (with `margin` around the view) that the view at
+// `camera` sees. Only the visible part is copied: the layer is larger than the view by its margins,
+// and a scaled copy of all of it would cost twice as much in every frame.
+export function blit(ctx: BlitTarget, surface: Surface, drawn: Camera, margin: number, camera: Camera, width: number, height: number): void {
+  const sx = (camera.zoom * (camera.aspectX ?? 1)) / (drawn.zoom * (drawn.aspectX ?? 1));
+  const sy = (camera.zoom * (camera.aspectY ?? 1)) / (drawn.zoom * (drawn.aspectY ?? 1));
+  let dx = camera.x - (margin + drawn.x) * sx;
+  let dy = camera.y - (margin + drawn.y) * sy;
+  // Unscaled, the layer is copied on whole pixels, which spares the browser a filtered draw.
+  if (sx === 1 && sy === 1) {
+    dx = Math.round(dx);
+    dy = Math.round(dy);
+  }
+  const { width: lw, height: lh } = surface.canvas;
+  // The view's corners in layer pixels, cut to the layer.
+  const u0 = Math.max(0, Math.floor(-dx / sx));
+  const v0 = Math.max(0, Math.floor(-dy / sy));
+  const u1 = Math.min(lw, Math.ceil((width - dx) / sx));
+  const v1 = Math.min(lh, Math.ceil((height - dy) / sy));
+  if (u1 <= u0 || v1 <= v0) return;
+  ctx.globalAlpha = 1;
+  // A scaled layer stands in for a few frames only, until the layer for the new zoom is done;
+  // copying it without filtering costs a fraction of a filtered copy.
+  const scaled = sx !== 1 || sy !== 1;
+  const smoothing = ctx.imageSmoothingEnabled;
+  if (scaled && smoothing !== undefined) ctx.imageSmoothingEnabled = false;
+  ctx.drawImage(surface.source, u0, v0, u1 - u0, v1 - v0, dx + u0 * sx, dy + v0 * sy, (u1 - u0) * sx, (v1 - v0) * sy);
+  if (scaled && smoothing !== undefined) ctx.imageSmoothingEnabled = smoothing;
 }
 
 // Nodes written straight into pixels go through a surface of their own: putting pixels replaces
@@ -186,17 +276,23 @@ export class PixelSurface {
 export class LabelCache {
   private surface: Surface | null = null;
   private key = "";
+  // What the labels were drawn for apart from the camera's offset, and that offset.
+  private base = "";
+  private at = { x: 0, y: 0 };
   placed: PlacedLabel[] = [];
 
   constructor(private readonly make: SurfaceFactory) {}
 
-  // A cleared surface to draw the labels for `key` on, in CSS pixels.
-  begin(key: string, width: number, height: number, dpr: number): Paint | null {
+  // A cleared surface to draw the labels for `key` on, in CSS pixels. `base` is the key without
+  // the camera's offset `at`, for showing the labels moved while the view is panned.
+  begin(key: string, width: number, height: number, dpr: number, base = "", at = { x: 0, y: 0 }): Paint | null {
     const w = Math.max(1, Math.round(width * dpr));
     const h = Math.max(1, Math.round(height * dpr));
     if (!this.surface || this.surface.canvas.width !== w || this.surface.canvas.height !== h) this.surface = this.make(w, h);
     if (!this.surface) return null;
     this.key = key;
+    this.base = base;
+    this.at = { x: at.x, y: at.y };
     const { ctx } = this.surface;
     ctx.setTransform(1, 0, 0, 1, 0, 0);
     ctx.clearRect(0, 0, w, h);
@@ -210,6 +306,21 @@ export class LabelCache {
     ctx.globalAlpha = 1;
     ctx.drawImage(this.surface.source, 0, 0, width, height);
     return true;
+  }
+
+  // Draws the kept labels moved by the camera's offset since they were drawn, when they were
+  // drawn for `base`: a pan moves every label with its node, so they need no new placement until
+  // the view rests. Labels that a pan brings in from beyond the edge appear once it rests.
+  showMoved(ctx: Paint & { drawImage(image: unknown, x: number, y: number, w: number, h: number): void }, base: string, at: { x: number; y: number }, width: number, height: number): boolean {
+    if (!this.surface || base === "" || base !== this.base) return false;
+    ctx.globalAlpha = 1;
+    ctx.drawImage(this.surface.source, Math.round(at.x - this.at.x), Math.round(at.y - this.at.y), width, height);
+    return true;
+  }
+
+  // The labels on the surface are not all drawn yet: the next drawing places them again.
+  unfinished(): void {
+    this.key = "";
   }
 }
 
