@@ -126,6 +126,9 @@ export interface DrawResult {
   routeJoints: boolean;
   // A layer is still being drawn: another frame should follow.
   pending?: boolean;
+  // Labels are still to be placed or drawn, so the next frame must draw again even when the layer
+  // on show stays the same.
+  labelsPending?: boolean;
 }
 
 export const FONT_FAMILY = '"Segoe UI", sans-serif';
@@ -294,7 +297,7 @@ function labelSprite(scene: Scene, label: PlacedLabel, colour: string, measure: 
 const SPRITES_PER_FRAME = 4;
 // Placing labels may run this far past the frame's share before it stops: the layers may have
 // spent all of it, and the placement must still advance.
-const LABEL_GRACE_MS = 4;
+const LABEL_GRACE_MS = 2;
 
 function drawLabels(ctx: Paint, scene: Scene, placed: PlacedLabel[], colorOf: (label: PlacedLabel) => string): boolean {
   ctx.textAlign = "center";
@@ -512,7 +515,7 @@ function drawDetailed(ctx: Paint, scene: Scene, result: DrawResult, withLabels: 
   const ordered = thinTiers(candidates, scene, n > 150 && pr.focus === null);
   const placed = placeLabels(ordered, { width: scene.width, height: scene.height, measure: measureWith(ctx), reserved });
   result.labels = placed;
-  if (!drawLabels(ctx, scene, placed, (label) => (label.tier <= 1 ? (palette.light ? "#48318e" : "#f6f2ff") : palette.text))) result.pending = true;
+  if (!drawLabels(ctx, scene, placed, (label) => (label.tier <= 1 ? (palette.light ? "#48318e" : "#f6f2ff") : palette.text))) result.pending = result.labelsPending = true;
 }
 
 function hubThreshold(layout: GraphLayout): number {
@@ -914,7 +917,8 @@ function drawFast(ctx: Paint, scene: Scene, result: DrawResult, pixel: boolean, 
         },
         phases,
       },
-      scene.deadline,
+      // Labels that found no time in the last frame get this one: the layer draws a chunk only.
+      scene.layers?.labels.starved && scene.now ? scene.now() : scene.deadline,
     ) ?? false;
   // The nodes in view, asked for only by the drawings that need them: a layered frame that shows
   // kept labels needs none.
@@ -995,7 +999,8 @@ function drawFast(ctx: Paint, scene: Scene, result: DrawResult, pixel: boolean, 
   }
   // A frame whose share the layers have spent places no labels: the next frame does.
   if (cache && scene.now && scene.deadline !== undefined && scene.now() >= scene.deadline) {
-    result.pending = true;
+    cache.starved = true;
+    result.pending = result.labelsPending = true;
     return;
   }
   const candidates: LabelCandidate[] = [];
@@ -1048,11 +1053,11 @@ function drawFast(ctx: Paint, scene: Scene, result: DrawResult, pixel: boolean, 
   result.labels = placed;
   const complete = drawLabels(labelCtx, scene, placed, (label) => (label.tier <= 1 ? palette.accent : palette.text)) && !cut;
   if (cache && target) {
-    cache.placed = placed;
+    cache.setPlaced(placed);
     cache.show(ctx as never, labelKey, W, H);
     if (!complete) {
       cache.unfinished();
-      result.pending = true;
+      result.pending = result.labelsPending = true;
     }
   }
 }
@@ -1169,7 +1174,7 @@ function drawRoute(ctx: Paint, scene: Scene, result: DrawResult, route: RouteVie
       .map((entry) => ({ id: entry.stop.id, x: entry.p.x, y: entry.p.y, r: stopRadius(entry.stop.number, entry.k === route.current), text: entry.node.title, tier: 2, degree: entry.node.degree }));
     const placed = placeLabels(candidates, { width: scene.width, height: scene.height, measure: measureWith(ctx) });
     result.labels = placed;
-    if (!drawLabels(ctx, scene, placed, () => (palette.light ? "#1a2141" : "#f6f7ff"))) result.pending = true;
+    if (!drawLabels(ctx, scene, placed, () => (palette.light ? "#1a2141" : "#f6f7ff"))) result.pending = result.labelsPending = true;
   }
 }
 
@@ -1188,6 +1193,12 @@ export function drawScene(ctx: Paint, scene: Scene): DrawResult {
   const graphResult: DrawResult = route ? { ...result, flights: [] } : result;
   if (style === "detailed") drawDetailed(graphCtx, base, graphResult, labels, arrows);
   else drawFast(graphCtx, base, graphResult, style === "pixel", labels, arrows);
+  // The graph under a route is drawn into a result of its own; what it leaves to the next frame
+  // still counts.
+  if (graphResult !== result) {
+    result.pending = graphResult.pending;
+    result.labelsPending = graphResult.labelsPending;
+  }
   if (route) drawRoute(ctx, scene, result, route);
   else if (scene.layout.anchors.size > 0) drawPins(ctx, scene);
   ctx.globalAlpha = 1;

@@ -461,6 +461,11 @@ describe("the engine", () => {
     moving.host.advance(400);
     expect(moving.engine.floating.size).toBe(2);
     expect(moving.overlay.width).toBe(800);
+
+    // Nothing flies over an empty layout, so its overlay stays small until nodes arrive.
+    const empty = engineWith(layoutOf([]));
+    empty.host.advance(50);
+    expect([empty.overlay.width, empty.overlay.height]).toEqual([1, 1]);
   });
 
   it("sizes the canvas to the device pixel ratio", () => {

@@ -240,6 +240,8 @@ export class GraphEngine {
   private readonly layers: { links: LinkLayers; pixels: PixelSurface; labels: LabelCache; sprite?: SurfaceFactory } | null;
   private fitMemo: { key: string; camera: Camera } | null = null;
   private frameDeadline = Infinity;
+  // The layer being drawn is behind the one on show, which stands in for it (see frame()).
+  private layerBehind = false;
   // What the hovered node was last found for: the pointer, the camera and the positions.
   private hoverKey = "";
   // The palette and the pointer kind are read from the page once and again after a change of
@@ -376,6 +378,11 @@ export class GraphEngine {
 
   isLive(): boolean {
     return this.live;
+  }
+
+  // Whether the last drawing left work to the frames that follow (a layer or labels in progress).
+  drawingPending(): boolean {
+    return this.lastResult?.pending === true || this.layerBehind;
   }
 
   // ---- Environment changes ----
@@ -974,14 +981,25 @@ export class GraphEngine {
 
     const cameraKey = `${this.camera.x},${this.camera.y},${this.camera.zoom},${this.camera.aspectX},${this.camera.aspectY}`;
     if (cameraKey !== this.drawnCameraKey) this.dirty = true;
+    if (!this.dirty && this.layerBehind) {
+      this.layerBehind = false;
+      if (this.layers?.links.continueBack(this.frameDeadline)) this.dirty = true;
+      else if (this.layers?.links.pending) {
+        this.layerBehind = true;
+        again = true;
+      }
+    }
     if (this.dirty) {
       this.dirty = false;
+      this.layerBehind = false;
       this.drawnCameraKey = cameraKey;
       this.draw();
       this.report();
-      // A layer still being drawn needs the frames that follow.
+      // A layer still being drawn needs the frames that follow; while the finished one stands in
+      // for it and every label is in place, those frames only draw the layer.
       if (this.lastResult?.pending) {
-        this.dirty = true;
+        if (this.lastResult.labelsPending || !this.layers) this.dirty = true;
+        else this.layerBehind = true;
         again = true;
       }
     }
@@ -1128,7 +1146,9 @@ export class GraphEngine {
   overlayLive(): boolean {
     const route = this.options.route;
     const routed = !!route && route.stops.length > 0;
-    return this.options.animate && (routed || isDetailed(this.layout));
+    // An empty layout has nothing to fly: a full-size overlay would only be allocated to be
+    // dropped again when the first layout arrives.
+    return this.options.animate && (routed || (isDetailed(this.layout) && this.layout.nodes.length > 0));
   }
 
   private drawOverlayLayer(pointerDown: boolean): void {

@@ -79,6 +79,9 @@ interface LayerState {
   // The phase after the links being drawn (0 for the first), and the next item in it.
   phase: number;
   phaseCursor: number;
+  // The rows cleared so far: clearing a reused surface of millions of pixels is itself work for
+  // several slices.
+  clearedRows: number;
   margin: number;
   width: number;
   height: number;
@@ -87,12 +90,14 @@ interface LayerState {
 const SLICE_MS = 6;
 // Links stroked between two looks at the clock: a stroke of many long anti-aliased lines is
 // rasterised at once, and a slice can only end between strokes.
-const CHUNK = 96;
+const CHUNK = 32;
+const CLEAR_ROWS = 256;
 
 export class LinkLayers {
   private front: LayerState | null = null;
   private back: LayerState | null = null;
   private spare: Surface | null = null;
+  private lastPass: LinkPass | null = null;
 
   constructor(
     private readonly make: SurfaceFactory,
@@ -107,6 +112,17 @@ export class LinkLayers {
   reset(): void {
     this.front = null;
     this.back = null;
+    this.lastPass = null;
+  }
+
+  // Advances the layer being drawn without showing anything, for frames in which the layer on show
+  // stands in unchanged: the main canvas then needs no drawing at all. True when the shown layer
+  // would change (the new one is done, or nothing stands in for it), so the frame must draw.
+  continueBack(deadline = Infinity): boolean {
+    if (!this.back || !this.lastPass) return false;
+    if (!this.front) return true;
+    this.advance(this.back, this.lastPass, deadline);
+    return this.back === null;
   }
 
   // Advances the layer for the current camera and shows the best finished one on `ctx`. The slice
@@ -132,9 +148,9 @@ export class LinkLayers {
       const surface = this.takeSurface(width + 2 * margin, height + 2 * margin);
       if (!surface) return false;
       surface.ctx.setTransform(1, 0, 0, 1, 0, 0);
-      surface.ctx.clearRect(0, 0, surface.canvas.width, surface.canvas.height);
-      this.back = { surface, camera: { ...camera }, key: pass.key, base: pass.base, cursor: 0, phase: 0, phaseCursor: 0, margin, width, height };
+      this.back = { surface, camera: { ...camera }, key: pass.key, base: pass.base, cursor: 0, phase: 0, phaseCursor: 0, clearedRows: 0, margin, width, height };
     }
+    this.lastPass = pass;
     if (this.back) this.advance(this.back, pass, deadline);
     const shown = this.front ?? this.back;
     if (shown && ctx.drawImage) blit(ctx as BlitTarget, shown.surface, shown.camera, shown.margin, camera, width, height);
@@ -160,6 +176,16 @@ export class LinkLayers {
     const extent = { width: state.width, height: state.height, margin };
     const links = pass.links;
     let worked = false;
+    const { width: surfaceWidth, height: surfaceHeight } = state.surface.canvas;
+    while (state.clearedRows < surfaceHeight) {
+      if (worked && this.now() >= stop) return;
+      const rows = Math.min(CLEAR_ROWS, surfaceHeight - state.clearedRows);
+      ctx.clearRect(0, state.clearedRows, surfaceWidth, rows);
+      ctx.getImageData(0, state.clearedRows, 1, 1);
+      state.clearedRows += rows;
+      worked = true;
+    }
+    if (worked && this.now() >= stop) return;
     if (state.cursor < links.length) {
       worked = true;
       ctx.strokeStyle = pass.colour;
@@ -279,7 +305,13 @@ export class LabelCache {
   // What the labels were drawn for apart from the camera's offset, and that offset.
   private base = "";
   private at = { x: 0, y: 0 };
+  private dpr = 1;
+  // The box (CSS pixels) the labels cover: only that part of the surface is copied to the view
+  // and cleared for the next labels.
+  private box = { left: 0, top: 0, right: 0, bottom: 0 };
   placed: PlacedLabel[] = [];
+  // The last drawing had no time left for labels: the next one gives them the frame first.
+  starved = false;
 
   constructor(private readonly make: SurfaceFactory) {}
 
@@ -288,34 +320,71 @@ export class LabelCache {
   begin(key: string, width: number, height: number, dpr: number, base = "", at = { x: 0, y: 0 }): Paint | null {
     const w = Math.max(1, Math.round(width * dpr));
     const h = Math.max(1, Math.round(height * dpr));
-    if (!this.surface || this.surface.canvas.width !== w || this.surface.canvas.height !== h) this.surface = this.make(w, h);
+    if (!this.surface || this.surface.canvas.width !== w || this.surface.canvas.height !== h) {
+      this.surface = this.make(w, h);
+      this.box = { left: 0, top: 0, right: 0, bottom: 0 };
+    }
     if (!this.surface) return null;
     this.key = key;
     this.base = base;
     this.at = { x: at.x, y: at.y };
     const { ctx } = this.surface;
     ctx.setTransform(1, 0, 0, 1, 0, 0);
-    ctx.clearRect(0, 0, w, h);
+    // Only the box of the labels drawn before holds anything to clear.
+    const old = this.box;
+    const d = this.dpr;
+    const left = Math.max(0, Math.floor(old.left * d));
+    const top = Math.max(0, Math.floor(old.top * d));
+    const right = Math.min(w, Math.ceil(old.right * d));
+    const bottom = Math.min(h, Math.ceil(old.bottom * d));
+    if (right > left && bottom > top) ctx.clearRect(left, top, right - left, bottom - top);
     ctx.setTransform(dpr, 0, 0, dpr, 0, 0);
+    this.dpr = dpr;
+    this.box = { left: 0, top: 0, right: width, bottom: height };
     return ctx;
   }
 
+  // The labels drawn on the surface since `begin`.
+  setPlaced(placed: PlacedLabel[]): void {
+    this.placed = placed;
+    this.starved = false;
+    const box = { left: Infinity, top: Infinity, right: -Infinity, bottom: -Infinity };
+    // Bitmaps are 8 px wider than the text and the halo reaches beyond it.
+    for (const label of placed) {
+      box.left = Math.min(box.left, label.cx - label.w / 2 - 6);
+      box.right = Math.max(box.right, label.cx + label.w / 2 + 6);
+      box.top = Math.min(box.top, label.cy - label.h / 2 - 4);
+      box.bottom = Math.max(box.bottom, label.cy + label.h / 2 + 4);
+    }
+    this.box = box;
+  }
+
   // Draws the kept labels when they were drawn for `key`.
-  show(ctx: Paint & { drawImage(image: unknown, x: number, y: number, w: number, h: number): void }, key: string, width: number, height: number): boolean {
+  show(ctx: BlitTarget, key: string, width: number, height: number): boolean {
     if (!this.surface || key !== this.key) return false;
-    ctx.globalAlpha = 1;
-    ctx.drawImage(this.surface.source, 0, 0, width, height);
+    this.copy(ctx, 0, 0, width, height);
     return true;
   }
 
   // Draws the kept labels moved by the camera's offset since they were drawn, when they were
   // drawn for `base`: a pan moves every label with its node, so they need no new placement until
   // the view rests. Labels that a pan brings in from beyond the edge appear once it rests.
-  showMoved(ctx: Paint & { drawImage(image: unknown, x: number, y: number, w: number, h: number): void }, base: string, at: { x: number; y: number }, width: number, height: number): boolean {
+  showMoved(ctx: BlitTarget, base: string, at: { x: number; y: number }, width: number, height: number): boolean {
     if (!this.surface || base === "" || base !== this.base) return false;
-    ctx.globalAlpha = 1;
-    ctx.drawImage(this.surface.source, Math.round(at.x - this.at.x), Math.round(at.y - this.at.y), width, height);
+    this.copy(ctx, Math.round(at.x - this.at.x), Math.round(at.y - this.at.y), width, height);
     return true;
+  }
+
+  private copy(ctx: BlitTarget, dx: number, dy: number, width: number, height: number): void {
+    const surface = this.surface!;
+    const left = Math.max(0, Math.floor(this.box.left), -dx);
+    const top = Math.max(0, Math.floor(this.box.top), -dy);
+    const right = Math.min(width, Math.ceil(this.box.right), width - dx);
+    const bottom = Math.min(height, Math.ceil(this.box.bottom), height - dy);
+    if (right <= left || bottom <= top) return;
+    const d = this.dpr;
+    ctx.globalAlpha = 1;
+    ctx.drawImage(surface.source, left * d, top * d, (right - left) * d, (bottom - top) * d, left + dx, top + dy, right - left, bottom - top);
   }
 
   // The labels on the surface are not all drawn yet: the next drawing places them again.
