@@ -518,6 +518,17 @@ function drawDetailed(ctx: Paint, scene: Scene, result: DrawResult, withLabels: 
   if (!drawLabels(ctx, scene, placed, (label) => (label.tier <= 1 ? (palette.light ? "#48318e" : "#f6f2ff") : palette.text))) result.pending = result.labelsPending = true;
 }
 
+// The nodes of a layout at or above the hub threshold, found once per layout: a big graph has few
+// of them, and the overview's labels are looked for among them in every drawing.
+const hubsOf = new WeakMap<GraphLayout, { threshold: number; nodes: GraphNode[] }>();
+function hubNodes(layout: GraphLayout, threshold: number): readonly GraphNode[] {
+  const known = hubsOf.get(layout);
+  if (known && known.threshold === threshold) return known.nodes;
+  const nodes = layout.nodes.filter((node) => node.degree >= threshold);
+  hubsOf.set(layout, { threshold, nodes });
+  return nodes;
+}
+
 function hubThreshold(layout: GraphLayout): number {
   return Math.max(4, Math.ceil((3.2 * layout.links.length) / Math.max(1, layout.nodes.length)));
 }
@@ -1019,8 +1030,8 @@ function drawFast(ctx: Paint, scene: Scene, result: DrawResult, pixel: boolean, 
     const threshold = hubThreshold(layout);
     const most = Math.max(40, Math.ceil((W * H) / 1800));
     const hubs: LabelCandidate[] = [];
-    for (const node of visible()) {
-      if (node.degree < threshold || taken.has(node.id)) continue;
+    for (const node of hubNodes(layout, threshold)) {
+      if (taken.has(node.id)) continue;
       const x = screenX(node);
       const y = screenY(node);
       if (!inView(scene, x, y, 0)) continue;

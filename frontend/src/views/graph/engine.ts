@@ -181,7 +181,7 @@ const LONG_TOUCH_MS = 450;
 const SAVE_DELAY_MS = 180;
 // A frame's share for drawing layers and label bitmaps, counted from the frame's start (the
 // simulation's 5 ms included): what is left over continues in the next frame.
-const FRAME_WORK_MS = 9;
+const FRAME_WORK_MS = 6;
 const MAX_STEP_MOVE = 8;
 
 export class GraphEngine {
