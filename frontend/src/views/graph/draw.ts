@@ -636,10 +636,10 @@ function functionId(value: object | null): number {
 }
 
 // Everything a big graph's layer depends on apart from the node positions.
-function layerBase(scene: Scene, z: number, focus: string | null, strideOnly: boolean, pixel: boolean, arrows: boolean, withArrows: boolean): string {
+function layerBase(scene: Scene, focus: string | null, strideOnly: boolean, pixel: boolean, arrows: boolean, withArrows: boolean): string {
   const { camera, palette, look } = scene;
+  // The zoom is not part of it (the key has it): see LinkPass.base.
   return [
-    z,
     camera.aspectX ?? 1,
     camera.aspectY ?? 1,
     focus,
@@ -899,7 +899,7 @@ function drawFast(ctx: Paint, scene: Scene, result: DrawResult, pixel: boolean, 
   if (arrowsOnPass) phases.push(arrowPhase(scene, links, strideOnly ? stride : 1, alpha));
   if (focusLinks.length > 0) phases.push(focusPhase(scene, focusLinks, withArrows));
   phases.push(nodePhase(scene, pr, pixel));
-  const base = layerBase(scene, z, focus, strideOnly, pixel, arrowsOnPass, withArrows);
+  const base = layerBase(scene, focus, strideOnly, pixel, arrowsOnPass, withArrows);
   const layered =
     scene.layers?.links.render(
       ctx as never,
@@ -907,7 +907,7 @@ function drawFast(ctx: Paint, scene: Scene, result: DrawResult, pixel: boolean, 
       W,
       H,
       {
-        key: `${scene.revision ?? 0}|${base}`,
+        key: `${scene.revision ?? 0}|${z}|${base}`,
         base,
         links,
         alpha,

@@ -242,6 +242,10 @@ export class GraphEngine {
   private frameDeadline = Infinity;
   // The layer being drawn is behind the one on show, which stands in for it (see frame()).
   private layerBehind = false;
+  // The positions as far as drawings kept across frames (layers, labels) go: raised by every move
+  // but settling steps, which raise it once their moves add up to a pixel (settleDrift).
+  private drawnPositions = 0;
+  private settleDrift = 0;
   // What the hovered node was last found for: the pointer, the camera and the positions.
   private hoverKey = "";
   // The palette and the pointer kind are read from the page once and again after a change of
@@ -279,6 +283,7 @@ export class GraphEngine {
       this.live = false;
       this.revision += 1;
       this.positionsVersion += 1;
+      this.drawnPositions += 1;
       this.dropSpatial();
       if (this.focused && !this.layout.byId.has(this.focused)) this.setFocus(null, false);
       if (this.hovered && !this.layout.byId.has(this.hovered)) this.hovered = null;
@@ -325,6 +330,7 @@ export class GraphEngine {
 
   invalidate(): void {
     this.paletteMemo = null;
+    this.drawnPositions += 1;
     this.revision += 1;
     this.dirty = true;
     this.schedule();
@@ -746,6 +752,7 @@ export class GraphEngine {
       }
       this.revision += 1;
       this.positionsVersion += 1;
+      this.drawnPositions += 1;
       this.dirty = true;
       this.schedule();
     } else {
@@ -919,6 +926,7 @@ export class GraphEngine {
       if (steps > 0) {
         this.revision += 1;
         this.positionsVersion += 1;
+        this.drawnPositions += 1;
         this.dirty = true;
       }
       again = true;
@@ -928,6 +936,7 @@ export class GraphEngine {
         this.runWholeStep(null);
         this.revision += 1;
         this.positionsVersion += 1;
+        this.drawnPositions += 1;
         this.dirty = true;
       } else {
         this.pendingStep ??= simulationStep(layout, { repel: this.options.repel, distance: this.options.distance });
@@ -944,6 +953,13 @@ export class GraphEngine {
           this.settleSteps += 1;
           this.revision += 1;
           this.positionsVersion += 1;
+          // A settling step moves nodes by a fraction of a pixel at an overview's zoom: the kept
+          // layer and labels are drawn again once the moves add up to a pixel, and at the end.
+          this.settleDrift += MAX_STEP_MOVE * this.camera.zoom * Math.max(this.camera.aspectX ?? 1, this.camera.aspectY ?? 1);
+          if (this.settleDrift >= 1 || layout.stepsLeft === 0) {
+            this.settleDrift = 0;
+            this.drawnPositions += 1;
+          }
           this.dirty = true;
         }
       }
@@ -965,7 +981,10 @@ export class GraphEngine {
         }
         this.dirty = true;
       } else if (this.autoFit && this.dirty) {
-        this.camera = this.fittedCamera();
+        const fitted = this.fittedCamera();
+        // A big graph's fit follows every settling step; a change that moves nothing on screen by
+        // a pixel keeps the camera, and with it the layer and labels already drawn.
+        if (isDetailed(layout) || visiblyMoved(this.camera, fitted, this.size.width, this.size.height)) this.camera = fitted;
       }
     }
 
@@ -1135,7 +1154,7 @@ export class GraphEngine {
       spatial: this.spatial,
       spatialSlack: this.spatialSlack(),
       layers: this.layers,
-      revision: this.positionsVersion * 1000 + (this.revision % 1000),
+      revision: this.drawnPositions,
       now: () => this.host.now(),
       deadline: this.frameDeadline,
     });
@@ -1185,6 +1204,15 @@ export class GraphEngine {
     const report = { camera: this.camera, width: this.size.width, height: this.size.height, revision: this.revision };
     for (const listener of this.listeners) listener(report);
   }
+}
+
+// Whether going from camera a to b moves some point of a view of this size by a pixel or more.
+function visiblyMoved(a: Camera, b: Camera, width: number, height: number): boolean {
+  const reach = Math.max(width, height);
+  const scale = (c: Camera) => [c.zoom * (c.aspectX ?? 1), c.zoom * (c.aspectY ?? 1)];
+  const [ax, ay] = scale(a);
+  const [bx, by] = scale(b);
+  return Math.abs(a.x - b.x) >= 1 || Math.abs(a.y - b.y) >= 1 || (Math.abs(bx / ax - 1) + Math.abs(by / ay - 1)) * reach >= 1;
 }
 
 // Connects an engine to its canvas's DOM events and to the page's environment: pointers, the wheel,

@@ -37,9 +37,10 @@ export function browserSurface(width: number, height: number): Surface | null {
 // What decides whether a link is drawn on the layer, evaluated with the layer's own camera.
 export interface LinkPass {
   key: string;
-  // The key apart from the node positions: a layer being drawn for the same base is finished
-  // rather than begun again when only the positions moved (a big graph's settling steps), so that
-  // settling shows whole layers, each a step behind, instead of never finishing one.
+  // The key apart from the node positions and the zoom: a layer being drawn for the same base is
+  // finished rather than begun again when only the positions moved or the zoom changed by less
+  // than CARRY_ZOOM (a big graph's settling steps and the fit that follows them), so that
+  // settling shows whole layers, each a step behind and shown scaled, instead of never finishing one.
   base?: string;
   links: readonly GraphLink[];
   alpha: number;
@@ -92,6 +93,7 @@ const SLICE_MS = 6;
 // rasterised at once, and a slice can only end between strokes.
 const CHUNK = 32;
 const CLEAR_ROWS = 256;
+const CARRY_ZOOM = 0.02;
 
 export class LinkLayers {
   private front: LayerState | null = null;
@@ -132,7 +134,8 @@ export class LinkLayers {
     const margin = Math.round(0.2 * Math.max(width, height));
     const sameSize = (state: LayerState | null) => state !== null && state.width === width && state.height === height;
     if (this.front && !sameSize(this.front)) this.front = null;
-    const carriesOn = (state: LayerState) => state.key === pass.key || (pass.base !== undefined && state.base === pass.base);
+    const carriesOn = (state: LayerState) =>
+      state.key === pass.key || (pass.base !== undefined && state.base === pass.base && Math.abs(state.camera.zoom / camera.zoom - 1) < CARRY_ZOOM);
     if (this.back && (!carriesOn(this.back) || !sameSize(this.back))) {
       // The abandoned layer's surface serves the next one: a new surface of this size for every
       // wheel step would leave the collector megabytes of canvases to reclaim.
