@@ -1103,14 +1103,20 @@ export class GraphEngine {
     const controller = new AbortController();
     this.spatialAbort = controller;
     this.spatialFor = this.positionsVersion;
-    runSliced(spatialIndexTask(this.layout.nodes), { signal: controller.signal }).then(
-      (index) => {
-        if (this.spatialEpoch !== epoch || controller.signal.aborted) return;
-        this.spatial = index;
-        this.spatialSteps = steps;
-      },
-      () => undefined,
-    );
+    const nodes = this.layout.nodes;
+    // The first slice runs in a task of its own: the frame that asks for the index has done its
+    // share already.
+    this.timer(() => {
+      if (controller.signal.aborted) return;
+      runSliced(spatialIndexTask(nodes), { signal: controller.signal }).then(
+        (index) => {
+          if (this.spatialEpoch !== epoch || controller.signal.aborted) return;
+          this.spatial = index;
+          this.spatialSteps = steps;
+        },
+        () => undefined,
+      );
+    }, 0);
   }
 
   private dropSpatial(): void {
