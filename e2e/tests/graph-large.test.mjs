@@ -2,10 +2,11 @@
 // takes three seconds of drag panning, wheel zooms into and out of pixel mode and hovering, also
 // with the processor slowed four times. No main-thread task may last 50 ms or more meanwhile. A
 // loaded machine stretches every task, so the bound grows with the machine's pace: no task may
-// last one and a half times as long as sorting the graph's titles at once takes in the same page
-// meanwhile, the one long task that working in slices avoids. The slowed run measures its pace
-// slowed as well, so its bound is a multiple of the quick run's: it catches work that is not cut
-// into slices at all. The measurement's own tasks are not counted.
+// last one and a half times as long as building records for the graph's nodes and sorting their
+// titles at once takes in the same page meanwhile, the kind of long task that working in slices
+// avoids. The slowed run measures its pace slowed as well, so its bound is a multiple of the quick
+// run's: it catches work that is not cut into slices at all. The measurement's own tasks are not
+// counted.
 
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
@@ -55,17 +56,22 @@ describe("the graph of 20,000 notes", () => {
     if (work) rmSync(work, { recursive: true, force: true });
   });
 
-  // The median time of sorting as many titles as the graph has nodes at once with a collator, in
-  // the page, and when the measurement ran.
+  // The median time of building a record for each of the graph's nodes in a map and sorting their
+  // titles with a collator, at once, in the page, and when the measurement ran: the graph's own
+  // building in miniature, so that a machine short of time for the collector shows in it too.
   function sortAtOnce() {
     return page.evaluate((count) => {
       const collator = new Intl.Collator("ru", { sensitivity: "accent" });
-      const rows = Array.from({ length: count }, (_, i) => `n${String((i * 7919) % count).padStart(5, "0")}`);
       const times = [];
       const start = performance.now();
       for (let round = 0; round < 3; round += 1) {
         const started = performance.now();
-        rows.slice().sort((a, b) => collator.compare(a, b));
+        const byId = new Map();
+        for (let i = 0; i < count; i += 1) {
+          const id = `n${String((i * 7919) % count).padStart(5, "0")}`;
+          byId.set(id, { id, title: id, x: Math.cos(i) * i, y: Math.sin(i) * i, links: [] });
+        }
+        [...byId.values()].sort((a, b) => collator.compare(a.title, b.title));
         times.push(performance.now() - started);
       }
       return { ms: times.sort((a, b) => a - b)[1], start, end: performance.now() };
