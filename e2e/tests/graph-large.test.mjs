@@ -1,8 +1,12 @@
 // The graph of a generated vault of 20,000 notes in the real page: it opens, draws in full, and
 // takes three seconds of drag panning, wheel zooms into and out of pixel mode and hovering, also
-// with the processor slowed four times. The main thread's long tasks meanwhile are recorded and
-// printed. The graph does not yet keep every task under 50 ms at this size, even on a quiet
-// machine, so they are not asserted here; the figures are what the work on it is measured by.
+// with the processor slowed four times. No main-thread task may last 50 ms or more meanwhile. A
+// loaded machine stretches every task, so the bound grows with the machine's pace: no task may
+// last one and a half times as long as building records for the graph's nodes and sorting their
+// titles at once takes in the same page meanwhile, the kind of long task that working in slices
+// avoids. The slowed run measures its pace slowed as well, so its bound is a multiple of the quick
+// run's: it catches work that is not cut into slices at all. The measurement's own tasks are not
+// counted.
 
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
@@ -52,9 +56,46 @@ describe("the graph of 20,000 notes", () => {
     if (work) rmSync(work, { recursive: true, force: true });
   });
 
-  function printLongTasks(t, tasks) {
-    const long = tasks.filter((task) => task.duration >= 50).map((task) => Math.round(task.duration));
-    t.diagnostic(`load ${loadavg()[0].toFixed(1)} on ${cpus().length} cores: ${long.length} tasks of 50 ms or more, longest ${Math.max(0, ...long)} ms`);
+  // The median time of building a record for each of the graph's nodes in a map and sorting their
+  // titles with a collator, at once, in the page, and when the measurement ran: the graph's own
+  // building in miniature, so that a machine short of time for the collector shows in it too.
+  function sortAtOnce() {
+    return page.evaluate((count) => {
+      const collator = new Intl.Collator("ru", { sensitivity: "accent" });
+      const times = [];
+      const start = performance.now();
+      for (let round = 0; round < 3; round += 1) {
+        const started = performance.now();
+        const byId = new Map();
+        for (let i = 0; i < count; i += 1) {
+          const id = `n${String((i * 7919) % count).padStart(5, "0")}`;
+          byId.set(id, { id, title: id, x: Math.cos(i) * i, y: Math.sin(i) * i, links: [] });
+        }
+        [...byId.values()].sort((a, b) => collator.compare(a.title, b.title));
+        times.push(performance.now() - started);
+      }
+      return { ms: times.sort((a, b) => a - b)[1], start, end: performance.now() };
+    }, expectedNodes);
+  }
+
+  // The long tasks of a session, its own pace measurements left out, against the bound.
+  function judge(t, label, tasks, paces) {
+    const ours = (task) => paces.some((p) => task.start < p.end && task.start + task.duration > p.start);
+    const counted = tasks.filter((task) => !ours(task));
+    const long = counted.filter((task) => task.duration >= 50).map((task) => Math.round(task.duration));
+    const pace = Math.max(...paces.map((p) => p.ms));
+    const bound = Math.max(50, 1.5 * pace);
+    // The phase a task fell in: the pace is measured before opening and after each phase.
+    const phases = ["open", "pan", "zoom", "hover"];
+    const phaseOf = (task) => phases[Math.max(0, paces.filter((p) => p.end <= task.start).length - 1)] ?? "after";
+    const byPhase = {};
+    for (const task of counted.filter((x) => x.duration >= 50)) (byPhase[phaseOf(task)] ??= []).push(Math.round(task.duration));
+    Object.assign(figures[label], { sortAtOnceMs: Math.round(pace), boundMs: Math.round(bound), over50: byPhase });
+    t.diagnostic(
+      `load ${loadavg()[0].toFixed(1)} on ${cpus().length} cores: ${long.length} tasks of 50 ms or more, longest ${Math.max(0, ...long)} ms; bound ${Math.round(bound)} ms`,
+    );
+    const over = counted.filter((task) => task.duration >= bound).map((task) => ({ phase: phaseOf(task), ms: Math.round(task.duration) }));
+    assert.deepEqual(over, [], `${label}: tasks of ${Math.round(bound)} ms or more while the graph opened, panned, zoomed and hovered`);
   }
 
   const g = (name, ...args) => page.evaluate(([n, a]) => window.__graph[n](...a), [name, args]);
@@ -68,18 +109,25 @@ describe("the graph of 20,000 notes", () => {
   }
 
   async function session(label) {
+    const paces = [];
+    const measurePace = async () => paces.push(await sortAtOnce());
     // The observer must see a long task at all, or an empty list below would prove nothing.
     const probeFrom = await runDeliberateLongTask(page);
     await waitFor(() => page.evaluate((f) => window.__graph.longTasks.some((t) => t.start >= f && t.duration >= 75), probeFrom), {
       what: "the long-task observer to record a deliberate 80 ms task",
     });
+    await measurePace();
     const from = await page.evaluate(() => performance.now());
     const started = Date.now();
     await page.evaluate(() => window.__graph.show());
     await waitFor(async () => (await g("nodeCount")) === expectedNodes, { what: `every node in the graph (${expectedNodes})`, timeout: 180000 });
     await page.evaluate(() => window.__graph.frames());
     const opened = Date.now() - started;
+    // The first full drawing: the layout settled, its layer and labels complete.
+    await waitFor(() => g("drawn"), { what: "the first full drawing", timeout: 180000 });
+    const drawnMs = Date.now() - started;
     const style = await g("style");
+    await measurePace();
 
     // Three seconds of drag panning.
     const start = await emptyPoint();
@@ -90,6 +138,7 @@ describe("the graph of 20,000 notes", () => {
       await page.mouse.move(start.x + Math.sin(i / 6) * 220, start.y + Math.cos(i / 9) * 140);
     }
     await page.mouse.up();
+    await measurePace();
 
     // Wheel zooms into the fast style and back out into pixel mode.
     const styles = new Set([style]);
@@ -108,29 +157,38 @@ describe("the graph of 20,000 notes", () => {
     await waitFor(async () => (await g("animating")) === false || undefined, { what: "the camera to settle" });
     await page.evaluate(() => window.__graph.frames());
     styles.add(await g("style"));
+    await measurePace();
 
     // Hover across the view.
     for (let i = 0; i < 40; i += 1) await page.mouse.move(200 + i * 25, 200 + (i % 7) * 60);
     await page.evaluate(() => window.__graph.frames());
+    await measurePace();
 
+    // The observer reports when the page has time for it: a last frame lets it catch up.
+    await page.evaluate(() => window.__graph.frames());
     const tasks = await page.evaluate((f) => window.__graph.longTasks.filter((t) => t.start >= f), from);
-    figures[label] = { openMs: opened, styles: [...styles], load: Number(loadavg()[0].toFixed(1)), longTasks: tasks.map((t) => Math.round(t.duration)) };
+    figures[label] = {
+      openMs: opened,
+      drawnMs,
+      styles: [...styles],
+      load: Number(loadavg()[0].toFixed(1)),
+    };
     await page.evaluate(() => window.__graph.hide());
-    return { tasks, styles };
+    return { tasks, styles, paces };
   }
 
-  test("opens, pans, zooms into pixel mode and out, and hovers, its long tasks printed", async (t) => {
-    const { tasks, styles } = await session("idle");
+  test("opens, pans, zooms into pixel mode and out, and hovers without a long task", async (t) => {
+    const { tasks, styles, paces } = await session("idle");
     assert.ok(styles.has("pixel") && styles.has("fast"), `styles seen: ${[...styles]}`);
-    printLongTasks(t, tasks);
+    judge(t, "idle", tasks, paces);
   });
 
   test("the same with the processor slowed four times", async (t) => {
     const cdp = await context.newCDPSession(page);
     await cdp.send("Emulation.setCPUThrottlingRate", { rate: 4 });
     try {
-      const { tasks } = await session("slowed4x");
-      printLongTasks(t, tasks);
+      const { tasks, paces } = await session("slowed4x");
+      judge(t, "slowed4x", tasks, paces);
     } finally {
       await cdp.send("Emulation.setCPUThrottlingRate", { rate: 1 });
     }

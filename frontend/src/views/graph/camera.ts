@@ -58,16 +58,32 @@ export function fitCamera(points: readonly Point[], region: FitRegion, aspectAll
     minY = Math.min(minY, p.y);
     maxY = Math.max(maxY, p.y);
   }
+  return fitBounds({ minX, minY, maxX, maxY }, points.length, region, aspectAllowed);
+}
+
+export interface Bounds {
+  minX: number;
+  minY: number;
+  maxX: number;
+  maxY: number;
+}
+
+// The fit of `count` points whose bounds are known, as fitCamera gives it.
+export function fitBounds(bounds: Bounds, count: number, region: FitRegion, aspectAllowed: boolean): Camera {
+  const A = region.width;
+  const H = region.height;
+  if (count === 0) return { x: region.left + A / 2, y: region.top + H / 2, zoom: 1 };
+  const { minX, minY, maxX, maxY } = bounds;
   const bw = maxX - minX;
   const bh = maxY - minY;
   const M = Math.max(1, A - Math.min(160, 0.23 * A));
   const N = Math.max(1, H - Math.min(184, 0.34 * H));
-  const Z = Math.min(points.length === 1 ? 1.25 : 1.8, M / (bw || 1), N / (bh || 1));
+  const Z = Math.min(count === 1 ? 1.25 : 1.8, M / (bw || 1), N / (bh || 1));
   const cx = (minX + maxX) / 2;
   const cy = (minY + maxY) / 2;
   let aspectX = 1;
   let aspectY = 1;
-  if (aspectAllowed && points.length >= 8 && points.length <= 720 && bw > 0 && bh > 0) {
+  if (aspectAllowed && count >= 8 && count <= 720 && bw > 0 && bh > 0) {
     aspectX = Math.min(1.48, M / bw / Z);
     aspectY = Math.min(1.85, N / bh / Z);
   }

@@ -4,7 +4,7 @@
 
 import { nodeRadius, toScreen, type Camera } from "./camera";
 import { LABEL_HEIGHT, placeLabels, promoteHubs, type LabelCandidate, type Measure, type PlacedLabel } from "./labels";
-import type { LabelCache, LinkLayers, PixelSurface, SurfaceFactory } from "./linkLayer";
+import type { LabelCache, LayerPhase, LayerView, LinkLayers, PixelSurface, SurfaceFactory } from "./linkLayer";
 import type { GraphLayout, GraphLink, GraphNode, SpatialIndex } from "./model";
 
 export interface GradientLike {
@@ -95,10 +95,16 @@ export interface Scene {
   moving: boolean;
   route: RouteView | null;
   spatial: SpatialIndex | null;
+  // How far (graph units) nodes may have moved since the spatial index was built.
+  spatialSlack?: number;
   // Layers for big graphs (absent in tests, which then see every link drawn directly), and the
   // revision of the node positions they were drawn from.
   layers?: { links: LinkLayers; pixels: PixelSurface; labels: LabelCache; sprite?: SurfaceFactory } | null;
   revision?: number;
+  // The clock, and the time by which this drawing's share of the frame is spent: layers and label
+  // bitmaps stop there and continue in the next frame. Without them everything is drawn at once.
+  now?: () => number;
+  deadline?: number;
 }
 
 export interface Flight {
@@ -120,6 +126,9 @@ export interface DrawResult {
   routeJoints: boolean;
   // A layer is still being drawn: another frame should follow.
   pending?: boolean;
+  // Labels are still to be placed or drawn, so the next frame must draw again even when the layer
+  // on show stays the same.
+  labelsPending?: boolean;
 }
 
 export const FONT_FAMILY = '"Segoe UI", sans-serif';
@@ -178,9 +187,10 @@ function project(scene: Scene): Projected {
 }
 
 // The nodes worth looking at for the current view: the spatial index's answer when it has one.
-export function visibleNodes(scene: Scene, margin: number): readonly GraphNode[] {
+export function visibleNodes(scene: Scene, wanted: number): readonly GraphNode[] {
   if (!scene.spatial) return scene.layout.nodes;
   const { camera } = scene;
+  const margin = wanted + (scene.spatialSlack ?? 0) * camera.zoom * Math.max(camera.aspectX ?? 1, camera.aspectY ?? 1);
   const a = { x: (-margin - camera.x) / (camera.zoom * (camera.aspectX ?? 1)), y: (-margin - camera.y) / (camera.zoom * (camera.aspectY ?? 1)) };
   const b = {
     x: (scene.width + margin - camera.x) / (camera.zoom * (camera.aspectX ?? 1)),
@@ -218,11 +228,15 @@ function measureWith(ctx: Paint): Measure {
     widthCaches.set(ctx, cache);
   }
   const widths = cache;
+  // Setting a font parses it; one placement measures in one tier after another, so the font is set
+  // only when the tier changes (nothing else draws on the context meanwhile).
+  let fontTier = -1;
   return (text, tier) => {
     const key = `${tier}\u0000${text}`;
     let width = widths.get(key);
     if (width === undefined) {
-      ctx.font = TIER_FONTS[tier];
+      if (fontTier !== tier) ctx.font = TIER_FONTS[tier];
+      fontTier = tier;
       width = ctx.measureText(text).width;
       widths.set(key, width);
     }
@@ -239,10 +253,17 @@ interface Sprite {
 }
 const sprites = new Map<string, Sprite | null>();
 
+const spriteKey = (scene: Scene, label: PlacedLabel, colour: string) => `${label.tier}|${colour}|${scene.palette.sky}|${scene.dpr}|${label.text}`;
+
+// The kept bitmap of a label (null when none can be made), or undefined when it is not made yet.
+function spriteOf(scene: Scene, label: PlacedLabel, colour: string): Sprite | null | undefined {
+  return sprites.get(spriteKey(scene, label, colour));
+}
+
 function labelSprite(scene: Scene, label: PlacedLabel, colour: string, measure: Paint): Sprite | null {
   const factory = scene.layers?.sprite;
   if (!factory) return null;
-  const key = `${label.tier}|${colour}|${scene.palette.sky}|${scene.dpr}|${label.text}`;
+  const key = spriteKey(scene, label, colour);
   const known = sprites.get(key);
   if (known !== undefined) return known;
   if (sprites.size > 4000) sprites.clear();
@@ -270,14 +291,31 @@ function labelSprite(scene: Scene, label: PlacedLabel, colour: string, measure: 
   return sprite;
 }
 
-function drawLabels(ctx: Paint, scene: Scene, placed: PlacedLabel[], colorOf: (label: PlacedLabel) => string): void {
+// Bitmaps still to be made wait for the next frame once the drawing's share of the frame is spent
+// (a view full of new titles would otherwise make a thousand of them at once); at least a few are
+// made in every frame. Returns whether every label was drawn.
+const SPRITES_PER_FRAME = 4;
+// Placing labels may run this far past the frame's share before it stops: the layers may have
+// spent all of it, and the placement must still advance.
+const LABEL_GRACE_MS = 2;
+
+function drawLabels(ctx: Paint, scene: Scene, placed: PlacedLabel[], colorOf: (label: PlacedLabel) => string): boolean {
   ctx.textAlign = "center";
   ctx.textBaseline = "middle";
   ctx.lineJoin = "round";
+  let made = 0;
+  let complete = true;
   for (const label of placed) {
     ctx.globalAlpha = label.tier <= 1 ? 1 : 0.94;
     const colour = colorOf(label);
-    const sprite = labelSprite(scene, label, colour, ctx);
+    const late = scene.now !== undefined && scene.deadline !== undefined && made >= SPRITES_PER_FRAME && scene.now() >= scene.deadline;
+    const known = scene.layers?.sprite ? spriteOf(scene, label, colour) : undefined;
+    if (known === undefined && late) {
+      complete = false;
+      continue;
+    }
+    if (known === undefined && scene.layers?.sprite) made += 1;
+    const sprite = known ?? labelSprite(scene, label, colour, ctx);
     if (sprite) {
       (ctx as Paint & { drawImage(i: unknown, x: number, y: number, w: number, h: number): void }).drawImage(
         sprite.source,
@@ -296,6 +334,7 @@ function drawLabels(ctx: Paint, scene: Scene, placed: PlacedLabel[], colorOf: (l
     ctx.fillText(label.text, label.cx, label.cy);
   }
   ctx.globalAlpha = 1;
+  return complete;
 }
 
 function circle(ctx: Paint, x: number, y: number, r: number): void {
@@ -476,7 +515,18 @@ function drawDetailed(ctx: Paint, scene: Scene, result: DrawResult, withLabels: 
   const ordered = thinTiers(candidates, scene, n > 150 && pr.focus === null);
   const placed = placeLabels(ordered, { width: scene.width, height: scene.height, measure: measureWith(ctx), reserved });
   result.labels = placed;
-  drawLabels(ctx, scene, placed, (label) => (label.tier <= 1 ? (palette.light ? "#48318e" : "#f6f2ff") : palette.text));
+  if (!drawLabels(ctx, scene, placed, (label) => (label.tier <= 1 ? (palette.light ? "#48318e" : "#f6f2ff") : palette.text))) result.pending = result.labelsPending = true;
+}
+
+// The nodes of a layout at or above the hub threshold, found once per layout: a big graph has few
+// of them, and the overview's labels are looked for among them in every drawing.
+const hubsOf = new WeakMap<GraphLayout, { threshold: number; nodes: GraphNode[] }>();
+function hubNodes(layout: GraphLayout, threshold: number): readonly GraphNode[] {
+  const known = hubsOf.get(layout);
+  if (known && known.threshold === threshold) return known.nodes;
+  const nodes = layout.nodes.filter((node) => node.degree >= threshold);
+  hubsOf.set(layout, { threshold, nodes });
+  return nodes;
 }
 
 function hubThreshold(layout: GraphLayout): number {
@@ -572,10 +622,257 @@ function drawPixels(ctx: Paint, scene: Scene, nodes: readonly GraphNode[]): void
   ctx.setTransform(scene.dpr, 0, 0, scene.dpr, 0, 0);
 }
 
+// Functions get a number of their own for the keys of kept layers: a new tint is a new drawing.
+const functionIds = new WeakMap<object, number>();
+let nextFunctionId = 1;
+function functionId(value: object | null): number {
+  if (value === null) return 0;
+  let id = functionIds.get(value);
+  if (id === undefined) {
+    id = nextFunctionId++;
+    functionIds.set(value, id);
+  }
+  return id;
+}
+
+// Everything a big graph's layer depends on apart from the node positions.
+function layerBase(scene: Scene, focus: string | null, strideOnly: boolean, pixel: boolean, arrows: boolean, withArrows: boolean): string {
+  const { camera, palette, look } = scene;
+  // The zoom is not part of it (the key has it): see LinkPass.base.
+  return [
+    camera.aspectX ?? 1,
+    camera.aspectY ?? 1,
+    focus,
+    look.stroke,
+    look.size,
+    palette.muted,
+    palette.accent,
+    palette.text,
+    scene.colorGroups,
+    functionId(scene.tint),
+    strideOnly,
+    pixel,
+    arrows,
+    withArrows,
+    scene.layout.links.length,
+    scene.layout.nodes.length,
+    scene.width,
+    scene.height,
+    scene.dpr,
+  ].join("|");
+}
+
+const layerX = (view: LayerView, node: GraphNode) => view.ox + node.x * view.ax;
+const layerY = (view: LayerView, node: GraphNode) => view.oy + node.y * view.ay;
+const inLayer = (view: LayerView, x: number, y: number, margin: number) =>
+  x >= -margin && y >= -margin && x <= view.width + 2 * view.margin + margin && y <= view.height + 2 * view.margin + margin;
+
+// The arrow heads of every `step`-th link, in the links' colour and alpha.
+function arrowPhase(scene: Scene, links: readonly GraphLink[], step: number, alpha: number): LayerPhase {
+  const z = scene.camera.zoom;
+  const head = Math.min(8, Math.max(3, 6 * z));
+  return {
+    count: Math.ceil(links.length / step),
+    chunk: 256,
+    draw(ctx, from, to, view) {
+      ctx.fillStyle = scene.palette.muted;
+      ctx.globalAlpha = alpha;
+      for (let k = from; k < to; k += 1) {
+        const link = links[k * step];
+        const x1 = layerX(view, link.target);
+        const y1 = layerY(view, link.target);
+        if (!inLayer(view, x1, y1, 36)) continue;
+        const x0 = layerX(view, link.source);
+        const y0 = layerY(view, link.source);
+        const rs = nodeRadius(link.source.degree, z, scene.look.size);
+        const rt = nodeRadius(link.target.degree, z, scene.look.size);
+        if (Math.hypot(x1 - x0, y1 - y0) <= rs + rt + 4 + head) continue;
+        arrowHead(ctx, x0, y0, x1, y1, rt + 2, head);
+      }
+    },
+  };
+}
+
+// The focused node's links in accent, with their arrows.
+function focusPhase(scene: Scene, links: readonly GraphLink[], withArrows: boolean): LayerPhase {
+  const z = scene.camera.zoom;
+  const head = Math.min(8, Math.max(3, 6 * z));
+  return {
+    count: links.length,
+    chunk: 512,
+    draw(ctx, from, to, view) {
+      ctx.strokeStyle = scene.palette.accent;
+      ctx.lineWidth = (1.8 * scene.look.stroke) / 100;
+      ctx.globalAlpha = 0.98;
+      ctx.beginPath();
+      for (let k = from; k < to; k += 1) {
+        ctx.moveTo(layerX(view, links[k].source), layerY(view, links[k].source));
+        ctx.lineTo(layerX(view, links[k].target), layerY(view, links[k].target));
+      }
+      ctx.stroke();
+      if (!withArrows) return;
+      ctx.fillStyle = scene.palette.accent;
+      for (let k = from; k < to; k += 1) {
+        const { source, target } = links[k];
+        const x0 = layerX(view, source);
+        const y0 = layerY(view, source);
+        const x1 = layerX(view, target);
+        const y1 = layerY(view, target);
+        const rt = nodeRadius(target.degree, z, scene.look.size);
+        if (Math.hypot(x1 - x0, y1 - y0) <= nodeRadius(source.degree, z, scene.look.size) + rt + 4 + head) continue;
+        arrowHead(ctx, x0, y0, x1, y1, rt + 2, head);
+      }
+    },
+  };
+}
+
+// The nodes, grouped by colour and alpha within each chunk. In pixel mode each node is a square of
+// 2a × 2a device pixels on the device pixel grid, as the pixel buffer would hold it.
+function nodePhase(scene: Scene, pr: Priorities, pixel: boolean): LayerPhase {
+  const { layout, palette } = scene;
+  const nodes = layout.nodes;
+  const n = nodes.length;
+  const z = scene.camera.zoom;
+  const dpr = scene.dpr;
+  const a = Math.max(1, Math.round((dpr * scene.look.size) / 100));
+  return {
+    count: n,
+    chunk: 512,
+    draw(ctx, from, to, view) {
+      const groups = new Map<string, number[]>();
+      for (let i = from; i < to; i += 1) {
+        const node = nodes[i];
+        const x = layerX(view, node);
+        const y = layerY(view, node);
+        if (!inLayer(view, x, y, 8)) continue;
+        let key: string;
+        if (pixel) key = node.unresolved ? `0.6|${palette.muted}` : `1|${fastColour(node, scene)}`;
+        else {
+          const colour = node.unresolved ? palette.muted : fastColour(node, scene);
+          key = `${pr.dimmed(node) ? 0.2 : node.unresolved ? 0.6 : 1}|${colour}`;
+        }
+        const list = groups.get(key);
+        if (list) list.push(i);
+        else groups.set(key, [i]);
+      }
+      for (const [key, list] of groups) {
+        const split = key.indexOf("|");
+        ctx.globalAlpha = Number(key.slice(0, split));
+        ctx.fillStyle = key.slice(split + 1);
+        ctx.beginPath();
+        for (const i of list) {
+          const node = nodes[i];
+          const x = layerX(view, node);
+          const y = layerY(view, node);
+          if (pixel) {
+            const px = Math.round(x * dpr);
+            const py = Math.round(y * dpr);
+            ctx.rect((px - a) / dpr, (py - a) / dpr, (2 * a) / dpr, (2 * a) / dpr);
+            continue;
+          }
+          const rr = nodeRadius(node.degree, z, scene.look.size);
+          if (rr <= 1 && n > 1000) ctx.rect(x - 1, y - 1, 2, 2);
+          else circle(ctx, x, y, rr);
+        }
+        ctx.fill();
+      }
+    },
+  };
+}
+
+// The first link pass straight onto the canvas, for drawings without layers; the links' alpha stays
+// set for the arrows that follow.
+function drawLinksAtOnce(
+  ctx: Paint,
+  scene: Scene,
+  links: readonly GraphLink[],
+  pass: { focus: string | null; strideOnly: boolean; stride: number; alpha: number },
+): void {
+  const { camera } = scene;
+  const ax = camera.zoom * (camera.aspectX ?? 1);
+  const ay = camera.zoom * (camera.aspectY ?? 1);
+  const { focus, strideOnly, stride } = pass;
+  ctx.strokeStyle = scene.palette.muted;
+  ctx.globalAlpha = pass.alpha;
+  ctx.lineWidth = scene.look.stroke / 100;
+  let batch = 0;
+  ctx.beginPath();
+  for (let i = 0; i < links.length; i += 1) {
+    const link = links[i];
+    if (focus !== null && (link.source.id === focus || link.target.id === focus)) continue;
+    if (strideOnly && i % stride !== 0) continue;
+    const x0 = camera.x + link.source.x * ax;
+    const y0 = camera.y + link.source.y * ay;
+    const x1 = camera.x + link.target.x * ax;
+    const y1 = camera.y + link.target.y * ay;
+    if (segmentOutside(scene, x0, y0, x1, y1, 5)) continue;
+    if (!strideOnly && stride > 1 && i % stride !== 0 && !inView(scene, x0, y0, 0) && !inView(scene, x1, y1, 0)) continue;
+    ctx.moveTo(x0, y0);
+    ctx.lineTo(x1, y1);
+    batch += 1;
+    if (batch === 512) {
+      ctx.stroke();
+      ctx.beginPath();
+      batch = 0;
+    }
+  }
+  if (batch > 0) ctx.stroke();
+}
+
+// The nodes straight onto the canvas, grouped by colour and alpha, circles filled in batches of 256.
+function drawNodeGroups(
+  ctx: Paint,
+  scene: Scene,
+  pr: Priorities,
+  visible: readonly GraphNode[],
+  screenX: (node: GraphNode) => number,
+  screenY: (node: GraphNode) => number,
+  radius: (node: GraphNode) => number,
+): void {
+  const { palette } = scene;
+  const n = scene.layout.nodes.length;
+  const groups = new Map<string, GraphNode[]>();
+  for (const node of visible) {
+    const x = screenX(node);
+    const y = screenY(node);
+    if (!inView(scene, x, y, 8)) continue;
+    const dimmed = pr.dimmed(node);
+    const colour = node.unresolved ? palette.muted : fastColour(node, scene);
+    const alpha = dimmed ? 0.2 : node.unresolved ? 0.6 : 1;
+    const key = `${alpha}|${colour}`;
+    const list = groups.get(key);
+    if (list) list.push(node);
+    else groups.set(key, [node]);
+  }
+  for (const [key, list] of groups) {
+    const split = key.indexOf("|");
+    ctx.globalAlpha = Number(key.slice(0, split));
+    ctx.fillStyle = key.slice(split + 1);
+    let count = 0;
+    ctx.beginPath();
+    for (const node of list) {
+      const x = screenX(node);
+      const y = screenY(node);
+      const rr = radius(node);
+      if (rr <= 1 && n > 1000) ctx.fillRect(x - 1, y - 1, 2, 2);
+      else {
+        circle(ctx, x, y, rr);
+        count += 1;
+        if (count === 256) {
+          ctx.fill();
+          ctx.beginPath();
+          count = 0;
+        }
+      }
+    }
+    if (count > 0) ctx.fill();
+  }
+  ctx.globalAlpha = 1;
+}
+
 function drawFast(ctx: Paint, scene: Scene, result: DrawResult, pixel: boolean, withLabels: boolean, withArrows: boolean): void {
   const { layout, palette, camera } = scene;
   const z = camera.zoom;
-  const n = layout.nodes.length;
   const W = scene.width;
   const H = scene.height;
   // The big graph's focus is the focused node alone: hovering must not redraw every link.
@@ -596,117 +893,73 @@ function drawFast(ctx: Paint, scene: Scene, result: DrawResult, pixel: boolean, 
   const arrowsOnPass = withArrows && (stride === 1 || z >= 0.3);
   const focusLinks: GraphLink[] = [];
   if (focus !== null) for (const link of links) if (link.source.id === focus || link.target.id === focus) focusLinks.push(link);
+  // A big graph's links, arrows, focus links and nodes go into the layer, drawn over frames; the
+  // frame itself only shows the layer and what lies on top of it.
+  const phases: LayerPhase[] = [];
+  if (arrowsOnPass) phases.push(arrowPhase(scene, links, strideOnly ? stride : 1, alpha));
+  if (focusLinks.length > 0) phases.push(focusPhase(scene, focusLinks, withArrows));
+  phases.push(nodePhase(scene, pr, pixel));
+  const base = layerBase(scene, focus, strideOnly, pixel, arrowsOnPass, withArrows);
   const layered =
-    scene.layers?.links.render(ctx as never, camera, W, H, {
-      key: [z, camera.aspectX ?? 1, camera.aspectY ?? 1, scene.revision ?? 0, focus, scene.look.stroke, palette.muted, strideOnly, links.length, W, H].join("|"),
-      links,
-      alpha,
-      width: scene.look.stroke / 100,
-      colour: palette.muted,
-      skip: (link) => focus !== null && (link.source.id === focus || link.target.id === focus),
-      accept: (i, _link, x0, y0, x1, y1, extent) => {
-        if (strideOnly && i % stride !== 0) return false;
-        const right = extent.width + 2 * extent.margin + 5;
-        const bottom = extent.height + 2 * extent.margin + 5;
-        if ((x0 < -5 && x1 < -5) || (y0 < -5 && y1 < -5) || (x0 > right && x1 > right) || (y0 > bottom && y1 > bottom)) return false;
-        if (!strideOnly && stride > 1 && i % stride !== 0) {
-          const m = extent.margin;
-          const inside = (x: number, y: number) => x >= m && y >= m && x <= m + extent.width && y <= m + extent.height;
-          if (!inside(x0, y0) && !inside(x1, y1)) return false;
-        }
-        return true;
+    scene.layers?.links.render(
+      ctx as never,
+      camera,
+      W,
+      H,
+      {
+        key: `${scene.revision ?? 0}|${z}|${base}`,
+        base,
+        links,
+        alpha,
+        width: scene.look.stroke / 100,
+        colour: palette.muted,
+        skip: (link) => focus !== null && (link.source.id === focus || link.target.id === focus),
+        accept: (i, _link, x0, y0, x1, y1, extent) => {
+          if (strideOnly && i % stride !== 0) return false;
+          const right = extent.width + 2 * extent.margin + 5;
+          const bottom = extent.height + 2 * extent.margin + 5;
+          if ((x0 < -5 && x1 < -5) || (y0 < -5 && y1 < -5) || (x0 > right && x1 > right) || (y0 > bottom && y1 > bottom)) return false;
+          if (!strideOnly && stride > 1 && i % stride !== 0) {
+            const m = extent.margin;
+            const inside = (x: number, y: number) => x >= m && y >= m && x <= m + extent.width && y <= m + extent.height;
+            if (!inside(x0, y0) && !inside(x1, y1)) return false;
+          }
+          return true;
+        },
+        phases,
       },
-    }) ?? false;
+      // Labels that found no time in the last frame get this one: the layer draws a chunk only.
+      scene.layers?.labels.starved && scene.now ? scene.now() : scene.deadline,
+    ) ?? false;
+  // The nodes in view, asked for only by the drawings that need them: a layered frame that shows
+  // kept labels needs none.
+  let inViewNodes: readonly GraphNode[] | null = null;
+  const visible = () => (inViewNodes ??= visibleNodes(scene, 10));
   if (layered) result.pending = scene.layers!.links.pending;
   else {
-    ctx.strokeStyle = palette.muted;
-    ctx.globalAlpha = alpha;
-    ctx.lineWidth = scene.look.stroke / 100;
-    let batch = 0;
-    ctx.beginPath();
-    for (let i = 0; i < links.length; i += 1) {
-      const link = links[i];
-      if (focus !== null && (link.source.id === focus || link.target.id === focus)) continue;
-      if (strideOnly && i % stride !== 0) continue;
-      const x0 = screenX(link.source);
-      const y0 = screenY(link.source);
-      const x1 = screenX(link.target);
-      const y1 = screenY(link.target);
-      if (segmentOutside(scene, x0, y0, x1, y1, 5)) continue;
-      if (!strideOnly && stride > 1 && i % stride !== 0 && !inView(scene, x0, y0, 0) && !inView(scene, x1, y1, 0)) continue;
-      ctx.moveTo(x0, y0);
-      ctx.lineTo(x1, y1);
-      batch += 1;
-      if (batch === 512) {
-        ctx.stroke();
-        ctx.beginPath();
-        batch = 0;
-      }
+    drawLinksAtOnce(ctx, scene, links, { focus, strideOnly, stride, alpha });
+    if (arrowsOnPass) {
+      ctx.fillStyle = palette.muted;
+      for (let i = 0; i < links.length; i += strideOnly ? stride : 1) drawFastArrow(ctx, scene, links[i], screenX, screenY, radius);
     }
-    if (batch > 0) ctx.stroke();
-  }
-  if (arrowsOnPass) {
-    ctx.fillStyle = palette.muted;
-    for (let i = 0; i < links.length; i += strideOnly ? stride : 1) drawFastArrow(ctx, scene, links[i], screenX, screenY, radius);
-  }
-  if (focusLinks.length > 0) {
-    ctx.strokeStyle = palette.accent;
-    ctx.lineWidth = (1.8 * scene.look.stroke) / 100;
-    ctx.globalAlpha = 0.98;
-    ctx.beginPath();
-    for (const link of focusLinks) {
-      ctx.moveTo(screenX(link.source), screenY(link.source));
-      ctx.lineTo(screenX(link.target), screenY(link.target));
-    }
-    ctx.stroke();
-    if (withArrows) {
-      ctx.fillStyle = palette.accent;
-      for (const link of focusLinks) drawFastArrow(ctx, scene, link, screenX, screenY, radius);
-    }
-  }
-  ctx.globalAlpha = 1;
-
-  // Nodes.
-  const visible = visibleNodes(scene, 10);
-  if (pixel) drawPixels(ctx, scene, visible);
-  else {
-    const groups = new Map<string, GraphNode[]>();
-    for (const node of visible) {
-      const x = screenX(node);
-      const y = screenY(node);
-      if (!inView(scene, x, y, 8)) continue;
-      const dimmed = pr.dimmed(node);
-      const colour = node.unresolved ? palette.muted : fastColour(node, scene);
-      const alpha = dimmed ? 0.2 : node.unresolved ? 0.6 : 1;
-      const key = `${alpha}|${colour}`;
-      const list = groups.get(key);
-      if (list) list.push(node);
-      else groups.set(key, [node]);
-    }
-    for (const [key, list] of groups) {
-      const split = key.indexOf("|");
-      ctx.globalAlpha = Number(key.slice(0, split));
-      ctx.fillStyle = key.slice(split + 1);
-      let count = 0;
+    if (focusLinks.length > 0) {
+      ctx.strokeStyle = palette.accent;
+      ctx.lineWidth = (1.8 * scene.look.stroke) / 100;
+      ctx.globalAlpha = 0.98;
       ctx.beginPath();
-      for (const node of list) {
-        const x = screenX(node);
-        const y = screenY(node);
-        const rr = radius(node);
-        if (rr <= 1 && n > 1000) ctx.fillRect(x - 1, y - 1, 2, 2);
-        else {
-          circle(ctx, x, y, rr);
-          count += 1;
-          if (count === 256) {
-            ctx.fill();
-            ctx.beginPath();
-            count = 0;
-          }
-        }
+      for (const link of focusLinks) {
+        ctx.moveTo(screenX(link.source), screenY(link.source));
+        ctx.lineTo(screenX(link.target), screenY(link.target));
       }
-      if (count > 0) ctx.fill();
+      ctx.stroke();
+      if (withArrows) {
+        ctx.fillStyle = palette.accent;
+        for (const link of focusLinks) drawFastArrow(ctx, scene, link, screenX, screenY, radius);
+      }
     }
     ctx.globalAlpha = 1;
+    if (pixel) drawPixels(ctx, scene, visible());
+    else drawNodeGroups(ctx, scene, pr, visible(), screenX, screenY, radius);
   }
   const special = [focus, scene.center ?? scene.active].filter((id): id is string => id !== null && layout.byId.has(id));
   for (const id of new Set(special)) {
@@ -728,9 +981,7 @@ function drawFast(ctx: Paint, scene: Scene, result: DrawResult, pixel: boolean, 
   // The labels of a big graph change only with the camera, the positions and the focus; frames
   // that change nothing else (hovering) show the labels drawn before.
   const cache = scene.layers?.labels ?? null;
-  const labelKey = [
-    camera.x,
-    camera.y,
+  const labelBase = [
     z,
     camera.aspectX ?? 1,
     camera.aspectY ?? 1,
@@ -739,7 +990,6 @@ function drawFast(ctx: Paint, scene: Scene, result: DrawResult, pixel: boolean, 
     scene.center,
     scene.active,
     withLabels,
-    scene.moving,
     pixel,
     W,
     H,
@@ -748,8 +998,20 @@ function drawFast(ctx: Paint, scene: Scene, result: DrawResult, pixel: boolean, 
     palette.accent,
     palette.sky,
   ].join("|");
+  const labelKey = `${camera.x}|${camera.y}|${scene.moving}|${labelBase}`;
   if (cache && cache.show(ctx as never, labelKey, W, H)) {
     result.labels = cache.placed;
+    return;
+  }
+  // While the view is dragged the labels move with it; they are placed anew once it rests.
+  if (cache && scene.moving && cache.showMoved(ctx as never, labelBase, camera, W, H)) {
+    result.labels = cache.placed;
+    return;
+  }
+  // A frame whose share the layers have spent places no labels: the next frame does.
+  if (cache && scene.now && scene.deadline !== undefined && scene.now() >= scene.deadline) {
+    cache.starved = true;
+    result.pending = result.labelsPending = true;
     return;
   }
   const candidates: LabelCandidate[] = [];
@@ -768,8 +1030,8 @@ function drawFast(ctx: Paint, scene: Scene, result: DrawResult, pixel: boolean, 
     const threshold = hubThreshold(layout);
     const most = Math.max(40, Math.ceil((W * H) / 1800));
     const hubs: LabelCandidate[] = [];
-    for (const node of visible) {
-      if (node.degree < threshold || taken.has(node.id)) continue;
+    for (const node of hubNodes(layout, threshold)) {
+      if (taken.has(node.id)) continue;
       const x = screenX(node);
       const y = screenY(node);
       if (!inView(scene, x, y, 0)) continue;
@@ -785,21 +1047,29 @@ function drawFast(ctx: Paint, scene: Scene, result: DrawResult, pixel: boolean, 
   }
   if (withLabels && !pixel) {
     const near = focus ? layout.neighbours(focus) : null;
-    for (const node of visible) {
+    for (const node of visible()) {
       if (taken.has(node.id) || pr.dimmed(node)) continue;
       if (near?.has(node.id)) add(node, 2);
       else if (z > 0.55) add(node, pr.of(node));
     }
   }
   candidates.sort((a, b) => a.tier - b.tier || b.degree - a.degree);
-  const target = cache?.begin(labelKey, W, H, scene.dpr) ?? null;
+  const target = cache?.begin(labelKey, W, H, scene.dpr, labelBase, camera) ?? null;
   const labelCtx = target ?? ctx;
-  const placed = placeLabels(candidates, { width: W, height: H, measure: measureWith(labelCtx) });
+  // Placement stops once the frame's share is spent; the next frame places them all again, with
+  // the widths measured so far at hand.
+  let cut = false;
+  const stop = scene.now && scene.deadline !== undefined ? () => (cut = scene.now!() >= scene.deadline! + LABEL_GRACE_MS) : undefined;
+  const placed = placeLabels(candidates, { width: W, height: H, measure: measureWith(labelCtx), stop });
   result.labels = placed;
-  drawLabels(labelCtx, scene, placed, (label) => (label.tier <= 1 ? palette.accent : palette.text));
+  const complete = drawLabels(labelCtx, scene, placed, (label) => (label.tier <= 1 ? palette.accent : palette.text)) && !cut;
   if (cache && target) {
-    cache.placed = placed;
+    cache.setPlaced(placed);
     cache.show(ctx as never, labelKey, W, H);
+    if (!complete) {
+      cache.unfinished();
+      result.pending = result.labelsPending = true;
+    }
   }
 }
 
@@ -915,7 +1185,7 @@ function drawRoute(ctx: Paint, scene: Scene, result: DrawResult, route: RouteVie
       .map((entry) => ({ id: entry.stop.id, x: entry.p.x, y: entry.p.y, r: stopRadius(entry.stop.number, entry.k === route.current), text: entry.node.title, tier: 2, degree: entry.node.degree }));
     const placed = placeLabels(candidates, { width: scene.width, height: scene.height, measure: measureWith(ctx) });
     result.labels = placed;
-    drawLabels(ctx, scene, placed, () => (palette.light ? "#1a2141" : "#f6f7ff"));
+    if (!drawLabels(ctx, scene, placed, () => (palette.light ? "#1a2141" : "#f6f7ff"))) result.pending = result.labelsPending = true;
   }
 }
 
@@ -934,6 +1204,12 @@ export function drawScene(ctx: Paint, scene: Scene): DrawResult {
   const graphResult: DrawResult = route ? { ...result, flights: [] } : result;
   if (style === "detailed") drawDetailed(graphCtx, base, graphResult, labels, arrows);
   else drawFast(graphCtx, base, graphResult, style === "pixel", labels, arrows);
+  // The graph under a route is drawn into a result of its own; what it leaves to the next frame
+  // still counts.
+  if (graphResult !== result) {
+    result.pending = graphResult.pending;
+    result.labelsPending = graphResult.labelsPending;
+  }
   if (route) drawRoute(ctx, scene, result, route);
   else if (scene.layout.anchors.size > 0) drawPins(ctx, scene);
   ctx.globalAlpha = 1;

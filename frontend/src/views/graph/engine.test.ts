@@ -6,6 +6,7 @@ import { clampZoom, fitCamera, fitRegion, nodeRadius, toGraph, toScreen, wheelFa
 import { drawScene, drawStyle, FONT_FAMILY, usesPixels, type Paint, type Scene } from "./draw";
 import { defaultOptions, GraphEngine, type EngineHost, type EngineOptions } from "./engine";
 import { labelBudget, placeLabels, promoteHubs, type LabelCandidate } from "./labels";
+import { LabelCache, LinkLayers, PixelSurface, type Surface } from "./linkLayer";
 import { buildLayoutTask, DEFAULT_FILTERS, graphDataTask, verticesTask, type GraphLayout } from "./model";
 
 // ---- Fixtures ----
@@ -314,6 +315,49 @@ describe("the drawing style", () => {
     expect(calls.filter((c) => c.name === "putImageData")).toHaveLength(1);
     expect(calls.filter((c) => c.name === "arc")).toHaveLength(0);
   });
+
+  // Layers whose surfaces record their calls; the clock moves a millisecond per look, so that a
+  // layer takes several drawings to finish.
+  function layered() {
+    let clock = 0;
+    const surfaces: Array<ReturnType<typeof recorder>> = [];
+    const make = (width: number, height: number): Surface => {
+      const made = recorder();
+      surfaces.push(made);
+      return { canvas: { width, height }, ctx: made.ctx as Surface["ctx"], source: made };
+    };
+    const now = () => (clock += 1);
+    return { surfaces, now, layers: { links: new LinkLayers(make, now), pixels: new PixelSurface(make), labels: new LabelCache(make), sprite: make } };
+  }
+
+  it("draws a big graph's nodes into its layer, pixel squares on the device grid, over several drawings", () => {
+    const layout = syntheticLayout(8000, 4000, 10);
+    const { layers, surfaces, now } = layered();
+    const view = scene(layout, { camera: { x: 10, y: 10, zoom: 0.05 }, showLabels: false, layers, now, revision: 1 });
+    const { ctx, calls } = recorder();
+    let drawings = 0;
+    let result;
+    do {
+      result = drawScene(ctx, { ...view, deadline: now() + 4 });
+      drawings += 1;
+    } while (result.pending && drawings < 200);
+    expect(result.style).toBe("pixel");
+    expect(drawings).toBeGreaterThan(2);
+    // Nothing is put into the view's pixels: the layer holds the squares, 2 × 2 at this ratio.
+    expect(calls.filter((c) => c.name === "putImageData")).toHaveLength(0);
+    const squares = surfaces[0].calls.filter((c) => c.name === "rect");
+    expect(squares).toHaveLength(8000);
+    expect(squares.every((c) => c.args[2] === 2 && c.args[3] === 2 && Number.isInteger(c.args[0]))).toBe(true);
+  });
+
+  it("keeps asking for frames while the layer under a route is unfinished", () => {
+    const layout = syntheticLayout(1000, 3000, 30);
+    const { layers, now } = layered();
+    const route = { stops: [{ id: layout.nodes[0].id, number: 1, hue: 171 }], current: 0 };
+    const result = drawScene(recorder().ctx, scene(layout, { layers, now, deadline: now() + 2, revision: 1, route, camera: { x: 10, y: 10, zoom: 0.5 } }));
+    expect(result.style).toBe("fast");
+    expect(result.pending).toBe(true);
+  });
 });
 
 describe("label placement", () => {
@@ -461,6 +505,11 @@ describe("the engine", () => {
     moving.host.advance(400);
     expect(moving.engine.floating.size).toBe(2);
     expect(moving.overlay.width).toBe(800);
+
+    // Nothing flies over an empty layout, so its overlay stays small until nodes arrive.
+    const empty = engineWith(layoutOf([]));
+    empty.host.advance(50);
+    expect([empty.overlay.width, empty.overlay.height]).toEqual([1, 1]);
   });
 
   it("sizes the canvas to the device pixel ratio", () => {

@@ -7,6 +7,7 @@
 import {
   blendCamera,
   cameraFromSaved,
+  fitBounds,
   fitCamera,
   fitRegion,
   nodeRadius,
@@ -178,6 +179,10 @@ const LIVE_RATE = 0.06;
 const HOVER_CARD_MS = 420;
 const LONG_TOUCH_MS = 450;
 const SAVE_DELAY_MS = 180;
+// A frame's share for drawing layers and label bitmaps, counted from the frame's start (the
+// simulation's 5 ms included): what is left over continues in the next frame.
+const FRAME_WORK_MS = 6;
+const MAX_STEP_MOVE = 8;
 
 export class GraphEngine {
   private options: EngineOptions;
@@ -213,6 +218,12 @@ export class GraphEngine {
   private spatial: SpatialIndex | null = null;
   private spatialFor = -1;
   private spatialAbort: AbortController | null = null;
+  // The index stays in use while a big graph settles: each settling step moves a node by at most
+  // MAX_STEP_MOVE graph units, so a query widened by that much per step since the index was built
+  // still finds every node it should. A new layout or a dragged node makes it unusable.
+  private settleSteps = 0;
+  private spatialSteps = 0;
+  private spatialEpoch = 0;
   private positionsVersion = 0;
   private dirty = true;
   private lastResult: DrawResult | null = null;
@@ -228,6 +239,19 @@ export class GraphEngine {
   private drawnCameraKey = "";
   private readonly layers: { links: LinkLayers; pixels: PixelSurface; labels: LabelCache; sprite?: SurfaceFactory } | null;
   private fitMemo: { key: string; camera: Camera } | null = null;
+  private frameDeadline = Infinity;
+  // The layer being drawn is behind the one on show, which stands in for it (see frame()).
+  private layerBehind = false;
+  // The positions as far as drawings kept across frames (layers, labels) go: raised by every move
+  // but settling steps, which raise it once their moves add up to a pixel (settleDrift).
+  private drawnPositions = 0;
+  private settleDrift = 0;
+  // What the hovered node was last found for: the pointer, the camera and the positions.
+  private hoverKey = "";
+  // The palette and the pointer kind are read from the page once and again after a change of
+  // theme, size or visibility: reading computed styles and media queries in every frame is not free.
+  private paletteMemo: Palette | null = null;
+  private coarseMemo: boolean | null = null;
 
   constructor(
     private readonly canvas: HTMLCanvasElement,
@@ -259,7 +283,8 @@ export class GraphEngine {
       this.live = false;
       this.revision += 1;
       this.positionsVersion += 1;
-      this.spatial = null;
+      this.drawnPositions += 1;
+      this.dropSpatial();
       if (this.focused && !this.layout.byId.has(this.focused)) this.setFocus(null, false);
       if (this.hovered && !this.layout.byId.has(this.hovered)) this.hovered = null;
     }
@@ -304,6 +329,8 @@ export class GraphEngine {
   }
 
   invalidate(): void {
+    this.paletteMemo = null;
+    this.drawnPositions += 1;
     this.revision += 1;
     this.dirty = true;
     this.schedule();
@@ -359,6 +386,11 @@ export class GraphEngine {
     return this.live;
   }
 
+  // Whether the last drawing left work to the frames that follow (a layer or labels in progress).
+  drawingPending(): boolean {
+    return this.lastResult?.pending === true || this.layerBehind;
+  }
+
   // ---- Environment changes ----
 
   resized(): void {
@@ -369,12 +401,25 @@ export class GraphEngine {
     }
     this.size = next;
     this.dpr = dpr;
+    this.paletteMemo = null;
+    this.coarseMemo = null;
     this.dirty = true;
     this.schedule();
   }
 
   themeChanged(): void {
+    this.paletteMemo = null;
     this.invalidate();
+  }
+
+  private palette(): Palette {
+    this.paletteMemo ??= this.host.palette();
+    return this.paletteMemo;
+  }
+
+  private coarse(): boolean {
+    this.coarseMemo ??= this.host.coarse();
+    return this.coarseMemo;
   }
 
   visibilityChanged(): void {
@@ -416,7 +461,9 @@ export class GraphEngine {
       const points = route.stops.map((stop) => this.layout.byId.get(stop.id)).filter((node): node is GraphNode => !!node);
       return fitCamera(points, routeRegion(this.size.width, this.size.height), false);
     }
-    return fitCamera(this.layout.nodes, this.region(), this.layout.links.length <= 1800);
+    const { nodes, links, bounds } = this.layout;
+    if (bounds && nodes.length >= SPATIAL_MIN_NODES) return fitBounds(bounds, nodes.length, this.region(), links.length <= 1800);
+    return fitCamera(nodes, this.region(), links.length <= 1800);
   }
 
   private canAnimate(): boolean {
@@ -559,11 +606,12 @@ export class GraphEngine {
       return best;
     }
     let pool: readonly GraphNode[] = this.layout.nodes;
-    if (this.spatial && this.spatialFor === this.positionsVersion) {
+    if (this.spatial) {
       const box = 36 + slack;
       const a = toGraph(this.camera, x - box, y - box);
       const b = toGraph(this.camera, x + box, y + box);
-      pool = this.spatial.query(Math.min(a.x, b.x), Math.min(a.y, b.y), Math.max(a.x, b.x), Math.max(a.y, b.y)) ?? this.layout.nodes;
+      const moved = this.spatialSlack();
+      pool = this.spatial.query(Math.min(a.x, b.x) - moved, Math.min(a.y, b.y) - moved, Math.max(a.x, b.x) + moved, Math.max(a.y, b.y) + moved) ?? this.layout.nodes;
     }
     let best: GraphNode | null = null;
     let bestDistance = Infinity;
@@ -611,7 +659,10 @@ export class GraphEngine {
     }
     const node = this.nodeAt(input.x, input.y, input.touch ? 10 : 4);
     const now = this.host.now();
-    this.finishPendingStep();
+    // Live physics runs whole steps, so a drag that may go live first ends the step in progress.
+    // Any other press leaves it to continue once the pointer is up: finishing a step of a big
+    // graph at once would freeze the page for as long as the step takes.
+    if (node && this.liveAllowed(node)) this.finishPendingStep();
     this.drag = {
       startX: input.x,
       startY: input.y,
@@ -680,6 +731,8 @@ export class GraphEngine {
       node.vx = 0;
       node.vy = 0;
       if (this.layout.anchors.has(node.id)) this.layout.anchors.set(node.id, { x: g.x, y: g.y });
+      if (this.spatial) this.dropSpatial();
+      this.layout.bounds = null;
       const now = this.host.now();
       const elapsed = now - drag.lastTime;
       if (drag.live && elapsed >= 16) {
@@ -699,6 +752,7 @@ export class GraphEngine {
       }
       this.revision += 1;
       this.positionsVersion += 1;
+      this.drawnPositions += 1;
       this.dirty = true;
       this.schedule();
     } else {
@@ -850,6 +904,7 @@ export class GraphEngine {
 
   frame(time: number): void {
     if (this.disposed) return;
+    this.frameDeadline = this.host.now() + FRAME_WORK_MS;
     const size = this.host.size();
     if (size.width !== this.size.width || size.height !== this.size.height || this.host.dpr() !== this.dpr) this.resized();
     if (this.size.width === 0 || this.size.height === 0) return;
@@ -871,6 +926,7 @@ export class GraphEngine {
       if (steps > 0) {
         this.revision += 1;
         this.positionsVersion += 1;
+        this.drawnPositions += 1;
         this.dirty = true;
       }
       again = true;
@@ -880,6 +936,7 @@ export class GraphEngine {
         this.runWholeStep(null);
         this.revision += 1;
         this.positionsVersion += 1;
+        this.drawnPositions += 1;
         this.dirty = true;
       } else {
         this.pendingStep ??= simulationStep(layout, { repel: this.options.repel, distance: this.options.distance });
@@ -893,8 +950,16 @@ export class GraphEngine {
         }
         if (done) {
           this.pendingStep = null;
+          this.settleSteps += 1;
           this.revision += 1;
           this.positionsVersion += 1;
+          // A settling step moves nodes by a fraction of a pixel at an overview's zoom: the kept
+          // layer and labels are drawn again once the moves add up to a pixel, and at the end.
+          this.settleDrift += MAX_STEP_MOVE * this.camera.zoom * Math.max(this.camera.aspectX ?? 1, this.camera.aspectY ?? 1);
+          if (this.settleDrift >= 1 || layout.stepsLeft === 0) {
+            this.settleDrift = 0;
+            this.drawnPositions += 1;
+          }
           this.dirty = true;
         }
       }
@@ -916,7 +981,10 @@ export class GraphEngine {
         }
         this.dirty = true;
       } else if (this.autoFit && this.dirty) {
-        this.camera = this.fittedCamera();
+        const fitted = this.fittedCamera();
+        // A big graph's fit follows every settling step; a change that moves nothing on screen by
+        // a pixel keeps the camera, and with it the layer and labels already drawn.
+        if (isDetailed(layout) || visiblyMoved(this.camera, fitted, this.size.width, this.size.height)) this.camera = fitted;
       }
     }
 
@@ -926,18 +994,31 @@ export class GraphEngine {
     // Floating.
     const floatingNow = this.updateFloating(elapsed);
 
-    if (this.spatialFor !== this.positionsVersion && layout.nodes.length >= SPATIAL_MIN_NODES && layout.stepsLeft === 0 && !pointerDown) this.buildSpatial();
+    // A big graph's index is rebuilt after each of its settling steps too, so that hovering never
+    // falls back to testing every node.
+    if (this.spatialFor !== this.positionsVersion && layout.nodes.length >= SPATIAL_MIN_NODES && !this.live && !pointerDown) this.buildSpatial();
 
     const cameraKey = `${this.camera.x},${this.camera.y},${this.camera.zoom},${this.camera.aspectX},${this.camera.aspectY}`;
     if (cameraKey !== this.drawnCameraKey) this.dirty = true;
+    if (!this.dirty && this.layerBehind) {
+      this.layerBehind = false;
+      if (this.layers?.links.continueBack(this.frameDeadline)) this.dirty = true;
+      else if (this.layers?.links.pending) {
+        this.layerBehind = true;
+        again = true;
+      }
+    }
     if (this.dirty) {
       this.dirty = false;
+      this.layerBehind = false;
       this.drawnCameraKey = cameraKey;
       this.draw();
       this.report();
-      // A layer still being drawn needs the frames that follow.
+      // A layer still being drawn needs the frames that follow; while the finished one stands in
+      // for it and every label is in place, those frames only draw the layer.
       if (this.lastResult?.pending) {
-        this.dirty = true;
+        if (this.lastResult.labelsPending || !this.layers) this.dirty = true;
+        else this.layerBehind = true;
         again = true;
       }
     }
@@ -960,7 +1041,15 @@ export class GraphEngine {
       this.animation !== null ||
       this.host.now() < this.wheelUntil ||
       (this.focused !== null && !this.options.picking && !(route && route.stops.length > 0));
-    if (blocked || !this.lastPointer) return;
+    if (blocked || !this.lastPointer) {
+      this.hoverKey = "";
+      return;
+    }
+    const c = this.camera;
+    const spatial = this.spatial !== null ? this.spatialSteps : -1;
+    const key = `${this.lastPointer.x},${this.lastPointer.y},${c.x},${c.y},${c.zoom},${c.aspectX},${c.aspectY},${this.positionsVersion},${spatial},${this.floating.size}`;
+    if (key === this.hoverKey && this.floating.size === 0) return;
+    this.hoverKey = key;
     const node = this.nodeAt(this.lastPointer.x, this.lastPointer.y, 4);
     const id = node?.id ?? null;
     if (id === this.hovered) return;
@@ -1008,17 +1097,36 @@ export class GraphEngine {
   }
 
   private buildSpatial(): void {
-    const version = this.positionsVersion;
+    const epoch = this.spatialEpoch;
+    const steps = this.settleSteps;
     this.spatialAbort?.abort();
     const controller = new AbortController();
     this.spatialAbort = controller;
-    this.spatialFor = version;
-    runSliced(spatialIndexTask(this.layout.nodes), { signal: controller.signal }).then(
-      (index) => {
-        if (this.positionsVersion === version && !controller.signal.aborted) this.spatial = index;
-      },
-      () => undefined,
-    );
+    this.spatialFor = this.positionsVersion;
+    const nodes = this.layout.nodes;
+    // The first slice runs in a task of its own: the frame that asks for the index has done its
+    // share already.
+    this.timer(() => {
+      if (controller.signal.aborted) return;
+      runSliced(spatialIndexTask(nodes), { signal: controller.signal }).then(
+        (index) => {
+          if (this.spatialEpoch !== epoch || controller.signal.aborted) return;
+          this.spatial = index;
+          this.spatialSteps = steps;
+        },
+        () => undefined,
+      );
+    }, 0);
+  }
+
+  private dropSpatial(): void {
+    this.spatial = null;
+    this.spatialEpoch += 1;
+  }
+
+  // How far (in graph units) a node may have moved since the index was built.
+  private spatialSlack(): number {
+    return MAX_STEP_MOVE * (this.settleSteps - this.spatialSteps);
   }
 
   private draw(): void {
@@ -1029,7 +1137,7 @@ export class GraphEngine {
     if (this.canvas.width !== deviceWidth) this.canvas.width = deviceWidth;
     if (this.canvas.height !== deviceHeight) this.canvas.height = deviceHeight;
     if (!this.ctx) return;
-    const palette = this.host.palette();
+    const palette = this.palette();
     const result = drawScene(this.ctx, {
       layout: this.layout,
       camera: this.camera,
@@ -1049,9 +1157,12 @@ export class GraphEngine {
       floating: this.floating,
       moving: this.moving(),
       route: this.options.route,
-      spatial: this.spatial && this.spatialFor === this.positionsVersion ? this.spatial : null,
+      spatial: this.spatial,
+      spatialSlack: this.spatialSlack(),
       layers: this.layers,
-      revision: this.positionsVersion * 1000 + (this.revision % 1000),
+      revision: this.drawnPositions,
+      now: () => this.host.now(),
+      deadline: this.frameDeadline,
     });
     this.style = result.style;
     this.lastResult = result;
@@ -1060,14 +1171,16 @@ export class GraphEngine {
   overlayLive(): boolean {
     const route = this.options.route;
     const routed = !!route && route.stops.length > 0;
-    return this.options.animate && (routed || isDetailed(this.layout));
+    // An empty layout has nothing to fly: a full-size overlay would only be allocated to be
+    // dropped again when the first layout arrives.
+    return this.options.animate && (routed || (isDetailed(this.layout) && this.layout.nodes.length > 0));
   }
 
   private drawOverlayLayer(pointerDown: boolean): void {
     const overlay = this.options.overlay;
     if (!overlay) return;
     const live = this.overlayLive();
-    const coarse = this.host.coarse();
+    const coarse = this.coarse();
     const dpr = coarse ? Math.min(1.5, this.dpr) : this.dpr;
     const w = live ? Math.max(1, Math.round(this.size.width * dpr)) : 1;
     const h = live ? Math.max(1, Math.round(this.size.height * dpr)) : 1;
@@ -1081,7 +1194,7 @@ export class GraphEngine {
     if (!live || !result || (!result.flights.length && !result.beacon)) return;
     const settled = this.layout.stepsLeft === 0 || !!this.options.route;
     if (pointerDown || this.animation || this.refreshing || !settled) return;
-    drawOverlay(ctx, this.size.width, this.size.height, dpr, result, this.host.now(), this.options.look.motion / 100, this.host.palette().sky);
+    drawOverlay(ctx, this.size.width, this.size.height, dpr, result, this.host.now(), this.options.look.motion / 100, this.palette().sky);
     if (this.overlayTimer === null) {
       this.overlayTimer = this.timer(() => {
         this.overlayTimer = null;
@@ -1097,6 +1210,15 @@ export class GraphEngine {
     const report = { camera: this.camera, width: this.size.width, height: this.size.height, revision: this.revision };
     for (const listener of this.listeners) listener(report);
   }
+}
+
+// Whether going from camera a to b moves some point of a view of this size by a pixel or more.
+function visiblyMoved(a: Camera, b: Camera, width: number, height: number): boolean {
+  const reach = Math.max(width, height);
+  const scale = (c: Camera) => [c.zoom * (c.aspectX ?? 1), c.zoom * (c.aspectY ?? 1)];
+  const [ax, ay] = scale(a);
+  const [bx, by] = scale(b);
+  return Math.abs(a.x - b.x) >= 1 || Math.abs(a.y - b.y) >= 1 || (Math.abs(bx / ax - 1) + Math.abs(by / ay - 1)) * reach >= 1;
 }
 
 // Connects an engine to its canvas's DOM events and to the page's environment: pointers, the wheel,

@@ -98,6 +98,9 @@ export interface PlacementOptions {
   measure: Measure;
   // Discs reserved before any label is placed (the nodes a label must not cover).
   reserved?: ReadonlyArray<{ x: number; y: number; r: number }>;
+  // Asked now and then: true ends the placement early with the labels placed so far (those of the
+  // first tiers), for a drawing that must leave the rest to its next frame.
+  stop?: () => boolean;
 }
 
 export function placeLabels(candidates: readonly LabelCandidate[], options: PlacementOptions): PlacedLabel[] {
@@ -107,12 +110,15 @@ export function placeLabels(candidates: readonly LabelCandidate[], options: Plac
   for (const disc of options.reserved ?? []) grid.reserveDisc(disc.x, disc.y, disc.r);
   const budget = labelBudget(width, height);
   const placed: PlacedLabel[] = [];
+  let tried = 0;
   const byTier: LabelCandidate[][] = [[], [], [], [], []];
   for (const candidate of candidates) byTier[Math.max(0, Math.min(4, candidate.tier))].push(candidate);
   for (let tier = 0; tier <= 4; tier += 1) {
     if (tier === 2) for (const candidate of candidates) grid.reserveDisc(candidate.x, candidate.y, candidate.r);
     for (const candidate of byTier[tier]) {
       if (placed.length >= budget) return placed;
+      tried += 1;
+      if (options.stop && tried % 8 === 0 && options.stop()) return placed;
       const text = cutText(candidate.text, tier, maxLabelWidth(width, tier), measure);
       const w = measure(text, tier) + 8;
       const { x, y, r } = candidate;

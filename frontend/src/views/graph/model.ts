@@ -6,6 +6,7 @@
 import type { NoteMeta } from "../../api/types";
 import { linkTargetKey, type LinkIndex } from "../../lib/links";
 import { runNow, type SlicedTask } from "../../lib/sliced";
+import type { Bounds } from "./camera";
 
 export const UNRESOLVED_PREFIX = "unresolved:";
 
@@ -76,9 +77,28 @@ export interface GraphLayout {
   stepsLeft: number;
   anchors: Map<string, Point>;
   neighbours(id: string): ReadonlySet<string>;
+  // The nodes' bounding box as the builders and the steps left it, so that fitting a big graph
+  // needs no walk over every node; null (or absent) when something else has moved a node since.
+  bounds?: Bounds | null;
 }
 
 const CHECK = 512;
+
+function* boundsTask(nodes: readonly GraphNode[]): SlicedTask<Bounds> {
+  let minX = Infinity;
+  let minY = Infinity;
+  let maxX = -Infinity;
+  let maxY = -Infinity;
+  for (let i = 0; i < nodes.length; i += 1) {
+    const { x, y } = nodes[i];
+    if (x < minX) minX = x;
+    if (x > maxX) maxX = x;
+    if (y < minY) minY = y;
+    if (y > maxY) maxY = y;
+    if ((i + 1) % CHECK === 0) yield;
+  }
+  return { minX, minY, maxX, maxY };
+}
 const FINAL_MD = /\.md$/i;
 
 // ---- Tag-group colours ----
@@ -142,6 +162,7 @@ export function* verticesTask(index: LinkIndex<NoteMeta>): SlicedTask<GraphVerti
     const vertex: GraphVertex = { id: note.path, path: note.path, title: note.title, tags: note.tags ?? [], outgoing: [], incoming: [] };
     list.push(vertex);
     byId.set(vertex.id, vertex);
+    if (list.length % CHECK === 0) yield;
   }
   yield;
   for (const note of index.notes) {
@@ -495,10 +516,20 @@ export function* simulationStep(layout: GraphLayout, options: StepOptions): Slic
     if ((i + 1) % 1024 === 0) yield;
   }
   let fastest = 0;
-  for (const node of nodes) {
+  const bounds: Bounds = { minX: Infinity, minY: Infinity, maxX: -Infinity, maxY: -Infinity };
+  const extend = (node: GraphNode) => {
+    if (node.x < bounds.minX) bounds.minX = node.x;
+    if (node.x > bounds.maxX) bounds.maxX = node.x;
+    if (node.y < bounds.minY) bounds.minY = node.y;
+    if (node.y > bounds.maxY) bounds.maxY = node.y;
+  };
+  for (let i = 0; i < n; i += 1) {
+    const node = nodes[i];
+    if ((i + 1) % 1024 === 0) yield;
     if (node.id === options.dragged || node.id === layout.center || layout.anchors.has(node.id)) {
       node.vx = 0;
       node.vy = 0;
+      extend(node);
       continue;
     }
     let vx = (node.vx - node.x * gravity) * 0.72;
@@ -514,8 +545,10 @@ export function* simulationStep(layout: GraphLayout, options: StepOptions): Slic
     node.vy = vy;
     node.x += vx;
     node.y += vy;
+    extend(node);
     fastest = Math.max(fastest, Math.sqrt(vx * vx + vy * vy));
   }
+  layout.bounds = bounds;
   layout.stepsLeft = fastest < 0.015 ? 0 : Math.max(0, layout.stepsLeft - 1);
   if (layout.stepsLeft === 0) {
     for (const node of nodes) {
@@ -802,12 +835,14 @@ export function* settleTask(layout: GraphLayout, options: SettleOptions): Sliced
     node.vx = 0;
     node.vy = 0;
   }
-  if (!allowed) return layout;
-  while (layout.stepsLeft > 0) {
-    yield* simulationStep(layout, { repel: options.repel, distance: options.distance });
-    yield;
+  if (allowed) {
+    while (layout.stepsLeft > 0) {
+      yield* simulationStep(layout, { repel: options.repel, distance: options.distance });
+      yield;
+    }
+    if (reseeded) yield* untangleTask(layout);
   }
-  if (reseeded) yield* untangleTask(layout);
+  layout.bounds = yield* boundsTask(layout.nodes);
   return layout;
 }
 

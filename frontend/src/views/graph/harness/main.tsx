@@ -158,6 +158,8 @@ const api = {
   focused: () => engine?.focused ?? null,
   style: () => engine?.style ?? null,
   animating: () => engine?.isAnimating() ?? false,
+  // Whether the drawing is complete: no layer or labels left for later frames, no steps left.
+  drawn: () => !!engine && !engine.drawingPending() && engine.currentLayout().stepsLeft === 0,
   floating: () => engine?.floating.size ?? 0,
   canvasSize() {
     const main = document.querySelector<HTMLCanvasElement>("canvas.graph-main");
