@@ -24,7 +24,7 @@ import type { SavedCamera } from "./camera";
 import type { RouteView } from "./draw";
 import { attachDom, defaultOptions, GraphEngine, type EngineOptions } from "./engine";
 import { ExploreView } from "./ExploreView";
-import { engineTint, filterKey, filtersSet, NO_FILTERS, remembersCamera, searchDelay, tagChips, type ViewFilters } from "./filters";
+import { BASE_COLOUR, engineTint, filterKey, filtersSet, NO_FILTERS, remembersCamera, safeColour, searchDelay, tagChips, type ViewFilters } from "./filters";
 import { FilterPanel } from "./FilterPanel";
 import { FinderBar } from "./FinderBar";
 import { Minimap } from "./Minimap";
@@ -110,7 +110,8 @@ export function GraphCanvas(props: GraphCanvasProps) {
   const key = filterKey(center, depth, filters);
   const remember = remembersCamera(local, filters);
 
-  useEffect(() => () => graphExpansion.setExpanded(false), []);
+  // Closing the graph tab leaves no expanded view behind; the local graph never expands.
+  useEffect(() => (local ? undefined : () => graphExpansion.setExpanded(false)), []);
 
   const changeDisplay = (change: Partial<GraphDisplay>) => {
     setDisplay((current) => {
@@ -404,7 +405,7 @@ export function GraphCanvas(props: GraphCanvasProps) {
   const linkHint = !local && !anyFilter && !picking && shown !== null && shown.nodes.length > 0 && shown.links.length === 0 && status === null;
 
   return (
-    <div ref={root} className={`graph-view${expanded ? " graph-expanded" : ""}${local ? " graph-local" : ""}`} data-phase={phase} onKeyDown={onKeyDown}>
+    <div ref={root} className={`graph-view${expanded ? " graph-expanded" : ""}${local ? " graph-local" : ""}`} data-phase={phase} data-center={center ?? undefined} onKeyDown={onKeyDown}>
       <canvas ref={main} className="graph-main" tabIndex={0} aria-label={translate(language, "graphTitle")} />
       <canvas ref={overlay} className="graph-overlay" aria-hidden="true" width={1} height={1} />
       {status && (
@@ -476,7 +477,7 @@ export function GraphCanvas(props: GraphCanvasProps) {
               aria-pressed={filters.tag === chip.group}
               onClick={() => toggleTag(chip.group)}
             >
-              <span className="graph-dot" style={{ background: chip.colour }} />
+              <span className="graph-dot" style={{ background: safeColour(chip.colour, BASE_COLOUR) }} />
               {`#${chip.group}`}
             </button>
           ))}
