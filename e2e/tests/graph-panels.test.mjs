@@ -182,8 +182,8 @@ describe("the graph view's tools in Chromium", () => {
     try {
       await h.page.getByRole("button", { name: TEXTS.ru.filters }).click();
       const panel = h.page.locator(".graph-panel");
-      assert.equal(await panel.getByLabel(TEXTS.ru.repel).inputValue(), "450");
-      assert.equal(await panel.getByLabel(TEXTS.ru.distance).inputValue(), "50");
+      assert.equal(await panel.getByRole("slider", { name: TEXTS.ru.repel }).inputValue(), "450");
+      assert.equal(await panel.getByRole("slider", { name: TEXTS.ru.distance }).inputValue(), "50");
       assert.equal(await panel.locator('input[type="color"]').first().inputValue(), "#ae94ff", "a stored colour that is no #rrggbb is ignored");
       await h.page.keyboard.press("Escape");
       await panel.waitFor({ state: "detached" });
@@ -375,9 +375,9 @@ describe("the graph view's tools in Chromium", () => {
         page.on("pageerror", (error) => errors.push(String(error)));
         await openVaultInPage(page, own, vault.dir);
         if (language === "en") await withSettings(page, { language: "en" });
-        await page.locator(`.sidebar-right .view-switch button[aria-label="${text.graph}"]`).click();
-        await page.locator(".sidebar-right .sidebar-body p.empty").waitFor();
         await fileRow(page, "A.md").click();
+        await page.locator('.note-view[data-path="A.md"]').waitFor();
+        await page.locator(`.sidebar-right .view-switch button[aria-label="${text.graph}"]`).click();
         const local = page.locator(".sidebar-right .graph-view");
         await waitFor(async () => (await local.getAttribute("data-center").catch(() => null)) === "A.md", { what: "the local graph of A" });
         await fileRow(page, "B.md").click();
@@ -385,9 +385,9 @@ describe("the graph view's tools in Chromium", () => {
         assert.equal(await local.locator(".graph-finder, .graph-summary, .graph-minimap").count(), 0);
         await local.getByRole("button", { name: text.filters }).click();
         const panel = local.locator(".graph-panel");
-        assert.equal(await panel.getByLabel(text.repel).inputValue(), "180");
-        assert.equal(await panel.getByLabel(text.distance).inputValue(), "85");
-        const depth = panel.getByLabel(text.depth);
+        assert.equal(await panel.getByRole("slider", { name: text.repel }).inputValue(), "180");
+        assert.equal(await panel.getByRole("slider", { name: text.distance }).inputValue(), "85");
+        const depth = panel.getByRole("slider", { name: text.depth });
         assert.equal(await depth.inputValue(), "1");
         await depth.focus();
         await page.keyboard.press("ArrowRight");

@@ -43,7 +43,7 @@ function Slider(props: { label: string; value: number; min: number; max: number;
       <span>
         {props.label} <output>{`${props.value}${props.unit ?? ""}`}</output>
       </span>
-      <input type="range" min={props.min} max={props.max} step={props.step ?? 1} value={props.value} onChange={(event) => props.onChange(Number(event.target.value))} />
+      <input type="range" aria-label={props.label} min={props.min} max={props.max} step={props.step ?? 1} value={props.value} onChange={(event) => props.onChange(Number(event.target.value))} />
     </label>
   );
 }

@@ -232,7 +232,9 @@ export function GraphCanvas(props: GraphCanvasProps) {
     onCreate: (title) => latest.current.onCreate(title),
     onFocus,
     onPick,
-    onInspect: (node, menu, at) => setCard(node ? { node, menu, at } : null),
+    // An open menu stays until it is used, dismissed or pressed outside of: the hover that
+    // follows the right click must not replace it with a tooltip or hide it.
+    onInspect: (node, menu, at) => setCard((current) => (current?.menu && !menu ? current : node ? { node, menu, at } : null)),
     onMovePinned: local ? undefined : movePinned,
   });
 
