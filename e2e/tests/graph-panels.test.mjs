@@ -205,6 +205,36 @@ describe("the graph view's tools in Chromium", () => {
     }
   });
 
+  test("the camera comes back after a reload, and a stored camera with zoom 7 is ignored", async () => {
+    const h = await openHarness(SMALL);
+    const stored = () => h.page.evaluate(() => Object.entries(localStorage).find(([key]) => key.startsWith("lumaret.graph.camera.v1:"))?.[1] ?? null);
+    try {
+      const fitted = await h.g("camera");
+      await h.page.mouse.move(300, 250);
+      await h.page.mouse.wheel(0, -400);
+      await waitFor(async () => {
+        const saved = await stored();
+        const now = await h.g("camera");
+        return saved !== null && Math.abs(JSON.parse(saved).zoom - now.zoom) < 1e-9 && now.zoom > fitted.zoom * 1.2;
+      }, { what: "the zoomed camera saved" });
+      const zoomed = await h.g("camera");
+      await h.reload();
+      const restored = await h.g("camera");
+      assert.ok(Math.abs(restored.zoom - zoomed.zoom) < 1e-6 && Math.abs(restored.x - zoomed.x) < 0.5 && Math.abs(restored.y - zoomed.y) < 0.5, `${JSON.stringify(zoomed)} came back as ${JSON.stringify(restored)}`);
+
+      await h.page.evaluate(() => {
+        const key = Object.keys(localStorage).find((name) => name.startsWith("lumaret.graph.camera.v1:"));
+        localStorage.setItem(key, JSON.stringify({ x: 0, y: 0, zoom: 7, aspectX: 1, aspectY: 1 }));
+      });
+      await h.reload();
+      const camera = await h.g("camera");
+      assert.ok(Math.abs(camera.zoom - fitted.zoom) < 1e-6, `the fit, not zoom 7: ${JSON.stringify(camera)}`);
+      assert.deepEqual(h.errors, []);
+    } finally {
+      await h.close();
+    }
+  });
+
   test("the finder focuses a node by typing and Enter, and by the arrow keys", async () => {
     const h = await openHarness(SMALL, { language: "en" });
     try {

@@ -85,6 +85,9 @@ export function GraphCanvas(props: GraphCanvasProps) {
   const motion = useMotion();
   const [layout, setLayout] = useState<GraphLayout | null>(null);
   const [phase, setPhase] = useState<Phase>("building");
+  // The filter key of the layout on screen: the engine re-fits (or restores the saved camera) when
+  // the layout for new filters arrives, not when the filters are changed over the old one.
+  const [shownKey, setShownKey] = useState("");
   const lastRequest = useRef<{ vertices: GraphVertices; key: string } | null>(null);
 
   // Stored settings of this scope.
@@ -215,7 +218,7 @@ export function GraphCanvas(props: GraphCanvasProps) {
     repel: display.repelForce,
     distance: display.linkDistance,
     panel: panelOpen ? panelRef.current : null,
-    filterKey: key,
+    filterKey: shownKey,
     animate: motion.on,
     overlay: overlay.current,
     suspended: exploring !== null,
@@ -255,7 +258,7 @@ export function GraphCanvas(props: GraphCanvasProps) {
   useEffect(() => {
     const current = engine.current;
     if (current) current.update(options(layout ?? current.currentLayout()));
-  }, [layout, motion.on, props.activePath, display, look, groupColors, tint, panelOpen, key, exploring, routeView, picking, remember, center]);
+  }, [layout, shownKey, motion.on, props.activePath, display, look, groupColors, tint, panelOpen, exploring, routeView, picking, remember, center]);
 
   // A new force lets the simulation run on from where the nodes are.
   const forces = `${display.repelForce}|${display.linkDistance}`;
@@ -300,6 +303,7 @@ export function GraphCanvas(props: GraphCanvasProps) {
       lastRequest.current = { vertices, key };
       engine.current?.setRefreshing(false);
       setLayout(result);
+      setShownKey(key);
       setPhase("ready");
     })().catch((error) => {
       if (!isAbortError(error)) throw error;
@@ -344,6 +348,20 @@ export function GraphCanvas(props: GraphCanvasProps) {
     if (panelOpen && panelRef.current && width - panelRef.current.offsetWidth <= 200) setPanelOpen(false);
     engine.current?.fit();
   };
+
+  // Narrowing the view below 470 px closes the filter panel, which would then cover the graph.
+  useEffect(() => {
+    const element = root.current;
+    if (!element || typeof ResizeObserver === "undefined") return;
+    let width = element.clientWidth;
+    const observer = new ResizeObserver(() => {
+      const next = element.clientWidth;
+      if (width >= 470 && next < 470) setPanelOpen(false);
+      width = next;
+    });
+    observer.observe(element);
+    return () => observer.disconnect();
+  }, []);
 
   // Escape closes the nearest thing first: explore, card, panel, focus or path, expanded view.
   const escape = (): boolean => {
