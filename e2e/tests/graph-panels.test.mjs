@@ -113,6 +113,8 @@ describe("the graph view's tools in Chromium", () => {
       await waitFor(() => page.evaluate(() => window.__graph.nodeCount() > 0 && window.__graph.stepsLeft() === 0 && !window.__graph.animating()), {
         what: "a settled graph",
       });
+      // The frame after the layout arrived has fitted the camera.
+      await page.evaluate(() => window.__graph.frames());
     };
     await page.goto(url);
     await show();
@@ -255,6 +257,37 @@ describe("the graph view's tools in Chromium", () => {
       const second = await rows.nth(1).locator(".graph-row-title").textContent();
       await h.page.keyboard.press("Enter");
       await waitFor(() => h.page.evaluate((title) => window.__graph.focused()?.startsWith(title), second), { what: `${second} focused` });
+      assert.deepEqual(h.errors, []);
+    } finally {
+      await h.close();
+    }
+  });
+
+  test("by keyboard: Shift+F10 opens the focused node's menu with its first button focused, and its actions run", async () => {
+    const h = await openHarness(SMALL, { language: "en" });
+    try {
+      await focusByFinder(h, "Gamma");
+      await waitFor(() => h.page.evaluate(() => window.__graph.focused() === "Gamma.md"), { what: "Gamma focused" });
+      await h.page.locator("canvas.graph-main").focus();
+      await h.page.keyboard.press("Shift+F10");
+      const menu = h.page.locator(".graph-card[role=menu]");
+      await menu.waitFor();
+      assert.equal(await menu.locator(".graph-card-title").textContent(), "Gamma");
+      assert.equal(await h.page.evaluate(() => document.activeElement?.textContent), "Close");
+      assert.match(await menu.locator(".graph-card-line").textContent(), /^Gamma\.md · Links 2$/);
+      await menu.locator(".graph-card-excerpt", { hasText: "Delta" }).waitFor();
+      // Down to "Open" and Enter opens the note.
+      await h.page.keyboard.press("ArrowDown");
+      assert.equal(await h.page.evaluate(() => document.activeElement?.textContent), "Open");
+      await h.page.keyboard.press("Enter");
+      await menu.waitFor({ state: "detached" });
+      assert.deepEqual((await h.page.evaluate(() => window.__graph.events)).filter((event) => event.open), [{ open: "Gamma.md" }]);
+      // The ContextMenu key opens it again; a press outside dismisses it.
+      await h.page.locator("canvas.graph-main").focus();
+      await h.page.keyboard.press("ContextMenu");
+      await menu.waitFor();
+      await h.page.locator(".graph-summary").click();
+      await menu.waitFor({ state: "detached" });
       assert.deepEqual(h.errors, []);
     } finally {
       await h.close();
@@ -413,6 +446,8 @@ describe("the graph view's tools in Chromium", () => {
         await fileRow(page, "B.md").click();
         await waitFor(async () => (await local.getAttribute("data-center")) === "B.md", { what: "the local graph of B" });
         assert.equal(await local.locator(".graph-finder, .graph-summary, .graph-minimap").count(), 0);
+        const size = await local.locator("canvas.graph-main").boundingBox();
+        assert.ok(size.width > 150 && size.height > 200, `the local graph's canvas: ${JSON.stringify(size)}`);
         await local.getByRole("button", { name: text.filters }).click();
         const panel = local.locator(".graph-panel");
         assert.equal(await panel.getByRole("slider", { name: text.repel }).inputValue(), "180");
