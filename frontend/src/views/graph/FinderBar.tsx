@@ -15,6 +15,8 @@ export interface FinderBarProps {
   onExplore: (id: string) => void;
   onStartPath: () => void;
   onCancelPick: () => void;
+  // A node's dot colour: the custom tint, else its group colour.
+  dot: (node: GraphNode) => string;
 }
 
 // The finder of the global graph; with a focused node (and no path end being chosen) it becomes
@@ -34,7 +36,7 @@ export function FinderBar(props: FinderBarProps) {
     return (
       <div className="graph-finder graph-focusbar" role="group" aria-label={node.title}>
         <button type="button" className="graph-focus-title" title={node.unresolved ? pick(language, "Создать", "Create") : pick(language, "Открыть", "Open")} onClick={() => props.onOpen(node)}>
-          <span className="graph-dot" style={{ background: safeColour(node.color, "#ae94ff") }} />
+          <span className="graph-dot" style={{ background: safeColour(props.dot(node), "#ae94ff") }} />
           <span>{node.title}</span>
         </button>
         {!node.unresolved && (
@@ -121,7 +123,7 @@ export function FinderBar(props: FinderBarProps) {
                   choose(result);
                 }}
               >
-                <span className="graph-dot" style={{ background: safeColour(result.color, "#ae94ff") }} />
+                <span className="graph-dot" style={{ background: safeColour(props.dot(result), "#ae94ff") }} />
                 <span className="graph-row-title">{result.title}</span>
                 <span className="graph-row-folder">{folderOf(result.path)}</span>
                 <span className="graph-row-degree">{result.degree}</span>

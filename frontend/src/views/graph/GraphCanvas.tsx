@@ -24,7 +24,7 @@ import type { SavedCamera } from "./camera";
 import type { RouteView } from "./draw";
 import { attachDom, defaultOptions, GraphEngine, type EngineOptions } from "./engine";
 import { ExploreView } from "./ExploreView";
-import { BASE_COLOUR, engineTint, filterKey, filtersSet, NO_FILTERS, remembersCamera, safeColour, searchDelay, tagChips, type ViewFilters } from "./filters";
+import { BASE_COLOUR, customTint, engineTint, filterKey, filtersSet, NO_FILTERS, remembersCamera, safeColour, searchDelay, tagChips, type ViewFilters } from "./filters";
 import { FilterPanel } from "./FilterPanel";
 import { FinderBar } from "./FinderBar";
 import { Minimap } from "./Minimap";
@@ -161,6 +161,8 @@ export function GraphCanvas(props: GraphCanvasProps) {
   };
 
   const tint = useMemo(() => engineTint(look.colors, groupColors), [look.colors, groupColors]);
+  // The panels always show the custom tint, stored colours or not.
+  const dot = (node: GraphNode) => (node.unresolved ? "" : (customTint(node.tags, node.color, look.colors, groupColors) ?? ""));
 
   const endPath = () => {
     setPicking(false);
@@ -456,6 +458,7 @@ export function GraphCanvas(props: GraphCanvasProps) {
           onOpen={(node) => (node.path !== null ? props.onOpen(node.path) : props.onCreate(node.title))}
           onExplore={explore}
           onStartPath={startPath}
+          dot={dot}
           onCancelPick={() => {
             setPicking(false);
             if (focused) engine.current?.fit();
@@ -576,7 +579,7 @@ export function GraphCanvas(props: GraphCanvasProps) {
           global={!local}
           pinned={pinned.has(card.node.id)}
           view={{ width: root.current?.clientWidth ?? 0, height: root.current?.clientHeight ?? 0 }}
-          tint={(node) => tint?.(node) ?? node.color}
+          tint={dot}
           readNote={props.readNote}
           onClose={() => setCard(null)}
           onOpen={(node) => {
