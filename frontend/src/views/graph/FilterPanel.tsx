@@ -1,4 +1,4 @@
-import { forwardRef, useMemo, useState } from "react";
+import { forwardRef, useId, useMemo, useState } from "react";
 import type { NoteMeta } from "../../api/types";
 import { pick, translate } from "../../i18n";
 import type { GraphDisplay, GraphLookSettings } from "../../state/graphSettings";
@@ -51,6 +51,8 @@ function Slider(props: { label: string; value: number; min: number; max: number;
 function TagChoice({ language, notes, value, onChange }: { language: string; notes: readonly NoteMeta[]; value: string; onChange: (tag: string) => void }) {
   const choices = useMemo(() => tagChoices(notes, language), [notes, language]);
   const [typed, setTyped] = useState(value);
+  // The graph tab and the local graph may both show a panel: each list needs its own id.
+  const listId = useId();
   const label = pick(language, "Фильтр по тегу", "Filter by tag");
   if (choices.kind === "select") {
     return (
@@ -71,7 +73,7 @@ function TagChoice({ language, notes, value, onChange }: { language: string; not
       <span>{label}</span>
       <input
         type="search"
-        list="graph-tag-suggestions"
+        list={listId}
         value={typed}
         placeholder={translate(language, "allTags")}
         onChange={(event) => {
@@ -80,7 +82,7 @@ function TagChoice({ language, notes, value, onChange }: { language: string; not
           if (tag === "" || choices.tags.includes(tag)) onChange(tag);
         }}
       />
-      <datalist id="graph-tag-suggestions">
+      <datalist id={listId}>
         {suggestions.map((tag) => (
           <option key={tag} value={tag} />
         ))}
