@@ -3,7 +3,7 @@
 
 export type PlannedView = "today" | "graph" | "bases" | "canvas" | "calendar" | "localGraph" | "ai" | "settings" | "sync" | "help" | "quickCapture";
 
-const BUILT = new Set<PlannedView>(["calendar", "today", "bases", "ai", "settings", "help", "quickCapture", "graph", "canvas", "sync"]);
+const BUILT = new Set<PlannedView>(["calendar", "today", "bases", "ai", "settings", "help", "quickCapture", "graph", "canvas", "sync", "localGraph"]);
 
 export function isViewBuilt(view: PlannedView): boolean {
   return BUILT.has(view);

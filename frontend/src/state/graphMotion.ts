@@ -35,3 +35,25 @@ export function watchGraphMotion(listener: () => void): () => void {
     globalThis.removeEventListener?.("storage", onStorage);
   };
 }
+
+// The pause as the dock's button sets it; this window's views hear of it at once, other windows
+// through the storage event.
+const localListeners = new Set<() => void>();
+
+export function setGraphMotionPaused(paused: boolean): void {
+  try {
+    globalThis.localStorage?.setItem(GRAPH_PAUSED_KEY, paused ? "1" : "0");
+  } catch {
+    // A locked storage keeps the pause for this session only through the listeners below.
+  }
+  for (const listener of localListeners) listener();
+}
+
+export function watchGraphMotionHere(listener: () => void): () => void {
+  localListeners.add(listener);
+  const other = watchGraphMotion(listener);
+  return () => {
+    localListeners.delete(listener);
+    other();
+  };
+}

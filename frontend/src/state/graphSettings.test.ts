@@ -31,6 +31,7 @@ describe("stored graph settings", () => {
   it.each([
     { stored: { repelForce: 1000 }, field: "repelForce", value: 450 },
     { stored: { repelForce: 12 }, field: "repelForce", value: 80 },
+    { stored: { repelForce: 79.6 }, field: "repelForce", value: 80 },
     { stored: { linkDistance: 77.6 }, field: "linkDistance", value: 78 },
     { stored: { localDepth: 9 }, field: "localDepth", value: 3 },
     { stored: { showLabels: false }, field: "showLabels", value: false },
@@ -51,13 +52,15 @@ describe("stored graph settings", () => {
     { camera: { x: 1, y: 2, zoom: 0, aspectX: 1, aspectY: 1 }, valid: false },
     { camera: { x: 100000000, y: 2, zoom: 1, aspectX: 1, aspectY: 1 }, valid: false },
     { camera: { x: 1, y: 2, zoom: 1, aspectX: 2.1, aspectY: 1 }, valid: false },
+    { camera: { x: 1, y: 2, zoom: 1, aspectX: 1, aspectY: 0.98 }, valid: false },
+    { camera: { x: 1, y: 2, zoom: 6, aspectX: 0.99, aspectY: 2 }, valid: true },
     { camera: { x: 1, y: 2, zoom: 1, aspectY: 1 }, valid: false },
   ])("camera $camera is used: $valid", ({ camera, valid }) => {
     expect(readCamera(SCOPE, at("camera", camera)) !== null).toBe(valid);
   });
 
   it("skips bad pins and removes the key once no pin is left", () => {
-    const store = at("positions", [["a.md", 1, 2], [3, 1, 2], ["b.md", 1e9, 0], ["c.md", "1", 2], ["d.md", -5, 6.5]]);
+    const store = at("positions", [["a.md", 1, 2], [3, 1, 2], ["b.md", 1e9, 0], ["e.md", 0, 1e8], ["c.md", "1", 2], ["d.md", -5, 6.5]]);
     expect(readPins(SCOPE, store)).toEqual([
       ["a.md", 1, 2],
       ["d.md", -5, 6.5],

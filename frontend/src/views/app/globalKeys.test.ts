@@ -1,8 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { AppSettings } from "../../api/types";
 import { Controller } from "../../state/controller";
+import { graphExpansion } from "../../state/graphExpansion";
 import { installFakeBackend } from "../../testing/fakeHost";
-import { installWindowKeys } from "./globalKeys";
+import { installWindowKeys, runGlobalAction } from "./globalKeys";
 
 let controller: Controller | null = null;
 let uninstall: (() => void) | null = null;
@@ -48,6 +49,20 @@ function press(key: string, code: string, modifiers: { ctrlKey?: boolean; altKey
 }
 
 describe("the window's keys on the real controller", () => {
+  it("the back action collapses the expanded graph after the dialogs and before a drawer", async () => {
+    const c = await withVault();
+    c.setNarrow(true);
+    graphExpansion.setExpanded(true);
+    c.openOverlay("quickSwitcher");
+    runGlobalAction(c, "back");
+    expect([c.state.overlay, graphExpansion.value.expanded]).toEqual([null, true]);
+    c.toggleSide("left");
+    runGlobalAction(c, "back");
+    expect([graphExpansion.value.expanded, c.state.drawer]).toEqual([false, "left"]);
+    runGlobalAction(c, "back");
+    expect(c.state.drawer).toBeNull();
+  });
+
   it("leaves the history and trash dialog open while one of its actions runs", async () => {
     const c = await withVault();
     c.openOverlay("historyTrash");

@@ -3,6 +3,7 @@
 
 import type { Controller } from "../../state/controller";
 import { installGlobalKeys, KeyAhead, type DialogName, type GlobalAction, type KeyContext } from "../../state/shortcuts";
+import { graphExpansion } from "../../state/graphExpansion";
 import { SAVE_SHORTCUT_SYNC_DELAY_MS } from "../../state/syncRunner";
 
 // The dialog that currently owns the keyboard, topmost first.
@@ -59,6 +60,7 @@ export function runBack(controller: Controller): void {
     controller.openSkippedDialog(false);
     return;
   }
+  if (graphExpansion.collapse()) return;
   if (view.drawer !== null) {
     controller.closeDrawer();
     return;

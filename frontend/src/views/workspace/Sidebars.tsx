@@ -21,6 +21,7 @@ import { fileTreeHost } from "./fileTreeHost";
 const AiPanel = lazyView<{ controller: ReturnType<typeof useController> }>(() =>
   import("../ai/AiPanel").then((module) => ({ default: module.AiPanel })),
 );
+const LocalGraphView = lazyView<{ center: string }>(() => import("../graph/GraphView").then((module) => ({ default: module.LocalGraphView })));
 const LinksView = lazyView<LinksViewProps>(() => import("../panels/LinksView").then((module) => ({ default: module.LinksView })));
 
 // Each view: its id, its label, its icon and, for a view this build does not have yet, its name
@@ -193,7 +194,14 @@ export function RightSidebar() {
         {view.rightView === "outline" && (
           <OutlineView language={language} note={note} onJump={(line) => notePath && void controller.openNote(notePath, { line })} />
         )}
-        {view.rightView === "graph" && <p className="muted empty">{controller.t("localGraphPrompt")}</p>}
+        {view.rightView === "graph" &&
+          (notePath ? (
+            <div className="sidebar-graph">
+              <LocalGraphView key={vault.path} center={notePath} />
+            </div>
+          ) : (
+            <p className="muted empty">{controller.t("localGraphPrompt")}</p>
+          ))}
         {view.rightView === "ai" && <AiPanel controller={controller} />}
       </div>
     </aside>

@@ -62,7 +62,9 @@ function Harness() {
         notes={current.notes}
         pending={current.pending}
         language={language}
+        scope={vaultPath}
         activePath={null}
+        readNote={async (path) => (await appApi.readNote(vaultPath, path)).content}
         onOpen={(path) => events.push({ open: path })}
         onCreate={(title) => {
           events.push({ create: title });
@@ -97,6 +99,12 @@ const api = {
     api.status = "ready";
     return notes.length;
   },
+  // Scans the vault again, as the application does after a change on disk.
+  async refresh() {
+    const scan = await appApi.scanVaultIndex(vaultPath);
+    setState({ notes: [...scan.notes].sort((a, b) => compareLowerPaths(a.path, b.path)) });
+    return scan.notes.length;
+  },
   show() {
     setState({ shown: true });
   },
@@ -104,6 +112,8 @@ const api = {
     setState({ shown: false });
   },
   ready: () => engine !== null,
+  anchors: () => Object.fromEntries([...(engine?.currentLayout().anchors ?? new Map())].map(([id, p]) => [id, { x: p.x, y: p.y }])),
+  route: () => engine?.currentLayout() && (engine as unknown as { options: { route: unknown } }).options.route,
   nodeCount: () => engine?.currentLayout().nodes.length ?? 0,
   linkCount: () => engine?.currentLayout().links.length ?? 0,
   stepsLeft: () => engine?.currentLayout().stepsLeft ?? -1,
