@@ -13,7 +13,7 @@ import { interfaceLanguage, pick, translate, type TranslationKey } from "../i18n
 import { fileTabType, isAttachmentPath } from "../lib/paths";
 import { ActionDialogStore } from "./actionDialog";
 import { isViewBuilt } from "./availability";
-import { initialView, ViewStore, type AppView, type LeftView, type Overlay, type RightView, type VaultToolsView } from "./appView";
+import { initialView, ViewStore, type AppView, type ShownView, type LeftView, type Overlay, type RightView, type VaultToolsView } from "./appView";
 import { backupsApi } from "../api/backupsApi";
 import { syncApi } from "../api/syncApi";
 import { AutoBackup } from "./autoBackup";
@@ -21,7 +21,7 @@ import { BackupsStore } from "./backups";
 import { DraftJournal, randomDraftId } from "./draftJournal";
 import { DraftRecovery } from "./draftRecovery";
 import { FileOperations, QUIET_AFTER_WRITE_MS, type FileOpsLink } from "./fileOperations";
-import { NoteTexts } from "./noteTexts";
+import { NoteTexts, type OpenTexts } from "./noteTexts";
 import { dailyNotesOf, type DailyNotes } from "./dailyNotes";
 import { NoticeStore, type NoticeAction, type NoticeTone } from "./notices";
 import { Reports } from "./reports";
@@ -303,6 +303,12 @@ export class Controller {
   subscribe = (listener: Listener): (() => void) => this.store.subscribe(listener);
 
   getSnapshot = (): AppView => this.view;
+
+  getShownSnapshot = (): ShownView => this.store.shown;
+
+  get openTexts(): OpenTexts {
+    return this.texts;
+  }
 
   private set(change: Partial<AppView>): void {
     this.store.set(change);

@@ -483,7 +483,6 @@ export function Board({ path, doc, commit }: BoardProps) {
               labels={labels}
               actions={actions}
               texts={texts}
-              openText={node.type === "file" ? view.texts.get(node.file!) : undefined}
               stamp={node.type === "file" ? stamps.get(node.file!) : undefined}
             />
           ))}
