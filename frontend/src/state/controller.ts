@@ -113,6 +113,7 @@ export class Controller {
   private readonly reports: Reports;
   private readonly saver: WorkspaceSaver;
   private readonly texts: NoteTexts;
+  readonly openTexts: OpenTexts;
   private readonly files: FileOperations;
   private readonly session: VaultSession;
   private readonly draftRecovery: DraftRecovery;
@@ -185,7 +186,7 @@ export class Controller {
     });
     this.store = new ViewStore(initialView(this.queue.status()));
     this.saver = new WorkspaceSaver(this.store, this.settings);
-    this.texts = new NoteTexts({
+    this.texts = this.openTexts = new NoteTexts({
       store: this.store,
       api: this.api,
       queue: this.queue,
@@ -249,9 +250,12 @@ export class Controller {
       { show: (overlay) => this.set({ overlay, drawer: this.narrow ? null : this.view.drawer }), hide: (overlay) => this.closeOverlay(overlay) },
       this.now,
     ));
+    // The AI panel, the capture dialog and the daily backup follow the open vault.
     this.store.subscribe(() => {
       this.ai.follow();
       this.capture.follow();
+      const vault = this.view.vault?.path ?? null;
+      this.autoBackup.update(vault, isNativeMode() && vault !== null && this.view.settings.backup_auto?.[vault] === true);
     });
     const shared = { store: this.store, queue: this.queue, pick: (ru: string, en: string) => this.pick(ru, en) };
     this.sync = new SyncCenter({
@@ -283,11 +287,6 @@ export class Controller {
     });
     this.notices.subscribe(() => this.set({ notice: this.notices.value }));
     this.queue.subscribe(() => this.set({ writes: this.queue.status() }));
-    // The daily backup follows the open vault and its switch.
-    this.store.subscribe(() => {
-      const vault = this.view.vault?.path ?? null;
-      this.autoBackup.update(vault, isNativeMode() && vault !== null && this.view.settings.backup_auto?.[vault] === true);
-    });
   }
 
   // ---- The snapshot the views read ----
@@ -301,14 +300,8 @@ export class Controller {
   }
 
   subscribe = (listener: Listener): (() => void) => this.store.subscribe(listener);
-
   getSnapshot = (): AppView => this.view;
-
   getShownSnapshot = (): ShownView => this.store.shown;
-
-  get openTexts(): OpenTexts {
-    return this.texts;
-  }
 
   private set(change: Partial<AppView>): void {
     this.store.set(change);
