@@ -59,13 +59,14 @@ export async function startFrames(page) {
 
 // The three gestures measured on a board: a pan across the empty board, wheel zooming about one
 // point, and a drag of one element. `grip` answers, after the pan and the zoom, where the dragged
-// element's grip is then.
-export async function gestures(page, { empty, grip }) {
+// element's grip is then. `between`, when given, runs after each gesture (a pace measurement).
+export async function gestures(page, { empty, grip, between = async () => {} }) {
   const results = {};
   const run = async (name, action) => {
     const stop = await startFrames(page);
     await action();
     results[name] = await stop();
+    await between();
   };
   await run("pan", async () => {
     await page.mouse.move(empty.x, empty.y);

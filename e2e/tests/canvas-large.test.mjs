@@ -2,7 +2,7 @@
 // complete, pans, zooms and drags a card, and the dragged card's new place reaches the disk. The
 // main thread's long tasks during the gestures are recorded and printed beside the frame
 // intervals, and none may last 50 ms or more. A loaded machine stretches every task, so the bound
-// grows with the machine's pace measured in the same page before and after the gestures: no task
+// grows with the machine's pace measured in the same page before and after each gesture: no task
 // may last PACE_FACTOR times as long as laying out 1,000 plain boxes once (see `pace`).
 
 import { after, before, describe, test } from "node:test";
@@ -64,13 +64,13 @@ describe("the canvas editor on a large board", () => {
     let before;
     const frames = await gestures(page, {
       empty,
+      between: async () => paces.push(await pace(page)),
       grip: async () => {
         visible = await cardGrip(page);
         before = JSON.parse(fixture.vault.read("Big.canvas")).nodes.find((node) => node.id === visible.id);
         return visible;
       },
     });
-    paces.push(await pace(page));
     // The tasks that began or ran during one of the gestures; finding the card to drag, between
     // them, is the test's own work.
     const during = ({ start, end }) => (t) => t.start < end && t.start + t.duration > start;
@@ -80,6 +80,10 @@ describe("the canvas editor on a large board", () => {
     const paceMs = Math.max(...paces.map((p) => p.ms));
     const bound = Math.max(50, PACE_FACTOR * paceMs);
     const shown = Object.fromEntries(Object.entries(frames).map(([name, f]) => [name, { frames: f.frames, median: f.median, p95: f.p95 }]));
+    const biggest = longTasks.reduce((most, t) => Math.max(most, t.duration), 0);
+    console.log(
+      `longest task ${Math.round(biggest)} ms, ${(biggest / paceMs).toFixed(1)} paces`,
+    );
     console.log(
       `canvas, 1,000 cards: complete board ${completeMs} ms; frames ${JSON.stringify(shown)}; pace ${paceMs.toFixed(1)} ms, bound ${bound.toFixed(0)} ms; ` +
         `long tasks ${JSON.stringify(byGesture)}`,
