@@ -12,8 +12,10 @@ import { bigCanvasFiles, cardGrip, CARDS, emptyPoint, gestures, pace } from "../
 import { launchBrowser } from "../lib/serve.mjs";
 import { fileRow, openVaultInPage, runDeliberateLongTask, waitFor } from "../lib/vault.mjs";
 
-// On an idle machine the pace is near 10 ms, so the bound is the 50 ms of a long task there.
-const PACE_FACTOR = 5;
+// On an idle machine the pace is a few milliseconds, so the bound is the 50 ms of a long task
+// there; on a machine with three times as many runnable threads as cores, the gestures' longest
+// task was up to six paces, the scheduler stretching some tasks more than others.
+const PACE_FACTOR = 8;
 
 let browser;
 let fixture;
