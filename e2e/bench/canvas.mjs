@@ -87,10 +87,12 @@ try {
   const completeMs = Date.now() - started;
 
   const empty = await emptyPoint(page);
-  const from = await page.evaluate(() => performance.now());
   const board = await gestures(page, { empty, grip: () => cardGrip(page) });
-  const to = await page.evaluate(() => performance.now());
-  const longTasks = await page.evaluate(([a, b]) => window.__longTasks.filter((t) => t.start >= a && t.start <= b && t.duration >= 50), [from, to]);
+  // The tasks during the three gestures; finding the card to drag, between them, is the bench's own.
+  const windows = Object.values(board).map(({ start, end }) => [start, end]);
+  const longTasks = (await page.evaluate(() => window.__longTasks)).filter(
+    (t) => t.duration >= 50 && windows.some(([a, b]) => t.start < b && t.start + t.duration > a),
+  );
 
   // A keystroke in a text card of the same board, then in a plain text area on top of the page.
   await page.locator(".canvas-fit").click();

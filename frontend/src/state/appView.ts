@@ -144,20 +144,43 @@ export function initialView(writes: WriteQueueStatus): AppView {
 
 type Listener = () => void;
 
+// What the views read of the snapshot as a whole: everything but the open texts. Typing changes
+// only the texts, and each view that shows one subscribes to that text alone (`NoteTexts.watch`),
+// so that a keystroke or a card's move re-renders what shows it and not the whole window.
+export type ShownView = Omit<AppView, "texts">;
+
 export class ViewStore {
   private current: AppView;
+  // The latest snapshot in which something other than the texts changed. Its own `texts` may be
+  // older than the current ones, which is why its type leaves them out.
+  private shownView: AppView;
   private readonly listeners = new Set<Listener>();
 
   constructor(initial: AppView) {
     this.current = initial;
+    this.shownView = initial;
   }
 
   get value(): AppView {
     return this.current;
   }
 
+  get shown(): ShownView {
+    return this.shownView;
+  }
+
+  // A change that changes nothing (every field the same value) notifies nobody.
   set(change: Partial<AppView>): void {
+    let changed = false;
+    let shownChanged = false;
+    for (const key of Object.keys(change) as Array<keyof AppView>) {
+      if (Object.is(change[key], this.current[key])) continue;
+      changed = true;
+      if (key !== "texts") shownChanged = true;
+    }
+    if (!changed) return;
     this.current = { ...this.current, ...change };
+    if (shownChanged) this.shownView = this.current;
     for (const listener of this.listeners) listener();
   }
 

@@ -13,7 +13,7 @@ import { interfaceLanguage, pick, translate, type TranslationKey } from "../i18n
 import { fileTabType, isAttachmentPath } from "../lib/paths";
 import { ActionDialogStore } from "./actionDialog";
 import { isViewBuilt } from "./availability";
-import { initialView, ViewStore, type AppView, type LeftView, type Overlay, type RightView, type VaultToolsView } from "./appView";
+import { initialView, ViewStore, type AppView, type ShownView, type LeftView, type Overlay, type RightView, type VaultToolsView } from "./appView";
 import { backupsApi } from "../api/backupsApi";
 import { syncApi } from "../api/syncApi";
 import { AutoBackup } from "./autoBackup";
@@ -22,7 +22,7 @@ import { DraftJournal, randomDraftId } from "./draftJournal";
 import { EditorPositions, type RememberedPosition } from "./editorPositions";
 import { DraftRecovery } from "./draftRecovery";
 import { FileOperations, QUIET_AFTER_WRITE_MS, type FileOpsLink } from "./fileOperations";
-import { NoteTexts } from "./noteTexts";
+import { NoteTexts, type OpenTexts } from "./noteTexts";
 import { dailyNotesOf, type DailyNotes } from "./dailyNotes";
 import { NoticeStore, type NoticeAction, type NoticeTone } from "./notices";
 import { Reports } from "./reports";
@@ -112,6 +112,7 @@ export class Controller {
   private readonly saver: WorkspaceSaver;
   private readonly sidebars: SidebarControl;
   private readonly texts: NoteTexts;
+  readonly openTexts: OpenTexts;
   private readonly files: FileOperations;
   private readonly session: VaultSession;
   private readonly draftRecovery: DraftRecovery;
@@ -183,7 +184,7 @@ export class Controller {
     this.store = new ViewStore(initialView(this.queue.status()));
     this.saver = new WorkspaceSaver(this.store, this.settings);
     this.sidebars = new SidebarControl(this.store, this.saver);
-    this.texts = new NoteTexts({
+    this.texts = this.openTexts = new NoteTexts({
       store: this.store,
       api: this.api,
       queue: this.queue,
@@ -247,9 +248,12 @@ export class Controller {
       { show: (overlay) => this.set({ overlay, drawer: this.sidebars.narrow ? null : this.view.drawer }), hide: (overlay) => this.closeOverlay(overlay) },
       this.now,
     ));
+    // The AI panel, the capture dialog and the daily backup follow the open vault.
     this.store.subscribe(() => {
       this.ai.follow();
       this.capture.follow();
+      const vault = this.view.vault?.path ?? null;
+      this.autoBackup.update(vault, isNativeMode() && vault !== null && this.view.settings.backup_auto?.[vault] === true);
     });
     const shared = { store: this.store, queue: this.queue, pick: (ru: string, en: string) => this.pick(ru, en) };
     this.sync = new SyncCenter({
@@ -281,11 +285,6 @@ export class Controller {
     });
     this.notices.subscribe(() => this.set({ notice: this.notices.value }));
     this.queue.subscribe(() => this.set({ writes: this.queue.status() }));
-    // The daily backup follows the open vault and its switch.
-    this.store.subscribe(() => {
-      const vault = this.view.vault?.path ?? null;
-      this.autoBackup.update(vault, isNativeMode() && vault !== null && this.view.settings.backup_auto?.[vault] === true);
-    });
   }
 
   // ---- The snapshot the views read ----
@@ -299,8 +298,8 @@ export class Controller {
   }
 
   subscribe = (listener: Listener): (() => void) => this.store.subscribe(listener);
-
   getSnapshot = (): AppView => this.view;
+  getShownSnapshot = (): ShownView => this.store.shown;
 
   private set(change: Partial<AppView>): void {
     this.store.set(change);

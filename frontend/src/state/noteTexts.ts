@@ -18,11 +18,49 @@ export interface NoteTextsDeps {
   reportError: (error: unknown) => void;
 }
 
-export class NoteTexts {
+// What a view may ask of the open texts: one text, and word when that one text changes.
+export interface OpenTexts {
+  get(path: string): string | undefined;
+  watch(path: string, listener: () => void): () => void;
+}
+
+export class NoteTexts implements OpenTexts {
   private disk = new Map<string, string>();
   private loadSerials = new Map<string, number>();
+  private readonly watchers = new Map<string, Set<() => void>>();
+  private seen: ReadonlyMap<string, string>;
 
-  constructor(private readonly deps: NoteTextsDeps) {}
+  constructor(private readonly deps: NoteTextsDeps) {
+    this.seen = deps.store.value.texts;
+    deps.store.subscribe(() => this.notifyWatchers());
+  }
+
+  get(path: string): string | undefined {
+    return this.view.texts.get(path);
+  }
+
+  // The listener hears of changes of this path's text only: a keystroke in one note costs the
+  // views of other texts nothing, however many are open.
+  watch(path: string, listener: () => void): () => void {
+    let set = this.watchers.get(path);
+    if (!set) this.watchers.set(path, (set = new Set()));
+    set.add(listener);
+    return () => {
+      set.delete(listener);
+      if (set.size === 0 && this.watchers.get(path) === set) this.watchers.delete(path);
+    };
+  }
+
+  private notifyWatchers(): void {
+    const texts = this.view.texts;
+    const before = this.seen;
+    if (texts === before) return;
+    this.seen = texts;
+    for (const [path, listeners] of [...this.watchers]) {
+      if (before.get(path) === texts.get(path)) continue;
+      for (const listener of [...listeners]) listener();
+    }
+  }
 
   private get view(): AppView {
     return this.deps.store.value;

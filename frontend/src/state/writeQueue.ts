@@ -50,6 +50,7 @@ export class WriteQueue {
   private epoch = 0;
   private vault: string | null = null;
   private readonly listeners = new Set<Listener>();
+  private lastStatus: WriteQueueStatus | null = null;
 
   constructor(private readonly deps: WriteQueueDeps) {}
 
@@ -98,8 +99,14 @@ export class WriteQueue {
     return this.pending.get(path)?.body;
   }
 
+  // The same object while the counts stay the same, so that an edit of a note that was already
+  // pending changes nothing the status bar shows.
   status(): WriteQueueStatus {
-    return { pending: this.pending.size, running: this.running.size, failed: this.failedPaths.size > 0 };
+    const next = { pending: this.pending.size, running: this.running.size, failed: this.failedPaths.size > 0 };
+    const last = this.lastStatus;
+    if (last && last.pending === next.pending && last.running === next.running && last.failed === next.failed) return last;
+    this.lastStatus = next;
+    return next;
   }
 
   // Records a change of the path's text and (re)starts its timer.

@@ -1,4 +1,4 @@
-import { useEffect, useState } from "react";
+import { useEffect, useMemo, useState } from "react";
 import { NARROW_LAYOUT_QUERY } from "../../state/sidebars";
 
 export function useWindowWidth(): number {
@@ -12,7 +12,9 @@ export function useWindowWidth(): number {
 }
 
 export function useNarrowLayout(): boolean {
-  const query = typeof window.matchMedia === "function" ? window.matchMedia(NARROW_LAYOUT_QUERY) : null;
+  // One query list for the component's life: asking for a new one on every render evaluated the
+  // query against the window each time, and re-subscribed to it.
+  const query = useMemo(() => (typeof window.matchMedia === "function" ? window.matchMedia(NARROW_LAYOUT_QUERY) : null), []);
   const [narrow, setNarrow] = useState(() => query?.matches ?? false);
   useEffect(() => {
     if (!query) return;

@@ -15,7 +15,7 @@ import {
   type SortState,
 } from "../../lib/bases";
 import { isAbortError, runSliced } from "../../lib/sliced";
-import { useController, useView } from "../app/context";
+import { useController, useOpenTexts, useView } from "../app/context";
 import { Icon } from "../common/icons";
 import { DEFAULT_ROW_HEIGHT, rowsToDraw, type Viewport } from "../tree/virtualRows";
 import { PropertyCell, type PendingState } from "./PropertyCell";
@@ -53,6 +53,7 @@ function useSliced<I, T>(input: I | null, run: (input: I, signal: AbortSignal) =
 export default function BasesView() {
   const controller = useController();
   const view = useView();
+  const openTexts = useOpenTexts();
   const t = controller.t.bind(controller);
   const collator = useMemo(() => new Intl.Collator(view.language, { sensitivity: "accent" }), [view.language]);
   const notes = view.index.notes;
@@ -168,7 +169,7 @@ export default function BasesView() {
             {drawn.map((index) => {
               const row = rows[index];
               const { note } = row;
-              const text = view.texts.get(note.path);
+              const text = openTexts.get(note.path);
               return (
                 <div role="row" className="bases-row" key={note.path} aria-rowindex={index + 2} style={{ top: index * ROW_HEIGHT, height: ROW_HEIGHT }} data-path={note.path}>
                   <div role="cell" className="bases-td">

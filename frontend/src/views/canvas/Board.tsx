@@ -77,6 +77,7 @@ export function Board({ path, doc, commit }: BoardProps) {
   const layer = useRef<HTMLDivElement>(null);
   const grid = useRef<HTMLDivElement>(null);
   const line = useRef<SVGLineElement>(null);
+  const cover = useRef<HTMLDivElement>(null);
   const camera = useRef<Camera>(HOME);
   const drag = useRef<Drag | null>(null);
   const pointer = useRef<Point | null>(null);
@@ -230,6 +231,14 @@ export function Board({ path, doc, commit }: BoardProps) {
 
   const hideLine = () => line.current?.setAttribute("visibility", "hidden");
 
+  // While a gesture runs an empty cover lies over the board: every move would otherwise hit-test
+  // a thousand cards and the arrows' curves, and change their hover, for events that go to the
+  // captured viewport anyway. Where a connection ends is found from the geometry, not the element.
+  // Showing one element recomputes no card's style, as turning off the cards' pointer would.
+  const gesture = (running: boolean) => {
+    if (cover.current) cover.current.hidden = !running;
+  };
+
   const endDrag = (at: Point | null) => {
     cancelFrame();
     if (at) {
@@ -238,6 +247,7 @@ export function Board({ path, doc, commit }: BoardProps) {
     }
     const d = drag.current;
     drag.current = null;
+    gesture(false);
     if (d?.kind === "connect") {
       hideLine();
       if (at) {
@@ -251,6 +261,7 @@ export function Board({ path, doc, commit }: BoardProps) {
     cancelFrame();
     drag.current = null;
     hideLine();
+    gesture(true);
     const [a, b] = [...touches.current.values()];
     pinching.current = { distance: distance(a, b), camera: camera.current, midpoint: { x: (a.x + b.x) / 2, y: (a.y + b.y) / 2 } };
   };
@@ -295,6 +306,7 @@ export function Board({ path, doc, commit }: BoardProps) {
         }
       }
       if (drag.current) {
+        gesture(true);
         event.preventDefault();
         viewport.current?.setPointerCapture(event.pointerId);
         if (part === "header") cardElement.querySelector<HTMLElement>("[data-part=header]")?.focus({ preventScroll: true });
@@ -305,6 +317,7 @@ export function Board({ path, doc, commit }: BoardProps) {
     setListOpen(false);
     setLinkFrom(null);
     drag.current = { kind: "pan", start: at, from: camera.current };
+    gesture(true);
     viewport.current?.setPointerCapture(event.pointerId);
     viewport.current?.focus({ preventScroll: true });
     event.preventDefault();
@@ -333,6 +346,7 @@ export function Board({ path, doc, commit }: BoardProps) {
         // Lifting a finger ends the pinch and any drag together.
         pinching.current = null;
         drag.current = null;
+        gesture(false);
         cancelFrame();
         return;
       }
@@ -483,11 +497,11 @@ export function Board({ path, doc, commit }: BoardProps) {
               labels={labels}
               actions={actions}
               texts={texts}
-              openText={node.type === "file" ? view.texts.get(node.file!) : undefined}
               stamp={node.type === "file" ? stamps.get(node.file!) : undefined}
             />
           ))}
         </div>
+        <div ref={cover} className="canvas-cover" hidden />
         <div className="canvas-hint muted">{t("canvasDoubleClickHint")}</div>
       </div>
     </div>

@@ -4,7 +4,7 @@
 
 import { useEffect, useMemo, useRef } from "react";
 import type { Tab } from "../../state/workspace";
-import { useController, useView } from "../app/context";
+import { useController, useOpenText, useView } from "../app/context";
 import { Board } from "./Board";
 import { checkCanvas, serializeCanvas, type CanvasDoc } from "./model";
 import { Recovery } from "./Recovery";
@@ -19,7 +19,7 @@ export default function CanvasView({ tab }: CanvasViewProps) {
   const controller = useController();
   const view = useView();
   const path = tab.path ?? "";
-  const text = view.texts.get(path);
+  const text = useOpenText(path);
   // The document this board wrote last, with the text it wrote: the next rendering takes it as it
   // is instead of reading the text again, so that a drag does not parse the whole file every frame.
   const produced = useRef<{ text: string; doc: CanvasDoc } | null>(null);

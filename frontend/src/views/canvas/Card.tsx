@@ -2,6 +2,7 @@
 // draws that card and its arrows again and nothing else.
 
 import { memo, useEffect, useSyncExternalStore } from "react";
+import { useOpenText } from "../app/context";
 import { Icon } from "../common/icons";
 import { edgeGeometry } from "./geometry";
 import { cardSize, type CanvasEdge, type CanvasNode } from "./model";
@@ -41,7 +42,10 @@ export function usableColour(value: string | undefined): string | undefined {
   return ok ? value : undefined;
 }
 
-function NotePreview({ file, openText, texts, stamp }: { file: string; openText: string | undefined; texts: NoteCardTexts; stamp: number | undefined }) {
+// A note card shows the note's open text when it is open (and follows its typing, without the
+// board rendering again), else the text read from disk.
+function NotePreview({ file, texts, stamp }: { file: string; texts: NoteCardTexts; stamp: number | undefined }) {
+  const openText = useOpenText(file);
   const loaded = useSyncExternalStore(
     (listener) => texts.subscribe(file, listener),
     () => texts.get(file),
@@ -64,11 +68,10 @@ interface CardProps {
   labels: CardLabels;
   actions: CardActions;
   texts: NoteCardTexts;
-  openText: string | undefined;
   stamp: number | undefined;
 }
 
-export const Card = memo(function Card({ node, selected, linking, labels, actions, texts, openText, stamp }: CardProps) {
+export const Card = memo(function Card({ node, selected, linking, labels, actions, texts, stamp }: CardProps) {
   const { width, height } = cardSize(node);
   const colour = usableColour(node.color);
   const title = node.type === "file" ? noteCardTitle(node.file!) : labels.card;
@@ -105,7 +108,7 @@ export const Card = memo(function Card({ node, selected, linking, labels, action
             onChange={(event) => actions.text(node.id, event.target.value)}
           />
         ) : (
-          <NotePreview file={node.file!} openText={openText} texts={texts} stamp={stamp} />
+          <NotePreview file={node.file!} texts={texts} stamp={stamp} />
         )}
       </div>
       <div className="canvas-port" data-part="port" title={labels.connect} />

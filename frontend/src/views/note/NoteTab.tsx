@@ -10,7 +10,7 @@ import { appApi } from "../../api/appApi";
 import { NoteEditor, type NoteEditorHandle, type OpenLinkOptions } from "../../editor/NoteEditor";
 import { editorText } from "../../editor/texts";
 import type { Pane, Tab } from "../../state/workspace";
-import { useController, useView } from "../app/context";
+import { useController, useOpenText, useView } from "../app/context";
 import { PropertiesPanel } from "../properties/PropertiesPanel";
 import { Icon } from "../common/icons";
 import { ReadingView } from "../reading/ReadingView";
@@ -35,7 +35,7 @@ export default function NoteTab({ pane, tab, focused }: NoteTabProps) {
   const imageInput = useRef<HTMLInputElement>(null);
   const path = tab.path ?? "";
   const vault = view.vault?.path ?? "";
-  const doc = view.texts.get(path);
+  const doc = useOpenText(path);
   const language = view.language;
   const theme = view.settings.theme === "light" ? "light" : "dark";
   const focusSerial = focused && view.editorFocus?.path === path ? view.editorFocus.serial : 0;

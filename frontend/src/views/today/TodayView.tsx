@@ -8,7 +8,7 @@ import { dailyPath, dateText, findNote } from "../../lib/daily";
 import { folderOf } from "../../lib/paths";
 import type { Controller } from "../../state/controller";
 import { TodayStore, type TodayTask } from "../../state/today";
-import { useController, useView } from "../app/context";
+import { useController, useOpenTexts, useView } from "../app/context";
 import { Icon } from "../common/icons";
 import "./today.css";
 
@@ -65,6 +65,7 @@ function changedAt(language: string, ms: number, today: Date): string {
 export function TodayView() {
   const controller = useController();
   const view = useView();
+  const openTexts = useOpenTexts();
   const vault = view.vault!.path;
   const { language } = view;
   const t = controller.t.bind(controller);
@@ -84,12 +85,12 @@ export function TodayView() {
   const notesKey = useMemo(() => view.index.notes.map((note) => `${note.path}\u0000${note.modified_ms}`).join("\u0001"), [view.index.notes]);
   const liveKey = useMemo(
     () =>
-      [...view.texts]
+      [...openTexts]
         .filter(([, text]) => text.includes("[ ]"))
         .map(([path]) => path)
         .sort()
         .join("\u0001"),
-    [view.texts],
+    [openTexts],
   );
   const [scanRequest, setScanRequest] = useState(0);
   // The first scan starts at once, later ones 240 ms after the last change.

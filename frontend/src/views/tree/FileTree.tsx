@@ -234,14 +234,20 @@ export function FileTree(props: FileTreeProps) {
     return () => observer.disconnect();
   }, []);
 
-  // The row at the top of the viewport stays there when the tree changes above it.
+  // The row at the top of the viewport stays there when the tree changes above it. A new tree in
+  // which that row kept its place (a refresh after a save, a changed date) needs nothing, and the
+  // scroll position is not read then: reading it would lay out the whole window in this commit.
   const topRow = useRef<{ path: string; offset: number } | null>(null);
+  const placed = useRef<{ top: { path: string; offset: number }; at: number; rowHeight: number } | null>(null);
   useLayoutEffect(() => {
     const el = scrollRef.current;
     const top = topRow.current;
     if (!el || !top) return;
     const at = rowIndex.get(top.path);
     if (at === undefined) return;
+    const last = placed.current;
+    if (last && last.top === top && last.at === at && last.rowHeight === rowHeight) return;
+    placed.current = { top, at, rowHeight };
     const wanted = at * rowHeight + top.offset;
     if (Math.abs(el.scrollTop - wanted) >= 1) {
       el.scrollTop = wanted;

@@ -3,7 +3,7 @@ import { incomingLinksFor, type LinkIndex } from "../../lib/links";
 import type { NoteMeta } from "../../api/types";
 import { syncStatusView } from "../../state/syncStatus";
 import { activeTab, focusedPane } from "../../state/workspace";
-import { useController, useView } from "../app/context";
+import { useController, useOpenText, useView } from "../app/context";
 import { Icon } from "../common/icons";
 import { useWorkspace } from "./WorkspaceContext";
 
@@ -73,7 +73,8 @@ export function StatusBar() {
   const pane = focusedPane(view.workspace);
   const tab = activeTab(pane);
   const notePath = tab?.type === "note" ? tab.path : undefined;
-  const text = notePath ? (view.texts.get(notePath) ?? "") : "";
+  const openText = useOpenText(notePath ?? "");
+  const text = notePath ? (openText ?? "") : "";
   const meta = notePath ? index.notes.find((note) => note.path === notePath) : undefined;
   const backlinks = useBacklinkCount(useWorkspace().linkIndex, notePath);
   const counts = view.noteCounts?.path === notePath ? view.noteCounts : null;
