@@ -527,12 +527,19 @@ class Soak {
     this.round = "end";
     for (const device of this.devices) await device.proxy.clearRules();
     for (const device of this.devices) await this.syncUntilDone(device);
-    for (const device of this.devices) await this.resolveAll(device);
+    // Runs after a resolution may still meet versions from before it and keep them as new pairs;
+    // those are resolved in turn until a pass leaves none.
     let last = [];
-    for (let pass = 0; pass < 4; pass += 1) {
-      last = [];
-      for (const device of this.devices) last.push((await this.syncUntilDone(device)).message);
-      if (pass >= 1 && last.every((m) => m === "WebDAV sync complete (↑0 ↓0 ✕0)")) break;
+    for (let turn = 0; turn < 4; turn += 1) {
+      for (const device of this.devices) await this.resolveAll(device);
+      for (let pass = 0; pass < 4; pass += 1) {
+        last = [];
+        for (const device of this.devices) last.push((await this.syncUntilDone(device)).message);
+        if (pass >= 1 && last.every((m) => m === "WebDAV sync complete (↑0 ↓0 ✕0)")) break;
+      }
+      let open = 0;
+      for (const device of this.devices) open += (await this.command(device, "list_sync_conflicts", {})).length;
+      if (open === 0) break;
     }
     last.forEach((message, i) => {
       if (message !== "WebDAV sync complete (↑0 ↓0 ✕0)") this.fail(`last run reports ${message}`, this.devices[i]);
