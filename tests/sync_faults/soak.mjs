@@ -309,9 +309,9 @@ class Soak {
     if (health.ok !== null) this.fail(`sync_state_health after a kill: ${JSON.stringify(health.ok)}`, device);
   }
 
-  async killDuringRun(device) {
+  async killDuringRun(device, atRequest) {
     this.stats.kills += 1;
-    if (this.random.chance(0.6)) {
+    if (atRequest) {
       // At a request the proxy counts: the device is killed while that request waits.
       this.count(this.stats.faults, "kill at a request");
       const gate = `kill-${this.round}-${device.name}`;
@@ -340,18 +340,17 @@ class Soak {
     await this.apache.start();
   }
 
-  async busyServer(device) {
-    this.count(this.stats.faults, "502/503/504");
+  // `after`: the Retry-After value, null for none; a long one is not waited for.
+  async busyServer(device, after) {
     const status = this.random.pick([502, 503, 504]);
-    const after = this.random.pick([null, "0", "1", "120"]);
+    this.count(this.stats.faults, `${status} with Retry-After ${after ?? "absent"}`);
     const headers = after === null ? [] : [["Retry-After", after]];
     await device.proxy.rule({ path_prefix: "/dav/", skip: this.random.int(8), times: 1 + this.random.int(2), reply: { status, body: "busy", headers } });
     await this.settle(device, device.sync());
     await device.proxy.clearRules();
   }
 
-  async brokenConnection(device) {
-    const kind = this.random.pick(["cut answer", "lost answer", "cut upload"]);
+  async brokenConnection(device, kind) {
     this.count(this.stats.faults, `dropped connection (${kind})`);
     const rule =
       kind === "cut answer"
@@ -402,7 +401,12 @@ class Soak {
     writeFileSync(file, flipped);
     const local = path.join(device.vault, rel);
     const before = existsSync(local) ? readFileSync(local) : null;
+    const registered = this.conflictPaths(device).has(rel);
     const answer = await this.settle(device, device.sync());
+    // A file of a registered conflict is not read until the pair is resolved; any other is.
+    if (!registered && answer.err !== "E2E decryption failed: wrong passphrase or corrupted data") {
+      this.fail(`a run over the tampered ${rel} did not stop with the decryption error: ${JSON.stringify(answer)}`, device);
+    }
     const after = existsSync(local) ? readFileSync(local) : null;
     if (before !== null && (after === null || !after.equals(before))) {
       this.fail(`${rel} changed locally in a run that read a tampered payload (${JSON.stringify(answer)})`, device);
@@ -451,17 +455,24 @@ class Soak {
     }
     const device = this.random.pick(devices);
     const other = devices.find((d) => d !== device);
-    const kinds = ["kill", "restart", "busy", "broken", "slow", "race"];
-    if (this.options.e2e) kinds.push("tamper");
+    const kinds = {
+      "kill at a request": () => this.killDuringRun(device, true),
+      "kill at a random moment": () => this.killDuringRun(device, false),
+      "server restart": () => this.restartServerDuringRun(device),
+      "busy, retry soon": () => this.busyServer(device, this.random.pick(["0", "1"])),
+      "busy, no advice": () => this.busyServer(device, null),
+      "busy, retry much later": () => this.busyServer(device, "120"),
+      "cut answer": () => this.brokenConnection(device, "cut answer"),
+      "lost answer": () => this.brokenConnection(device, "lost answer"),
+      "cut upload": () => this.brokenConnection(device, "cut upload"),
+      "slow": () => this.slowServer(device),
+      "log race": () => this.logRace(device, other),
+    };
+    if (this.options.e2e) kinds.tamper = () => this.tamper(device);
+    const names = Object.keys(kinds);
     // The first rounds go through every kind once, so that a short run meets each of them.
-    const fault = this.round <= kinds.length ? kinds[this.round - 1] : this.random.pick([...kinds, "none", "none"]);
-    if (fault === "kill") await this.killDuringRun(device);
-    else if (fault === "restart") await this.restartServerDuringRun(device);
-    else if (fault === "busy") await this.busyServer(device);
-    else if (fault === "broken") await this.brokenConnection(device);
-    else if (fault === "slow") await this.slowServer(device);
-    else if (fault === "race") await this.logRace(device, other);
-    else if (fault === "tamper") await this.tamper(device);
+    const fault = this.round <= names.length ? names[this.round - 1] : this.random.pick([...names, "none", "none", "none"]);
+    if (fault !== "none") await kinds[fault]();
 
     if (this.random.chance(0.4)) {
       // Several devices at once.
