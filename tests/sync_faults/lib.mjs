@@ -118,12 +118,56 @@ export class Device {
     this.config = { ...config, webdav_url: proxy.url };
     this.serve = null;
     this.channel = 0;
+    // The progress records of each run's channel, as the page would receive them.
+    this.records = new Map();
+    this.waiters = [];
   }
 
   async start() {
     this.serve = await startServe({ home: this.home });
+    this.listen(this.serve);
     const opened = await this.call("open_vault", { path: this.vault });
     if ("err" in opened) throw new Error(`${this.name}: open_vault failed: ${opened.err}`);
+  }
+
+  // Reads the event stream of the process until it ends.
+  listen(serve) {
+    (async () => {
+      const response = await fetch(`${serve.base}/__host/events?token=${serve.token}`);
+      const decoder = new TextDecoder();
+      let text = "";
+      for await (const chunk of response.body) {
+        text += decoder.decode(chunk, { stream: true });
+        let end;
+        while ((end = text.indexOf("\n")) >= 0) {
+          const line = text.slice(0, end);
+          text = text.slice(end + 1);
+          if (!line.startsWith("data:")) continue;
+          const event = JSON.parse(line.slice(5));
+          if (event.channel === undefined) continue;
+          const list = this.records.get(event.channel) ?? [];
+          list.push(typeof event.message === "string" ? JSON.parse(event.message) : event.message);
+          this.records.set(event.channel, list);
+          for (const wake of this.waiters.splice(0)) wake();
+        }
+      }
+    })().catch(() => {});
+  }
+
+  // The channel's records once one of them is the final "finish" record of a run that succeeded,
+  // or null when none came within a generous deadline.
+  async finished(channel) {
+    const deadline = Date.now() + 30_000;
+    for (;;) {
+      const list = this.records.get(channel) ?? [];
+      if (list.some((record) => record.phase === "finish")) return list;
+      const left = deadline - Date.now();
+      if (left <= 0) return null;
+      await new Promise((resolve) => {
+        const timer = setTimeout(resolve, left);
+        this.waiters.push(() => (clearTimeout(timer), resolve()));
+      });
+    }
   }
 
   // Ends the process as a crash would.
@@ -154,12 +198,12 @@ export class Device {
     return this.call(cmd, { vaultPath: this.vault, ...args });
   }
 
-  sync() {
+  // One run with its progress channel; the answer carries the channel's name.
+  async sync() {
     this.channel += 1;
-    return this.vaultCall("sync_vault_now", {
-      config: this.config,
-      progress: { __lumaretChannel: `${this.name}-${this.channel}` },
-    });
+    const channel = `${this.name}-${this.channel}`;
+    const answer = await this.vaultCall("sync_vault_now", { config: this.config, progress: { __lumaretChannel: channel } });
+    return { ...answer, channel };
   }
 
   // Every text the trash holds.

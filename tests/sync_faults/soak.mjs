@@ -258,6 +258,10 @@ class Soak {
     if (answer.dead) return answer;
     if ("ok" in answer) {
       this.stats.ok += 1;
+      // The page is shown where the run is: it starts scanning and ends with "finish".
+      const records = await device.finished(answer.channel);
+      if (!records) this.fail(`the progress channel of a run that succeeded never reported its finish`, device);
+      if (records[0].phase !== "scan") this.fail(`the first progress record is ${JSON.stringify(records[0])}`, device);
       this.stats.conflictsMade += answer.ok.conflicts?.length ?? 0;
       return answer;
     }
