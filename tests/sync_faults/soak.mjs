@@ -623,7 +623,10 @@ async function main() {
       const reported = await soak.selfTest();
       console.log(`self-test: the check reported the rogue writer's damage as expected:\n  ${reported}`);
     } else {
-      for (soak.round = 1; soak.round <= options.rounds; soak.round += 1) await soak.oneRound();
+      for (soak.round = 1; soak.round <= options.rounds; soak.round += 1) {
+        await soak.oneRound();
+        if (soak.round % 25 === 0) console.log(`round ${soak.round}: ${soak.stats.runs} runs, ${soak.tokens.size} tokens`);
+      }
       await soak.converge();
       soak.report();
       console.log("sync soak passed");
