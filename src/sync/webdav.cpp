@@ -447,8 +447,8 @@ namespace {
 
 // Walks one folder and, depth first, the folders below it. `depth` counts the levels above `folder`.
 Status list_tree_level(WebDavConnection& connection, const VaultSyncConfig& config, std::string_view folder,
-                       size_t depth, std::map<std::string, RemoteEntry>& files, std::set<std::string>& folders,
-                       std::set<std::string>& foreign) {
+                       size_t depth, std::map<std::string, RemoteEntry>& files,
+                       std::set<std::string>& folders, std::set<std::string>& foreign) {
     // A server that answers every folder with a fresh subfolder would otherwise keep the run listing
     // forever; no vault nests folders this deep.
     if (depth > MAX_REMOTE_FOLDER_DEPTH) {
@@ -468,7 +468,8 @@ Status list_tree_level(WebDavConnection& connection, const VaultSyncConfig& conf
         }
         if (entry.is_collection) {
             if (!folders.insert(relative).second) continue;
-            if (auto walked = list_tree_level(connection, config, relative, depth + 1, files, folders, foreign);
+            if (auto walked =
+                    list_tree_level(connection, config, relative, depth + 1, files, folders, foreign);
                 !walked) {
                 return walked;
             }

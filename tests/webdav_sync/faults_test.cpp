@@ -43,7 +43,8 @@ TEST_F(WebDavRuns, WriteWhoseAnswerWasLostIsNotAConflictWithItself) {
         // Each write went out twice: the lost one and the resend that met it.
         const auto lines = requests_since(before);
         EXPECT_EQ(count(lines, "PUT"), 4u);
-        EXPECT_EQ(tree(a.vault), (std::map<std::string, std::string>{{"Edited.md", "v2"}, {"New.md", "new"}}));
+        EXPECT_EQ(tree(a.vault),
+                  (std::map<std::string, std::string>{{"Edited.md", "v2"}, {"New.md", "new"}}));
         EXPECT_EQ(message_of(a), "WebDAV sync complete (↑0 ↓0 ✕0)");
     }
 }
@@ -86,7 +87,8 @@ TEST_F(WebDavRuns, ListingDeeperThanTheLimitStopsTheRun) {
     write_file(a.at("Mine.md"), "mine");
     CommandAnswer answer = sync(a);
     EXPECT_FALSE(answer.ok);
-    EXPECT_TRUE(answer.error.starts_with(std::string(LISTING_TOO_DEEP) + "128 folders: d/d/")) << answer.error;
+    EXPECT_TRUE(answer.error.starts_with(std::string(LISTING_TOO_DEEP) + "128 folders: d/d/"))
+        << answer.error;
     EXPECT_FALSE(fs::exists(server_.data() / "Shared" / "Mine.md"));
 }
 
