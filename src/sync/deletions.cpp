@@ -113,9 +113,13 @@ Result<size_t> apply_deletions(DeletionPlan& plan, const std::filesystem::path& 
         if (depth_a != depth_b) return depth_a > depth_b;
         return a > b;
     });
+    // Only the folders the log names are deletions of their own; a folder that trashing a file left
+    // empty is part of that file's deletion and is not counted again.
     size_t removed = 0;
-    for (const auto& folder : ordered) removed += remove_empty_vault_folder(vault, folder) ? 1 : 0;
-    return plan.remote.size() + (plan.trashed.empty() ? removed : 0);
+    for (const auto& folder : ordered) {
+        if (remove_empty_vault_folder(vault, folder) && pushed.dirs.contains(folder)) ++removed;
+    }
+    return plan.remote.size() + removed;
 }
 
 }  // namespace lumaret::sync

@@ -328,10 +328,20 @@ Result<PutOutcome> webdav_put_file(WebDavConnection& connection, const VaultSync
 Result<std::string> webdav_upload_file(WebDavConnection& connection, const VaultSyncConfig& config,
                                        std::string_view path, std::string body,
                                        const std::optional<std::string>& etag) {
+    const std::string sent_digest = sha256_hex(body);
     auto put = webdav_put_file(connection, config, path, std::move(body), etag, false);
     if (!put) return std::move(put).error();
-    if (put->precondition_failed) return fail("PUT " + std::string(path) + " returned HTTP 412");
-    return std::move(put->etag);
+    if (!put->precondition_failed) return std::move(put->etag);
+    // The HTTP client sends a request once more when a kept-alive connection dies before any answer
+    // came. When the first attempt was stored, the resend meets our own write and fails its
+    // precondition; the server then holds exactly what we sent, which is no conflict. Anything else
+    // there is another writer's, and stays the error it is.
+    auto held = webdav_get_file(connection, config, path);
+    if (held && held->kind == FetchResult::Kind::Found && sha256_hex(held->file.bytes) == sent_digest &&
+        held->file.encrypted == config.e2e_enabled) {
+        return std::move(held->file.etag);
+    }
+    return fail("PUT " + std::string(path) + " returned HTTP 412");
 }
 
 Status webdav_make_dirs(WebDavConnection& connection, const VaultSyncConfig& config,
@@ -433,9 +443,18 @@ Result<std::vector<RemoteEntry>> webdav_list_dir(WebDavConnection& connection, c
     return parse_propfind_listing(sink.body(), base);
 }
 
-Status list_remote_tree(WebDavConnection& connection, const VaultSyncConfig& config, std::string_view folder,
-                        std::map<std::string, RemoteEntry>& files, std::set<std::string>& folders,
-                        std::set<std::string>& foreign) {
+namespace {
+
+// Walks one folder and, depth first, the folders below it. `depth` counts the levels above `folder`.
+Status list_tree_level(WebDavConnection& connection, const VaultSyncConfig& config, std::string_view folder,
+                       size_t depth, std::map<std::string, RemoteEntry>& files,
+                       std::set<std::string>& folders, std::set<std::string>& foreign) {
+    // A server that answers every folder with a fresh subfolder would otherwise keep the run listing
+    // forever; no vault nests folders this deep.
+    if (depth > MAX_REMOTE_FOLDER_DEPTH) {
+        return fail(std::string(LISTING_TOO_DEEP) + std::to_string(MAX_REMOTE_FOLDER_DEPTH) +
+                    " folders: " + std::string(folder));
+    }
     auto entries = webdav_list_dir(connection, config, folder);
     if (!entries) return std::move(entries).error();
     for (auto& entry : *entries) {
@@ -449,7 +468,8 @@ Status list_remote_tree(WebDavConnection& connection, const VaultSyncConfig& con
         }
         if (entry.is_collection) {
             if (!folders.insert(relative).second) continue;
-            if (auto walked = list_remote_tree(connection, config, relative, files, folders, foreign);
+            if (auto walked =
+                    list_tree_level(connection, config, relative, depth + 1, files, folders, foreign);
                 !walked) {
                 return walked;
             }
@@ -462,6 +482,17 @@ Status list_remote_tree(WebDavConnection& connection, const VaultSyncConfig& con
         }
     }
     return {};
+}
+
+}  // namespace
+
+Status list_remote_tree(WebDavConnection& connection, const VaultSyncConfig& config, std::string_view folder,
+                        std::map<std::string, RemoteEntry>& files, std::set<std::string>& folders,
+                        std::set<std::string>& foreign) {
+    size_t depth = 0;
+    for (char c : folder) depth += c == '/' ? 1 : 0;
+    if (!folder.empty()) ++depth;
+    return list_tree_level(connection, config, folder, depth, files, folders, foreign);
 }
 
 }  // namespace lumaret::sync

@@ -37,6 +37,10 @@ inline constexpr std::string_view NO_STRONG_ETAG =
 inline constexpr std::string_view ENCRYPTED_WITHOUT_E2E =
     "WebDAV contains encrypted data. Enable E2E and enter the original passphrase.";
 
+// How many folder levels a listing may nest below the remote folder.
+inline constexpr size_t MAX_REMOTE_FOLDER_DEPTH = 128;
+inline constexpr std::string_view LISTING_TOO_DEEP = "WebDAV listing nests folders deeper than ";
+
 // The largest stored payload of an attachment: 64 MiB of plaintext, encrypted.
 inline constexpr uint64_t ATTACHMENT_PAYLOAD_CAP_BYTES = 67'108'916;
 

@@ -16,6 +16,7 @@ on standard output:
   {"op": "wait_held", "gate": NAME, "timeout_ms": T}
       Answers once a request is held at that gate, with {"held": true, "index": I} (the request's
       place in the log), or {"held": false} when the time is up.
+  {"op": "held", "gate": NAME}        -> {"held": BOOL}   whether a request waits at that gate now
   {"op": "release", "gate": NAME}      lets the requests held at that gate go on
   {"op": "clear"}                      forgets the rules, the log and the gates
   {"op": "stop"}                       ends the proxy (as does the end of standard input)
@@ -38,6 +39,11 @@ request no rule acts on is forwarded. What a rule does, in this order:
                   content_length: the length to announce (default: the real size).
   cut_response_after: N
                   the response (forwarded or scripted) is cut after N bytes of its body.
+  drop_response: true
+                  the request is forwarded and the upstream server acts on it, then the client
+                  connection is cut before any of the answer reaches it (a connection that died
+                  after the server stored a write).
+  delay_ms: N     the answer (forwarded or scripted) waits N milliseconds before it is sent.
 
 An ENTRY of the log: method, path, headers [[k, v]...], if_match, if_none_match (null when
 absent), declared (the request's Content-Length, null when absent), received (the request body bytes
@@ -175,6 +181,11 @@ def hold(gate, index):
     event.wait()
 
 
+def delay(rule):
+    if rule.get("delay_ms"):
+        time.sleep(int(rule["delay_ms"]) / 1000.0)
+
+
 class Cut(Exception):
     """The rule cut the connection; the client connection must not be used again."""
 
@@ -267,6 +278,7 @@ class Handler(socketserver.BaseRequestHandler):
         hold(rule.get("hold"), index)
         if "reply" in rule:
             hold(rule.get("hold_response"), index)
+            delay(rule)
             return self.scripted(entry, method, rule)
         return self.forward(entry, index, method, target, version, headers, body, rule)
 
@@ -319,6 +331,9 @@ class Handler(socketserver.BaseRequestHandler):
             if head is None:
                 self.cut()
             hold(rule.get("hold_response"), index)
+            if rule.get("drop_response"):
+                self.cut()
+            delay(rule)
             status_line = head[0]
             status = int(status_line.split(" ", 2)[1])
             response_headers = parse_headers(head[1:])
@@ -403,6 +418,9 @@ def command(line):
             with STATE.lock:
                 return {"held": True, "index": STATE.held[gate][0]}
         return {"held": False}
+    if op == "held":
+        with STATE.lock:
+            return {"held": bool(STATE.held.get(message["gate"]))}
     if op == "release":
         with STATE.lock:
             STATE.gate(message["gate"]).set()

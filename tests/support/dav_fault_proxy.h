@@ -79,6 +79,10 @@ public:
         }
         // Cuts the response, forwarded or scripted, after `n` bytes of its body.
         Rule& cut_response_after(uint64_t n) { return set("cut_response_after", n); }
+        // Forwards the request and cuts the client connection before any of the answer reaches it.
+        Rule& drop_response() { return set("drop_response", true); }
+        // Sends the answer only after `ms` milliseconds.
+        Rule& delay_ms(uint64_t ms) { return set("delay_ms", ms); }
         // Answers here with a status, headers and a text body.
         Rule& reply(int status, const std::string& body = "", const Headers& headers = {}) {
             json::Value r = json::Object{};

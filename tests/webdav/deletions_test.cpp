@@ -113,9 +113,9 @@ TEST_F(Deletions, UntouchedDemoNoteGoesToTheTrash) {
     const RemoteTombstones pushed{{{"Welcome/Start/Demo.md", 1}, {"gone.md", 1}}, {{"empty", 1}}};
     auto applied = apply_deletions(plan, vault_, *connection_, config_, scanned, pushed);
     ASSERT_TRUE(applied.ok()) << applied.message();
-    // Folders emptied once files went to the trash are removed but not counted, nor is the
-    // log's folder then: only the server deletions count.
-    EXPECT_EQ(*applied, 2u);
+    // Folders emptied once files went to the trash are removed but not counted; the folder the log
+    // names is a deletion of its own and counts beside the two server deletions.
+    EXPECT_EQ(*applied, 3u);
     EXPECT_EQ(plan.trashed, std::vector<std::string>{"Welcome/Start/Demo.md"});
     EXPECT_FALSE(fs::exists(server_.data() / "R" / "Welcome" / "Start" / "Demo.md"));
     EXPECT_FALSE(fs::exists(server_.data() / "R" / "gone.md"));
