@@ -11,7 +11,7 @@ import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { launchBrowser, startServe } from "../lib/serve.mjs";
-import { openVaultInPage, runDeliberateLongTask, waitFor } from "../lib/vault.mjs";
+import { openVaultInPage, runDeliberateLongTask, sortAtOnce, waitFor } from "../lib/vault.mjs";
 
 const NOTE_COUNT = 20000;
 const MAX_DRAWN_ROWS = 80;
@@ -26,23 +26,6 @@ function writeVault(root) {
     fields.push(`tags: [t${i % 20}/s${i % 5}]`);
     writeFileSync(path.join(folder, `n${String(i).padStart(5, "0")}.md`), `---\n${fields.join("\n")}\n---\n# Note ${i}\n`);
   }
-}
-
-// The median time of sorting 20,000 rows by title at once with the table's collator, in the page,
-// and when the measurement ran (its own long tasks are not the table's).
-function sortAtOnce(page) {
-  return page.evaluate((count) => {
-    const collator = new Intl.Collator("ru", { sensitivity: "accent" });
-    const rows = Array.from({ length: count }, (_, i) => ({ title: `n${String((i * 7919) % count).padStart(5, "0")}` }));
-    const times = [];
-    const start = performance.now();
-    for (let round = 0; round < 3; round += 1) {
-      const started = performance.now();
-      rows.slice().sort((a, b) => collator.compare(a.title, b.title));
-      times.push(performance.now() - started);
-    }
-    return { ms: times.sort((a, b) => a - b)[1], start, end: performance.now() };
-  }, NOTE_COUNT);
 }
 
 describe("the notes table at 20,000 notes", () => {
@@ -93,7 +76,7 @@ describe("the notes table at 20,000 notes", () => {
 
     // The machine's pace is taken before, between and after the steps, as a busy machine's load
     // comes and goes.
-    const paces = [await sortAtOnce(page)];
+    const paces = [await sortAtOnce(page, NOTE_COUNT)];
     // The palette's own opening re-renders the window and is not the table's work, so the record
     // starts when the table's command is chosen.
     const paletteFrom = await page.evaluate(() => performance.now());
@@ -108,7 +91,7 @@ describe("the notes table at 20,000 notes", () => {
     const marks = {};
     const mark = async (name) => {
       marks[name] = Math.round((await page.evaluate(() => performance.now())) - from);
-      paces.push(await sortAtOnce(page));
+      paces.push(await sortAtOnce(page, NOTE_COUNT));
     };
     await page.keyboard.press("Enter");
     await waitFor(async () => (await shownCount()) === NOTE_COUNT, { what: "every note in the table", timeout: 120000 });
@@ -164,7 +147,7 @@ describe("the notes table at 20,000 notes", () => {
     assert.equal(Number(lastRow), NOTE_COUNT + 1, "the last note is reached by scrolling");
 
     figures.marks = marks;
-    paces.push(await sortAtOnce(page));
+    paces.push(await sortAtOnce(page, NOTE_COUNT));
     const tasks = await page.evaluate((f) => window.__longTasks.filter((t) => t.start >= f), from);
     // A task that overlaps a pace measurement may be that measurement.
     const ours = (t) => paces.some((p) => t.start < p.end && t.start + t.duration > p.start);
