@@ -378,8 +378,10 @@ export class GraphEngine {
     return this.dpr;
   }
 
+  // Whether the camera moves or is about to: a layout not yet shown starts its first fit on the
+  // next frame, and a point read before then is not where it will be drawn.
   isAnimating(): boolean {
-    return this.animation !== null;
+    return this.animation !== null || (this.firstFitPending && this.layout.nodes.length > 0);
   }
 
   isLive(): boolean {
