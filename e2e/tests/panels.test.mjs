@@ -162,6 +162,14 @@ describe("search and panels on a vault of 20,000 notes", () => {
     // n00001 is linked from every note i with 7i + 1 or 13i + 5 equal to 1 modulo 20,000.
     const linked = await page.textContent(".linked-mentions .panel-count");
     assert.ok(Number(linked) >= 1, `linked mentions: ${linked}`);
+    // Entries reach the observer some while after their task, and in order: once a deliberate
+    // 80 ms task run now is recorded, every task before it has been reported too.
+    const observerCaughtUp = async () => {
+      const marker = await runDeliberateLongTask(page);
+      await waitFor(() => page.evaluate((f) => window.__panels.longTasks.some((t) => t.start >= f && t.duration >= 75) || undefined, marker), {
+        what: "the long-task observer to catch up",
+      });
+    };
     const longTasksWithin = async (from, to) =>
       (await page.evaluate(() => window.__panels.longTasks))
         .filter((t) => t.start >= from && t.start <= to)
@@ -173,7 +181,7 @@ describe("search and panels on a vault of 20,000 notes", () => {
       const attempts = [];
       for (let attempt = 0; attempt < 3; attempt += 1) {
         const run = await build();
-        await page.waitForTimeout(100);
+        await observerCaughtUp();
         attempts.push({ ms: Math.round(run.ended - run.started), longTasks: await longTasksWithin(run.started, run.ended) });
         if (attempts.at(-1).longTasks.length === 0) break;
       }
@@ -196,7 +204,7 @@ describe("search and panels on a vault of 20,000 notes", () => {
     try {
       slowTasks = await cleanInOneOf("slowedBuilds", () => page.evaluate(() => window.__panels.buildLinks()));
       atOnce = await page.evaluate(() => window.__panels.buildLinksAtOnce());
-      await page.waitForTimeout(100);
+      await observerCaughtUp();
     } finally {
       await cdp.send("Emulation.setCPUThrottlingRate", { rate: 1 });
       await cdp.detach();
