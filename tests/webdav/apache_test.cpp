@@ -7,6 +7,7 @@
 
 #include "support/apache_dav.h"
 #include "support/commands.h"
+#include "support/proxy_environment.h"
 #include "support/rclone_dav.h"
 #include "sync/webdav.h"
 
@@ -15,17 +16,10 @@ namespace {
 
 using test_support::ApacheDav;
 
-void clear_proxies() {
-    for (const char* name :
-         {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
-        ::unsetenv(name);
-    }
-}
-
 class ApacheWebDav : public ::testing::Test {
 protected:
     void start(ApacheDav::Options options) {
-        clear_proxies();
+        test_support::clear_proxy_environment();
         ASSERT_TRUE(server_.start(options)) << server_.error();
         config_.webdav_url = server_.dav_url() + "/ ";
         config_.webdav_remote_dir = "/Lumaret/";
@@ -222,7 +216,7 @@ TEST_F(ApacheWebDav, ConnectionTestCommandForAVaultThatDoesNotExist) {
 }
 
 TEST(ApacheWebDavTls, SelfSignedCertificateIsAConnectionError) {
-    clear_proxies();
+    test_support::clear_proxy_environment();
     ApacheDav server;
     ASSERT_TRUE(server.start({ApacheDav::Tags::Digest, true})) << server.error();
     VaultSyncConfig config;

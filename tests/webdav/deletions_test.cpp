@@ -10,6 +10,7 @@
 
 #include "common/digest.h"
 #include "support/apache_dav.h"
+#include "support/proxy_environment.h"
 #include "sync/tombstones.h"
 #include "vault/trash.h"
 
@@ -38,10 +39,7 @@ private:
 class Deletions : public ::testing::Test {
 protected:
     void SetUp() override {
-        for (const char* name :
-             {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
-            ::unsetenv(name);
-        }
+        test_support::clear_proxy_environment();
         ASSERT_TRUE(server_.start()) << server_.error();
         config_.webdav_url = server_.dav_url();
         config_.webdav_remote_dir = "R";

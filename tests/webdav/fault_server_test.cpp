@@ -7,6 +7,7 @@
 #include "common/digest.h"
 #include "common/encoding.h"
 #include "support/http_server.h"
+#include "support/proxy_environment.h"
 #include "sync/e2e.h"
 #include "sync/shared.h"
 #include "sync/webdav.h"
@@ -32,10 +33,7 @@ json::Value reply_with(int status, const std::string& body,
 class FaultServer : public ::testing::Test {
 protected:
     void SetUp() override {
-        for (const char* name :
-             {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
-            ::unsetenv(name);
-        }
+        test_support::clear_proxy_environment();
         ASSERT_TRUE(server_.start());
         config_.webdav_url = server_.url("/dav");
         config_.webdav_remote_dir = "R";

@@ -8,6 +8,7 @@
 
 #include "support/apache_dav.h"
 #include "support/dav_fault_proxy.h"
+#include "support/proxy_environment.h"
 #include "sync/deletions.h"
 #include "sync/e2e.h"
 #include "sync/shared.h"
@@ -26,10 +27,7 @@ constexpr const char* LOG_PATH = "/dav/R/.lumaret_tombstones.json";
 class ProxiedApache : public ::testing::Test {
 protected:
     void SetUp() override {
-        for (const char* name :
-             {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
-            ::unsetenv(name);
-        }
+        test_support::clear_proxy_environment();
         ASSERT_TRUE(apache_.start()) << apache_.error();
         ASSERT_TRUE(proxy_.start(apache_.port()));
         config_.webdav_url = proxy_.url("/dav");

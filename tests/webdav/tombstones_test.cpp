@@ -8,6 +8,7 @@
 #include "support/apache_dav.h"
 #include "support/child_process.h"
 #include "support/http_server.h"
+#include "support/proxy_environment.h"
 #include "sync/e2e.h"
 
 namespace lumaret::sync {
@@ -15,13 +16,6 @@ namespace {
 
 using test_support::ApacheDav;
 using test_support::TestHttpServer;
-
-void clear_proxies() {
-    for (const char* name :
-         {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
-        ::unsetenv(name);
-    }
-}
 
 TEST(TombstonesReader, StrictTable) {
     struct Case {
@@ -83,7 +77,7 @@ TEST(TombstonesMerge, Table) {
 class TombstonesOnApache : public ::testing::Test {
 protected:
     void SetUp() override {
-        clear_proxies();
+        test_support::clear_proxy_environment();
         ASSERT_TRUE(server_.start()) << server_.error();
         config_.webdav_url = server_.dav_url();
         config_.webdav_remote_dir = "R";
@@ -140,7 +134,7 @@ TEST_F(TombstonesOnApache, NothingChangedSendsNoPutUnlessTheLogMustBeEncrypted) 
 class TombstonesOnFaultServer : public ::testing::Test {
 protected:
     void SetUp() override {
-        clear_proxies();
+        test_support::clear_proxy_environment();
         ASSERT_TRUE(server_.start());
         config_.webdav_url = server_.url("/dav");
         config_.webdav_remote_dir = "";

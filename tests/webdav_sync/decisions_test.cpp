@@ -11,6 +11,7 @@
 #include "support/apache_dav.h"
 #include "support/dav_fault_proxy.h"
 #include "support/files.h"
+#include "support/proxy_environment.h"
 #include "support/temp_home.h"
 #include "sync/conflicts.h"
 #include "sync/e2e.h"
@@ -36,10 +37,7 @@ protected:
     void SetUp() override {
         TempHomeTest::SetUp();
         if (HasFatalFailure()) return;
-        for (const char* name :
-             {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
-            ::unsetenv(name);
-        }
+        test_support::clear_proxy_environment();
         ASSERT_TRUE(server_.start()) << server_.error();
         ASSERT_TRUE(proxy_.start(server_.port()));
         vault_ = make_vault("vault");

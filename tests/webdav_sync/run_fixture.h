@@ -21,6 +21,7 @@
 #include "support/dav_fault_proxy.h"
 #include "support/events.h"
 #include "support/files.h"
+#include "support/proxy_environment.h"
 #include "support/temp_home.h"
 #include "sync/journal.h"
 #include "sync/recorders.h"
@@ -82,10 +83,7 @@ protected:
     void SetUp() override {
         TempHomeTest::SetUp();
         if (HasFatalFailure()) return;
-        for (const char* name :
-             {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
-            ::unsetenv(name);
-        }
+        test_support::clear_proxy_environment();
         ASSERT_TRUE(server_.start()) << server_.error();
         ASSERT_TRUE(proxy_.start(server_.port()));
         install_sync_bookkeeping();
