@@ -23,20 +23,9 @@ import {
   type GraphLayout,
   type GraphVertices,
 } from "./model";
+import { testNote } from "./testGraph";
 
-function note(path: string, links: string[] = [], tags: string[] = []): NoteMeta {
-  return {
-    path,
-    title: path.replace(/^.*\//, "").replace(/\.md$/, ""),
-    headings: [],
-    wikilinks: links.map((target, line) => ({ target, alias: null, heading: null, line, context: "" })),
-    tags,
-    aliases: [],
-    frontmatter: [],
-    modified_ms: 0,
-    word_count: 0,
-  };
-}
+const note = testNote;
 
 const vertices = (notes: NoteMeta[]): GraphVertices => runNow(verticesTask(new LinkIndex(notes)));
 const data = (notes: NoteMeta[], filters: Partial<GraphFilters> = {}) => runNow(graphDataTask(vertices(notes), { ...DEFAULT_FILTERS, ...filters }));
