@@ -1008,6 +1008,11 @@ function drawFast(ctx: Paint, scene: Scene, result: DrawResult, pixel: boolean, 
     result.labels = cache.placed;
     return;
   }
+  // The labels' surface is being allocated in a task of its own: they follow in a later frame.
+  if (cache && !cache.ready(W, H, scene.dpr)) {
+    result.pending = result.labelsPending = true;
+    return;
+  }
   // A frame whose share the layers have spent places no labels: the next frame does.
   if (cache && scene.now && scene.deadline !== undefined && scene.now() >= scene.deadline) {
     cache.starved = true;

@@ -89,6 +89,7 @@ class FakeHost implements EngineHost {
   height = 600;
   ratio = 1;
   shown = true;
+  sizeApart = false;
   drawn = recorder();
   now = () => this.time;
   requestFrame = (callback: (t: number) => void) => {
@@ -519,6 +520,28 @@ describe("the engine", () => {
     engine.resized();
     host.advance(32);
     expect([canvas.width, canvas.height]).toEqual([1600, 1200]);
+  });
+
+  it("in the browser, sizes the canvas in a task of its own and draws at the new size in the frame after it", () => {
+    // Without an overlay every call recorded is the main canvas's.
+    const { engine, host, canvas } = engineWith(small(), { overlay: null });
+    host.sizeApart = true;
+    host.ratio = 2;
+    engine.resized();
+    const calls = host.drawn.calls;
+    const from = calls.length;
+    // The frame leaves the old drawing on show and asks for the size to change in a timer.
+    host.advance(16);
+    expect([canvas.width, canvas.height]).toEqual([800, 600]);
+    expect(calls.slice(from).filter((c) => c.name === "clearRect")).toEqual([]);
+    // The timer sizes the canvas and allocates it with a drawing of one pixel; the frame after it
+    // draws the scene at the new ratio.
+    host.advance(16);
+    expect([canvas.width, canvas.height]).toEqual([1600, 1200]);
+    const after = calls.slice(from).map((c) => `${c.name}(${c.args.join(",")})`);
+    const touch = after.indexOf("clearRect(0,0,1,1)");
+    expect(touch).toBeGreaterThanOrEqual(0);
+    expect(after.slice(touch + 1)).toContain("setTransform(2,0,0,2,0,0)");
   });
 
   it("saves the camera 180 ms after the last change, never while focused, and at disposal", () => {
