@@ -70,6 +70,19 @@ interface PathState {
 
 const NO_PATH: PathState = { destination: null, stops: null, searching: false, step: 0 };
 
+// Making a number format loads the locale's data, which costs milliseconds: one per language is
+// kept, instead of one for every rendering of the view.
+const numberFormats = new Map<string, Intl.NumberFormat>();
+function numberFormat(language: string): Intl.NumberFormat {
+  const locale = language === "en" ? "en" : "ru";
+  let format = numberFormats.get(locale);
+  if (!format) {
+    format = new Intl.NumberFormat(locale);
+    numberFormats.set(locale, format);
+  }
+  return format;
+}
+
 export function GraphCanvas(props: GraphCanvasProps) {
   const { language } = props;
   const local = props.center !== undefined;
@@ -420,7 +433,7 @@ export function GraphCanvas(props: GraphCanvasProps) {
   if (status === null && layout && layout.nodes.length === 0) empty = translate(language, props.notes.length > 0 ? "graphNoMatches" : "graphEmpty");
   const shown = layout ?? engine.current?.currentLayout() ?? null;
   const anyFilter = filtersSet(filters) || (searchInput.trim() !== "" && filters.search !== searchInput);
-  const numbers = new Intl.NumberFormat(language === "en" ? "en" : "ru");
+  const numbers = numberFormat(language);
   const chips = !local && groupColors ? tagChips(props.notes, look.colors) : [];
   const toggleTag = (tag: string) => changeFilters({ tag: filters.tag === tag ? "" : tag });
   const pinned = new Set(pins.map(([id]) => id));

@@ -4,7 +4,7 @@
 
 import { nodeRadius, toScreen, type Camera } from "./camera";
 import { LABEL_HEIGHT, placeLabels, promoteHubs, type LabelCandidate, type Measure, type PlacedLabel } from "./labels";
-import type { LabelCache, LayerPhase, LayerView, LinkLayers, PixelSurface, SurfaceFactory } from "./linkLayer";
+import type { LabelCache, LayerPhase, LayerView, LinkLayers, PixelSurface, Surface, SurfaceFactory } from "./linkLayer";
 import type { GraphLayout, GraphLink, GraphNode, SpatialIndex } from "./model";
 
 export interface GradientLike {
@@ -245,50 +245,101 @@ function measureWith(ctx: Paint): Measure {
 }
 
 // Titles drawn once are kept as small bitmaps: stroking a halo around every glyph in every frame
-// is the most expensive part of a drawing with many labels.
+// is the most expensive part of a drawing with many labels. They share one atlas surface per
+// surface factory, packed in rows of the labels' common height: a canvas of its own for each title
+// would cost an element, a context and an allocation per title, and leave the collector thousands
+// of canvases to trace.
 interface Sprite {
   source: unknown;
+  // Its place on the atlas, in device pixels, and its size in CSS pixels.
+  sx: number;
+  sy: number;
+  sw: number;
+  sh: number;
   width: number;
   height: number;
 }
-const sprites = new Map<string, Sprite | null>();
+
+interface Atlas {
+  surface: Surface;
+  sprites: Map<string, Sprite | null>;
+  x: number;
+  y: number;
+  row: number;
+  // No room was left for a bitmap: the atlas starts over before the next labels are drawn.
+  full: boolean;
+}
+
+export const ATLAS_WIDTH = 2048;
+export const ATLAS_HEIGHT = 1536;
+const atlases = new WeakMap<SurfaceFactory, Atlas | null>();
+
+// The factory's atlas; undefined while its pixels are still being allocated.
+function atlasOf(scene: Scene): Atlas | null | undefined {
+  const factory = scene.layers?.sprite;
+  if (!factory) return null;
+  let atlas = atlases.get(factory);
+  if (atlas === undefined) {
+    const surface = factory(ATLAS_WIDTH, ATLAS_HEIGHT);
+    atlas = surface ? { surface, sprites: new Map(), x: 0, y: 0, row: 0, full: false } : null;
+    atlases.set(factory, atlas);
+  }
+  if (atlas && atlas.surface.ready === false) return undefined;
+  return atlas;
+}
 
 const spriteKey = (scene: Scene, label: PlacedLabel, colour: string) => `${label.tier}|${colour}|${scene.palette.sky}|${scene.dpr}|${label.text}`;
 
-// The kept bitmap of a label (null when none can be made), or undefined when it is not made yet.
-function spriteOf(scene: Scene, label: PlacedLabel, colour: string): Sprite | null | undefined {
-  return sprites.get(spriteKey(scene, label, colour));
-}
-
-function labelSprite(scene: Scene, label: PlacedLabel, colour: string, measure: Paint): Sprite | null {
-  const factory = scene.layers?.sprite;
-  if (!factory) return null;
-  const key = spriteKey(scene, label, colour);
-  const known = sprites.get(key);
-  if (known !== undefined) return known;
-  if (sprites.size > 4000) sprites.clear();
+// Draws a label's bitmap onto the atlas; null when it cannot have one (drawn as text instead), or
+// undefined when the atlas has no room left for it now.
+function labelSprite(atlas: Atlas, scene: Scene, label: PlacedLabel, colour: string, key: string, measure: Paint): Sprite | null | undefined {
   measure.font = TIER_FONTS[label.tier];
   const width = Math.ceil(measure.measureText(label.text).width) + 8;
   const height = LABEL_HEIGHT + 4;
-  const surface = factory(Math.ceil(width * scene.dpr), Math.ceil(height * scene.dpr));
-  if (!surface) {
-    sprites.set(key, null);
+  const sw = Math.ceil(width * scene.dpr);
+  const sh = Math.ceil(height * scene.dpr);
+  if (sw > ATLAS_WIDTH || sh > ATLAS_HEIGHT) {
+    atlas.sprites.set(key, null);
     return null;
   }
-  const ctx = surface.ctx;
-  ctx.setTransform(scene.dpr, 0, 0, scene.dpr, 0, 0);
+  if (atlas.x + sw > ATLAS_WIDTH) {
+    atlas.x = 0;
+    atlas.y += atlas.row;
+    atlas.row = 0;
+  }
+  if (atlas.y + sh > ATLAS_HEIGHT) {
+    atlas.full = true;
+    return undefined;
+  }
+  const ctx = atlas.surface.ctx;
+  ctx.setTransform(scene.dpr, 0, 0, scene.dpr, atlas.x, atlas.y);
   ctx.font = TIER_FONTS[label.tier];
   ctx.textAlign = "center";
   ctx.textBaseline = "middle";
   ctx.lineJoin = "round";
   ctx.lineWidth = 3.5;
   ctx.strokeStyle = scene.palette.sky;
+  ctx.globalAlpha = 1;
   ctx.strokeText(label.text, width / 2, height / 2);
   ctx.fillStyle = colour;
   ctx.fillText(label.text, width / 2, height / 2);
-  const sprite = { source: surface.source, width, height };
-  sprites.set(key, sprite);
+  const sprite = { source: atlas.surface.source, sx: atlas.x, sy: atlas.y, sw, sh, width, height };
+  // A pixel apart, so that no halo reaches into the next bitmap.
+  atlas.x += sw + 1;
+  atlas.row = Math.max(atlas.row, sh + 1);
+  atlas.sprites.set(key, sprite);
   return sprite;
+}
+
+// Clears an atlas that ran out of room. It happens between drawings only: bitmaps made for the
+// drawing in progress must stay as they are until it has used them.
+function startOver(atlas: Atlas): void {
+  const { ctx, canvas } = atlas.surface;
+  ctx.setTransform(1, 0, 0, 1, 0, 0);
+  ctx.clearRect(0, 0, canvas.width, canvas.height);
+  atlas.sprites.clear();
+  atlas.x = atlas.y = atlas.row = 0;
+  atlas.full = false;
 }
 
 // Bitmaps still to be made wait for the next frame once the drawing's share of the frame is spent
@@ -300,25 +351,48 @@ const SPRITES_PER_FRAME = 4;
 const LABEL_GRACE_MS = 2;
 
 function drawLabels(ctx: Paint, scene: Scene, placed: PlacedLabel[], colorOf: (label: PlacedLabel) => string): boolean {
+  const atlas = atlasOf(scene);
+  if (atlas?.full) startOver(atlas);
+  // First every missing bitmap this drawing may make, then every label: the atlas is not drawn on
+  // once it has been drawn from, which would make the browser copy all of it.
+  let made = 0;
+  let complete = true;
+  const sprites: Array<Sprite | null | undefined> = new Array(placed.length);
+  for (let i = 0; i < placed.length; i += 1) {
+    const label = placed[i];
+    if (atlas === null) {
+      sprites[i] = null;
+      continue;
+    }
+    const colour = colorOf(label);
+    const key = atlas === undefined ? "" : spriteKey(scene, label, colour);
+    let sprite = atlas?.sprites.get(key);
+    if (sprite === undefined && atlas !== undefined) {
+      const late = scene.now !== undefined && scene.deadline !== undefined && made >= SPRITES_PER_FRAME && scene.now() >= scene.deadline;
+      if (!late && !atlas.full) {
+        sprite = labelSprite(atlas, scene, label, colour, key, ctx);
+        made += 1;
+      }
+    }
+    if (sprite === undefined) complete = false;
+    sprites[i] = sprite;
+  }
   ctx.textAlign = "center";
   ctx.textBaseline = "middle";
   ctx.lineJoin = "round";
-  let made = 0;
-  let complete = true;
-  for (const label of placed) {
+  for (let i = 0; i < placed.length; i += 1) {
+    const label = placed[i];
+    const sprite = sprites[i];
+    // A label whose bitmap waits for a later frame is left out now.
+    if (sprite === undefined) continue;
     ctx.globalAlpha = label.tier <= 1 ? 1 : 0.94;
-    const colour = colorOf(label);
-    const late = scene.now !== undefined && scene.deadline !== undefined && made >= SPRITES_PER_FRAME && scene.now() >= scene.deadline;
-    const known = scene.layers?.sprite ? spriteOf(scene, label, colour) : undefined;
-    if (known === undefined && late) {
-      complete = false;
-      continue;
-    }
-    if (known === undefined && scene.layers?.sprite) made += 1;
-    const sprite = known ?? labelSprite(scene, label, colour, ctx);
     if (sprite) {
-      (ctx as Paint & { drawImage(i: unknown, x: number, y: number, w: number, h: number): void }).drawImage(
+      (ctx as Paint & { drawImage(i: unknown, sx: number, sy: number, sw: number, sh: number, x: number, y: number, w: number, h: number): void }).drawImage(
         sprite.source,
+        sprite.sx,
+        sprite.sy,
+        sprite.sw,
+        sprite.sh,
         label.cx - sprite.width / 2,
         label.cy - sprite.height / 2,
         sprite.width,
@@ -330,7 +404,7 @@ function drawLabels(ctx: Paint, scene: Scene, placed: PlacedLabel[], colorOf: (l
     ctx.lineWidth = 3.5;
     ctx.strokeStyle = scene.palette.sky;
     ctx.strokeText(label.text, label.cx, label.cy);
-    ctx.fillStyle = colour;
+    ctx.fillStyle = colorOf(label);
     ctx.fillText(label.text, label.cx, label.cy);
   }
   ctx.globalAlpha = 1;
@@ -1006,6 +1080,11 @@ function drawFast(ctx: Paint, scene: Scene, result: DrawResult, pixel: boolean, 
   // While the view is dragged the labels move with it; they are placed anew once it rests.
   if (cache && scene.moving && cache.showMoved(ctx as never, labelBase, camera, W, H)) {
     result.labels = cache.placed;
+    return;
+  }
+  // The labels' surface is being allocated in a task of its own: they follow in a later frame.
+  if (cache && !cache.ready(W, H, scene.dpr)) {
+    result.pending = result.labelsPending = true;
     return;
   }
   // A frame whose share the layers have spent places no labels: the next frame does.

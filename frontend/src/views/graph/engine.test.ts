@@ -89,6 +89,7 @@ class FakeHost implements EngineHost {
   height = 600;
   ratio = 1;
   shown = true;
+  sizeApart = false;
   drawn = recorder();
   now = () => this.time;
   requestFrame = (callback: (t: number) => void) => {
@@ -330,6 +331,34 @@ describe("the drawing style", () => {
     return { surfaces, now, layers: { links: new LinkLayers(make, now), pixels: new PixelSurface(make), labels: new LabelCache(make), sprite: make } };
   }
 
+  it("keeps label bitmaps apart on one atlas, drawing each title's halo once", () => {
+    const layout = layoutOf([note("Alpha.md", ["Beta", "Gamma"]), note("Beta.md"), note("Gamma.md", ["Alpha"])]);
+    const { layers, surfaces } = layered();
+    const view = scene(layout, { layers, dpr: 2 });
+    const first = recorder();
+    drawScene(first.ctx, view);
+    const atlases = surfaces.filter((surface) => surface.calls.some((c) => c.name === "strokeText"));
+    expect(atlases).toHaveLength(1);
+    const atlas = atlases[0];
+    expect(atlas.calls.filter((c) => c.name === "strokeText").map((c) => c.args[0])).toEqual(expect.arrayContaining(["Alpha", "Beta", "Gamma"]));
+    // Each title is copied from its own region of the atlas: the regions never overlap.
+    const copies = first.calls.filter((c) => c.name === "drawImage" && c.args[0] === atlas).map((c) => c.args.slice(1, 5) as number[]);
+    expect(copies).toHaveLength(3);
+    for (let i = 0; i < copies.length; i += 1) {
+      for (let j = i + 1; j < copies.length; j += 1) {
+        const [ax, ay, aw, ah] = copies[i];
+        const [bx, by, bw, bh] = copies[j];
+        expect(ax + aw <= bx || bx + bw <= ax || ay + ah <= by || by + bh <= ay).toBe(true);
+      }
+    }
+    // The next drawing copies the same regions and strokes nothing new.
+    const strokes = atlas.calls.filter((c) => c.name === "strokeText").length;
+    const second = recorder();
+    drawScene(second.ctx, view);
+    expect(atlas.calls.filter((c) => c.name === "strokeText").length).toBe(strokes);
+    expect(second.calls.filter((c) => c.name === "drawImage" && c.args[0] === atlas).map((c) => c.args.slice(1, 5))).toEqual(copies);
+  });
+
   it("draws a big graph's nodes into its layer, pixel squares on the device grid, over several drawings", () => {
     const layout = syntheticLayout(8000, 4000, 10);
     const { layers, surfaces, now } = layered();
@@ -519,6 +548,28 @@ describe("the engine", () => {
     engine.resized();
     host.advance(32);
     expect([canvas.width, canvas.height]).toEqual([1600, 1200]);
+  });
+
+  it("in the browser, sizes the canvas in a task of its own and draws at the new size in the frame after it", () => {
+    // Without an overlay every call recorded is the main canvas's.
+    const { engine, host, canvas } = engineWith(small(), { overlay: null });
+    host.sizeApart = true;
+    host.ratio = 2;
+    engine.resized();
+    const calls = host.drawn.calls;
+    const from = calls.length;
+    // The frame leaves the old drawing on show and asks for the size to change in a timer.
+    host.advance(16);
+    expect([canvas.width, canvas.height]).toEqual([800, 600]);
+    expect(calls.slice(from).filter((c) => c.name === "clearRect")).toEqual([]);
+    // The timer sizes the canvas and allocates it with a drawing of one pixel; the frame after it
+    // draws the scene at the new ratio.
+    host.advance(16);
+    expect([canvas.width, canvas.height]).toEqual([1600, 1200]);
+    const after = calls.slice(from).map((c) => `${c.name}(${c.args.join(",")})`);
+    const touch = after.indexOf("clearRect(0,0,1,1)");
+    expect(touch).toBeGreaterThanOrEqual(0);
+    expect(after.slice(touch + 1)).toContain("setTransform(2,0,0,2,0,0)");
   });
 
   it("saves the camera 180 ms after the last change, never while focused, and at disposal", () => {

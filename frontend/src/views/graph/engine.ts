@@ -94,6 +94,10 @@ export interface EngineHost {
   context(canvas: HTMLCanvasElement): Paint | null;
   // Offscreen drawing surfaces for big graphs; without them every link is drawn in every frame.
   surface?: SurfaceFactory;
+  // The canvas takes a new size in a task of its own, before the frame that draws at that size:
+  // the browser allocates the pixels at the first drawing after a resize, which on a large view
+  // takes milliseconds that a frame does not have to spare.
+  sizeApart?: boolean;
 }
 
 function cssVariable(style: CSSStyleDeclaration, name: string): string {
@@ -125,6 +129,7 @@ export function browserHost(canvas: HTMLCanvasElement): EngineHost {
     },
     context: (target) => target.getContext("2d") as unknown as Paint | null,
     surface: browserSurface,
+    sizeApart: true,
   };
 }
 
@@ -252,6 +257,7 @@ export class GraphEngine {
   // theme, size or visibility: reading computed styles and media queries in every frame is not free.
   private paletteMemo: Palette | null = null;
   private coarseMemo: boolean | null = null;
+  private sizing = false;
 
   constructor(
     private readonly canvas: HTMLCanvasElement,
@@ -354,6 +360,9 @@ export class GraphEngine {
     for (const id of this.timers) this.host.clearTimer(id);
     this.timers.clear();
     this.spatialAbort?.abort();
+    this.layers?.links.release();
+    this.layers?.pixels.release();
+    this.layers?.labels.release();
     for (const cleanup of this.cleanups) cleanup();
     this.cleanups = [];
     this.listeners.clear();
@@ -1136,8 +1145,15 @@ export class GraphEngine {
     const dpr = this.dpr;
     const deviceWidth = Math.max(1, Math.round(width * dpr));
     const deviceHeight = Math.max(1, Math.round(height * dpr));
-    if (this.canvas.width !== deviceWidth) this.canvas.width = deviceWidth;
-    if (this.canvas.height !== deviceHeight) this.canvas.height = deviceHeight;
+    if (this.canvas.width !== deviceWidth || this.canvas.height !== deviceHeight) {
+      if (this.host.sizeApart && this.ctx) {
+        // The old drawing stays on show, scaled, until the next frame draws at the new size.
+        this.sizeCanvas();
+        return;
+      }
+      if (this.canvas.width !== deviceWidth) this.canvas.width = deviceWidth;
+      if (this.canvas.height !== deviceHeight) this.canvas.height = deviceHeight;
+    }
     if (!this.ctx) return;
     const palette = this.palette();
     const result = drawScene(this.ctx, {
@@ -1168,6 +1184,23 @@ export class GraphEngine {
     });
     this.style = result.style;
     this.lastResult = result;
+  }
+
+  private sizeCanvas(): void {
+    this.dirty = true;
+    if (this.sizing) return;
+    this.sizing = true;
+    this.timer(() => {
+      this.sizing = false;
+      const deviceWidth = Math.max(1, Math.round(this.size.width * this.dpr));
+      const deviceHeight = Math.max(1, Math.round(this.size.height * this.dpr));
+      if (this.canvas.width !== deviceWidth) this.canvas.width = deviceWidth;
+      if (this.canvas.height !== deviceHeight) this.canvas.height = deviceHeight;
+      // Any drawing allocates the pixels; the frame requested here draws before the next paint.
+      this.ctx?.clearRect(0, 0, 1, 1);
+      this.dirty = true;
+      this.schedule();
+    }, 0);
   }
 
   overlayLive(): boolean {

@@ -196,3 +196,72 @@ describe("the kept labels", () => {
     expect(cleared).toEqual([[box.left * 2, box.top * 2, size[0] * 2, size[1] * 2]]);
   });
 });
+
+describe("surfaces allocated apart and kept for reuse", () => {
+  // A factory whose surfaces are not ready until the test says so, as the browser's are while their
+  // pixels are allocated in a task of their own; it records what is handed back.
+  function lateSurfaces(clock: { t: number }) {
+    const { make: inner, made } = surfaces(clock);
+    const recycled: Surface[] = [];
+    const issued: Surface[] = [];
+    const make = Object.assign(
+      (width: number, height: number): Surface => {
+        const surface = { ...inner(width, height), ready: false };
+        issued.push(surface);
+        return surface;
+      },
+      { recycle: (surface: Surface) => void recycled.push(surface) },
+    );
+    return { make, made, issued, recycled };
+  }
+
+  it("begins a layer only once its surface is ready, showing the finished one meanwhile, and hands every surface back", () => {
+    const clock = { t: 0 };
+    const { make, made, issued, recycled } = lateSurfaces(clock);
+    const layers = new LinkLayers(make, () => clock.t);
+    const shown: unknown[] = [];
+    const main = { globalAlpha: 1, drawImage: (...args: unknown[]) => shown.push(args) };
+    const camera = { x: 0, y: 0, zoom: 1 };
+    const list = links(200);
+    // Waiting for the first surface: nothing drawn or shown, still pending, no new surface asked for.
+    for (let frame = 0; frame < 3; frame += 1) {
+      expect(layers.render(main as never, camera, 400, 300, pass("a", list))).toBe(true);
+      expect(layers.continueBack()).toBe(false);
+    }
+    expect(layers.pending).toBe(true);
+    expect(issued).toHaveLength(1);
+    expect(made[0].segments).toBe(0);
+    expect(shown).toHaveLength(0);
+    // Once it is ready the frame must draw, and the layer is drawn on that surface.
+    issued[0].ready = true;
+    expect(layers.continueBack()).toBe(true);
+    while (layers.pending) layers.render(main as never, camera, 400, 300, pass("a", list));
+    expect(made[0].segments).toBe(200);
+    // A new key waits for a second surface while the finished layer stands in.
+    const before = shown.length;
+    layers.render(main as never, { ...camera, zoom: 2 }, 400, 300, pass("b", list));
+    expect(issued).toHaveLength(2);
+    expect(shown.length).toBe(before + 1);
+    expect(made[1].segments).toBe(0);
+    layers.release();
+    expect(recycled).toEqual([issued[0], issued[1]]);
+    expect(layers.pending).toBe(false);
+  });
+
+  it("keeps labels waiting while their surface is allocated, and hands it back when resized or released", () => {
+    const clock = { t: 0 };
+    const { make, issued, recycled } = lateSurfaces(clock);
+    const cache = new LabelCache(make);
+    expect(cache.ready(400, 300, 1)).toBe(false);
+    expect(cache.ready(400, 300, 1)).toBe(false);
+    expect(issued).toHaveLength(1);
+    issued[0].ready = true;
+    expect(cache.ready(400, 300, 1)).toBe(true);
+    expect(cache.begin("k", 400, 300, 1)).not.toBeNull();
+    // A new size takes a new surface and gives the old one back.
+    expect(cache.ready(500, 300, 1)).toBe(false);
+    expect(recycled).toEqual([issued[0]]);
+    cache.release();
+    expect(recycled).toEqual([issued[0], issued[1]]);
+  });
+});

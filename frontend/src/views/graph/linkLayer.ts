@@ -19,12 +19,29 @@ export interface Surface {
   };
   // The element to hand to another context's drawImage.
   source: unknown;
+  // False while the surface's pixels are still being allocated in a task of their own; absent or
+  // true once it can be drawn on.
+  ready?: boolean;
 }
 
-export type SurfaceFactory = (width: number, height: number) => Surface | null;
+export interface SurfaceFactory {
+  (width: number, height: number): Surface | null;
+  // Takes back a surface its user no longer needs, for the next user of that size.
+  recycle?: (surface: Surface) => void;
+}
 
-export function browserSurface(width: number, height: number): Surface | null {
-  if (typeof document === "undefined") return null;
+// Surfaces from this many pixels on are allocated in a task of their own and kept for reuse: the
+// browser allocates a canvas's pixels at its first drawing, and for a layer of a few million
+// pixels that takes several milliseconds (four times as long on a slow processor), too long to add
+// to a frame that already draws. Label bitmaps are small and made at once.
+const BIG_SURFACE = 256 * 256;
+// Surfaces given back stay this long for an engine opened again soon after (the graph tab
+// reopened, the view resized back), then they are left to the collector.
+const KEEP_MS = 60000;
+const MAX_KEPT = 4;
+const kept: Array<{ surface: Surface; timer: ReturnType<typeof setTimeout> }> = [];
+
+function makeCanvasSurface(width: number, height: number): Surface | null {
   const canvas = document.createElement("canvas");
   canvas.width = width;
   canvas.height = height;
@@ -33,6 +50,45 @@ export function browserSurface(width: number, height: number): Surface | null {
   const ctx = canvas.getContext("2d", { willReadFrequently: true }) as unknown as Surface["ctx"] | null;
   return ctx ? { canvas, ctx, source: canvas } : null;
 }
+
+export const browserSurface: SurfaceFactory = (width, height) => {
+  if (typeof document === "undefined") return null;
+  if (width * height < BIG_SURFACE) return makeCanvasSurface(width, height);
+  const at = kept.findIndex((entry) => entry.surface.canvas.width === width && entry.surface.canvas.height === height);
+  if (at >= 0) {
+    const [entry] = kept.splice(at, 1);
+    clearTimeout(entry.timer);
+    return entry.surface;
+  }
+  const surface = makeCanvasSurface(width, height);
+  if (!surface) return null;
+  surface.ready = false;
+  setTimeout(() => {
+    // Any drawing allocates the pixels; reading them back does not.
+    surface.ctx.clearRect(0, 0, 1, 1);
+    surface.ready = true;
+  }, 0);
+  return surface;
+};
+
+browserSurface.recycle = (surface) => {
+  if (surface.canvas.width * surface.canvas.height < BIG_SURFACE || kept.some((entry) => entry.surface === surface)) return;
+  // A surface still being allocated is not worth keeping.
+  if (surface.ready === false) return;
+  const { ctx, canvas } = surface;
+  ctx.setTransform(1, 0, 0, 1, 0, 0);
+  ctx.globalAlpha = 1;
+  ctx.clearRect(0, 0, canvas.width, canvas.height);
+  const entry = {
+    surface,
+    timer: setTimeout(() => {
+      const index = kept.indexOf(entry);
+      if (index >= 0) kept.splice(index, 1);
+    }, KEEP_MS),
+  };
+  kept.push(entry);
+  while (kept.length > MAX_KEPT) clearTimeout(kept.shift()!.timer);
+};
 
 // What decides whether a link is drawn on the layer, evaluated with the layer's own camera.
 export interface LinkPass {
@@ -100,27 +156,42 @@ export class LinkLayers {
   private back: LayerState | null = null;
   private spare: Surface | null = null;
   private lastPass: LinkPass | null = null;
+  // A layer is to begin on the spare surface once its pixels are allocated.
+  private waiting = false;
 
   constructor(
     private readonly make: SurfaceFactory,
     private readonly now: () => number,
   ) {}
 
-  // Whether a layer is still being drawn, so the caller keeps asking for frames.
+  // Whether a layer is still being drawn, or waits for its surface, so the caller keeps asking for
+  // frames.
   get pending(): boolean {
-    return this.back !== null;
+    return this.back !== null || this.waiting;
   }
 
   reset(): void {
     this.front = null;
     this.back = null;
     this.lastPass = null;
+    this.waiting = false;
+  }
+
+  // Hands every surface back to the factory, for the next engine.
+  release(): void {
+    for (const state of [this.front, this.back]) if (state) this.make.recycle?.(state.surface);
+    if (this.spare) this.make.recycle?.(this.spare);
+    this.front = this.back = this.spare = null;
+    this.lastPass = null;
+    this.waiting = false;
   }
 
   // Advances the layer being drawn without showing anything, for frames in which the layer on show
   // stands in unchanged: the main canvas then needs no drawing at all. True when the shown layer
-  // would change (the new one is done, or nothing stands in for it), so the frame must draw.
+  // would change (the new one is done, or nothing stands in for it, or the surface a new layer
+  // waited for is ready to begin it), so the frame must draw.
   continueBack(deadline = Infinity): boolean {
+    if (this.waiting) return this.spare?.ready !== false;
     if (!this.back || !this.lastPass) return false;
     if (!this.front) return true;
     this.advance(this.back, this.lastPass, deadline);
@@ -150,6 +221,16 @@ export class LinkLayers {
     if (this.back === null && (front === null || front.key !== pass.key || drifted)) {
       const surface = this.takeSurface(width + 2 * margin, height + 2 * margin);
       if (!surface) return false;
+      if (surface.ready === false) {
+        // Its pixels are being allocated in a task of their own: the layer begins in a later
+        // frame, and the one on show (if any) stands in meanwhile.
+        this.spare = surface;
+        this.waiting = true;
+        this.lastPass = pass;
+        if (front && ctx.drawImage) blit(ctx as BlitTarget, front.surface, front.camera, front.margin, camera, width, height);
+        return true;
+      }
+      this.waiting = false;
       surface.ctx.setTransform(1, 0, 0, 1, 0, 0);
       this.back = { surface, camera: { ...camera }, key: pass.key, base: pass.base, cursor: 0, phase: 0, phaseCursor: 0, clearedRows: 0, margin, width, height };
     }
@@ -164,6 +245,7 @@ export class LinkLayers {
     const spare = this.spare;
     this.spare = null;
     if (spare && spare.canvas.width === width && spare.canvas.height === height) return spare;
+    if (spare) this.make.recycle?.(spare);
     return this.make(width, height);
   }
 
@@ -296,8 +378,16 @@ export class PixelSurface {
   constructor(private readonly make: SurfaceFactory) {}
 
   get(width: number, height: number): Surface | null {
-    if (!this.surface || this.surface.canvas.width !== width || this.surface.canvas.height !== height) this.surface = this.make(width, height);
+    if (!this.surface || this.surface.canvas.width !== width || this.surface.canvas.height !== height) {
+      if (this.surface) this.make.recycle?.(this.surface);
+      this.surface = this.make(width, height);
+    }
     return this.surface;
+  }
+
+  release(): void {
+    if (this.surface) this.make.recycle?.(this.surface);
+    this.surface = null;
   }
 }
 
@@ -318,15 +408,33 @@ export class LabelCache {
 
   constructor(private readonly make: SurfaceFactory) {}
 
+  // Whether a surface for labels of this size can be drawn on now; asking makes one, and while
+  // its pixels are allocated the labels wait for a later frame.
+  ready(width: number, height: number, dpr: number): boolean {
+    this.ensure(Math.max(1, Math.round(width * dpr)), Math.max(1, Math.round(height * dpr)));
+    return this.surface?.ready !== false;
+  }
+
+  release(): void {
+    if (this.surface) this.make.recycle?.(this.surface);
+    this.surface = null;
+    this.key = this.base = "";
+  }
+
+  private ensure(w: number, h: number): void {
+    if (this.surface && this.surface.canvas.width === w && this.surface.canvas.height === h) return;
+    if (this.surface) this.make.recycle?.(this.surface);
+    this.surface = this.make(w, h);
+    this.key = this.base = "";
+    this.box = { left: 0, top: 0, right: 0, bottom: 0 };
+  }
+
   // A cleared surface to draw the labels for `key` on, in CSS pixels. `base` is the key without
   // the camera's offset `at`, for showing the labels moved while the view is panned.
   begin(key: string, width: number, height: number, dpr: number, base = "", at = { x: 0, y: 0 }): Paint | null {
     const w = Math.max(1, Math.round(width * dpr));
     const h = Math.max(1, Math.round(height * dpr));
-    if (!this.surface || this.surface.canvas.width !== w || this.surface.canvas.height !== h) {
-      this.surface = this.make(w, h);
-      this.box = { left: 0, top: 0, right: 0, bottom: 0 };
-    }
+    this.ensure(w, h);
     if (!this.surface) return null;
     this.key = key;
     this.base = base;

@@ -1,0 +1,208 @@
+// Profiles the long tasks of the graph of 20,000 notes in Chromium: opens the graph (and zooms in
+// and out as the large-graph test does) under a chosen CPU slowdown while a trace runs, then prints
+// each main-thread task of 50 ms or more with what took its time: trace events by self time, and
+// the sampled JavaScript by function and line (of the unminified page) and by stack. A diagnostic
+// tool, not a benchmark: the trace's own cost stretches what it looks at.
+//
+//   LUMARET_BUILD_DIR=build/ci node bench/graph-profile.mjs [RATE] [PHASES]
+//   node bench/graph-profile.mjs --analyse TRACE.json [LABEL]
+//
+// RATE is the slowdown (4 unless told); PHASES a comma list of open, zoom (both unless told).
+// LUMARET_TRACE_DIR keeps the traces and the built page there; LUMARET_PROFILE_LIGHT=1 leaves out
+// the sampling profiler; LUMARET_PROFILE_COLD=1 traces the page's first opening of the graph
+// instead of a second one, as the large-graph test's slowed session sees it.
+
+import { cpSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import { pathToFileURL } from "node:url";
+import { FRONTEND_DIR, routeTestPage } from "../lib/harness.mjs";
+import { writeLargeVault } from "../lib/graphVault.mjs";
+import { launchBrowser, startServe } from "../lib/serve.mjs";
+import { waitFor } from "../lib/vault.mjs";
+
+const HARNESS = "/__graph_profile/";
+// `--analyse FILE LABEL` reads a trace kept by an earlier run (LUMARET_TRACE_DIR) instead.
+if (process.argv[2] === "--analyse") {
+  const { readFileSync } = await import("node:fs");
+  analyse(JSON.parse(readFileSync(process.argv[3], "utf8")), process.argv[4] ?? process.argv[3]);
+  process.exit(0);
+}
+const rate = Number(process.argv[2] ?? 4);
+const phases = (process.argv[3] ?? "open,zoom").split(",");
+
+const work = mkdtempSync(path.join(tmpdir(), "lumaret-graph-profile-"));
+const dist = path.join(work, "harness");
+const vault = path.join(work, "Vault");
+mkdirSync(vault);
+const expected = writeLargeVault(vault);
+
+// The page unminified, so that the profile names the graph's own functions.
+const { build } = await import(pathToFileURL(path.join(FRONTEND_DIR, "node_modules/vite/dist/node/index.js")).href);
+const { default: react } = await import(pathToFileURL(path.join(FRONTEND_DIR, "node_modules/@vitejs/plugin-react/dist/index.js")).href);
+await build({
+  configFile: false,
+  root: path.join(FRONTEND_DIR, "src/views/graph/harness"),
+  base: HARNESS,
+  cacheDir: path.join(work, "vite-cache"),
+  logLevel: "warn",
+  plugins: [react()],
+  build: { outDir: dist, emptyOutDir: true, assetsInlineLimit: 0, modulePreload: { polyfill: false }, target: "es2020", minify: false },
+});
+
+if (process.env.LUMARET_TRACE_DIR) cpSync(dist, path.join(process.env.LUMARET_TRACE_DIR, "dist"), { recursive: true });
+const serve = await startServe();
+const browser = await launchBrowser();
+
+async function readStream(cdp, handle) {
+  let text = "";
+  for (;;) {
+    const chunk = await cdp.send("IO.read", { handle, size: 1 << 22 });
+    text += chunk.base64Encoded ? Buffer.from(chunk.data, "base64").toString("utf8") : chunk.data;
+    if (chunk.eof) break;
+  }
+  await cdp.send("IO.close", { handle });
+  return JSON.parse(text);
+}
+
+function analyse(trace, label) {
+  const events = trace.traceEvents ?? trace;
+  const threadName = new Map();
+  for (const e of events) if (e.ph === "M" && e.name === "thread_name") threadName.set(`${e.pid}:${e.tid}`, e.args.name);
+  const mainKeys = new Set([...threadName].filter(([, n]) => n === "CrRendererMain").map(([k]) => k));
+  const main = events.filter((e) => mainKeys.has(`${e.pid}:${e.tid}`) && e.ph === "X" && typeof e.dur === "number");
+  const taskName = main.some((e) => e.name === "ThreadControllerImpl::RunTask") ? "ThreadControllerImpl::RunTask" : "RunTask";
+  const tasks = main.filter((e) => e.name === taskName && e.dur >= 50000);
+  // Samples of the CPU profile, with their stacks: the profile of the main thread is the one
+  // whose Profile event was written on it; its chunks may come from another thread.
+  const mainProfiles = new Set(events.filter((e) => e.name === "Profile" && mainKeys.has(`${e.pid}:${e.tid}`)).map((e) => e.id));
+  const startOf = new Map(events.filter((e) => e.name === "Profile").map((e) => [e.id, e.args.data.startTime]));
+  const nodes = new Map();
+  const samples = [];
+  const clockOf = new Map();
+  for (const e of events) {
+    if (e.name !== "ProfileChunk" || !mainProfiles.has(e.id)) continue;
+    const data = e.args.data;
+    for (const node of data.cpuProfile?.nodes ?? []) nodes.set(`${e.id}:${node.id}`, { callFrame: node.callFrame, parentKey: node.parent !== undefined ? `${e.id}:${node.parent}` : null });
+    let t = clockOf.get(e.id) ?? startOf.get(e.id) ?? 0;
+    const ids = data.cpuProfile?.samples ?? [];
+    const deltas = data.timeDeltas ?? [];
+    const lines = data.lines ?? [];
+    for (let i = 0; i < ids.length; i += 1) {
+      t += deltas[i];
+      samples.push({ ts: t, node: `${e.id}:${ids[i]}`, line: lines[i] });
+    }
+    clockOf.set(e.id, t);
+  }
+  const frameOf = (key) => nodes.get(key)?.callFrame;
+  console.log(`\n== ${label}: ${tasks.length} main-thread tasks of 50 ms or more: ${tasks.map((t) => Math.round(t.dur / 1000)).join(", ")}`);
+  for (const task of tasks) {
+    const end = task.ts + task.dur;
+    const inside = main.filter((e) => e !== task && e.ts >= task.ts && e.ts + e.dur <= end);
+    // Self time by event name.
+    const self = new Map();
+    for (const e of inside) {
+      const children = inside.filter((c) => c !== e && c.ts >= e.ts && c.ts + c.dur <= e.ts + e.dur);
+      // Only direct children: the ones not inside another child.
+      const direct = children.filter((c) => !children.some((d) => d !== c && c.ts >= d.ts && c.ts + c.dur <= d.ts + d.dur && d.dur > c.dur));
+      const selfUs = e.dur - direct.reduce((sum, c) => sum + c.dur, 0);
+      self.set(e.name, (self.get(e.name) ?? 0) + selfUs);
+    }
+    const top = [...self].sort((a, b) => b[1] - a[1]).slice(0, 10).map(([n, us]) => `${n} ${(us / 1000).toFixed(1)}`);
+    console.log(`-- task ${(task.dur / 1000).toFixed(1)} ms at ${((task.ts - events.find((e) => e.ts > 0).ts) / 1000).toFixed(0)} ms: ${top.join(" | ")}`);
+    const within = samples.filter((s) => s.ts >= task.ts && s.ts <= end);
+    const bySelf = new Map();
+    const byStack = new Map();
+    for (const s of within) {
+      const f = frameOf(s.node);
+      const name = f ? `${f.functionName || "(anon)"}:${s.line ?? f.lineNumber}` : "?";
+      bySelf.set(name, (bySelf.get(name) ?? 0) + 1);
+      let key = s.node;
+      let chain = [];
+      while (key) {
+        const frame = frameOf(key);
+        if (frame && frame.functionName) chain.push(frame.functionName);
+        key = nodes.get(key)?.parentKey;
+      }
+      const stack = chain.slice(0, 6).join(" < ");
+      byStack.set(stack, (byStack.get(stack) ?? 0) + 1);
+    }
+    const total = within.length || 1;
+    const fmt = (m, n) => [...m].sort((a, b) => b[1] - a[1]).slice(0, n).map(([k, v]) => `${k} ${Math.round((100 * v) / total)}%`).join("\n     ");
+    console.log(`   samples ${within.length}; self:\n     ${fmt(bySelf, 8)}\n   stacks:\n     ${fmt(byStack, 6)}`);
+  }
+}
+
+try {
+  const policy = (await fetch(serve.base + "/")).headers.get("content-security-policy");
+  const context = await browser.newContext({ viewport: { width: 1400, height: 860 } });
+  await routeTestPage(context, { origin: serve.base, prefix: HARNESS, dist, policy });
+  const page = await context.newPage();
+  await page.goto(`${serve.base}${HARNESS}index.html?${new URLSearchParams({ vault })}#token=${serve.token}`);
+  await page.waitForFunction(() => window.__graph?.status === "ready", null, { timeout: 180000 });
+  const cdp = await context.newCDPSession(page);
+  const g = (name, ...args) => page.evaluate(([n, a]) => window.__graph[n](...a), [name, args]);
+  const categories = [
+    "devtools.timeline",
+    "disabled-by-default-devtools.timeline",
+    "disabled-by-default-devtools.timeline.frame",
+    "v8.execute",
+    "v8",
+    "disabled-by-default-v8.cpu_profiler",
+    "disabled-by-default-v8.gc",
+    "blink.user_timing",
+    "toplevel",
+  ]
+    // A light trace leaves out the sampling profiler and the collector's details, whose own cost
+    // stretches the tasks it looks at.
+    .filter((name) => process.env.LUMARET_PROFILE_LIGHT !== "1" || !/cpu_profiler|v8\.gc|^v8$/.test(name))
+    .join(",");
+  const traced = async (label, body) => {
+    await cdp.send("Emulation.setCPUThrottlingRate", { rate });
+    await cdp.send("Tracing.start", { categories, transferMode: "ReturnAsStream", options: "sampling-frequency=10000" });
+    await body();
+    await cdp.send("Emulation.setCPUThrottlingRate", { rate: 1 });
+    const done = new Promise((resolve) => cdp.once("Tracing.tracingComplete", resolve));
+    await cdp.send("Tracing.end");
+    const { stream } = await done;
+    const trace = await readStream(cdp, stream);
+    if (process.env.LUMARET_TRACE_DIR) writeFileSync(path.join(process.env.LUMARET_TRACE_DIR, `${label.replace(/\W+/g, "-")}.json`), JSON.stringify(trace));
+    analyse(trace, label);
+  };
+  const frames = () => page.evaluate(() => window.__graph.frames());
+  const open = async () => {
+    await page.evaluate(() => window.__graph.show());
+    await waitFor(async () => (await g("nodeCount")) === expected, { what: "every node", timeout: 180000 });
+    await waitFor(() => g("drawn"), { what: "the first full drawing", timeout: 180000 });
+    await frames();
+  };
+  // The test opens the graph once at full speed before the slowed session: the slowed opening
+  // is a second one, with the page's code compiled and its caches warm.
+  if (process.env.LUMARET_PROFILE_COLD !== "1") {
+    await open();
+    await page.evaluate(() => window.__graph.hide());
+    await frames();
+  }
+  if (phases.includes("open")) await traced(`open at ${rate}x`, open);
+  else await open();
+  if (phases.includes("zoom")) {
+    await traced(`zoom at ${rate}x`, async () => {
+      await page.mouse.move(700, 430);
+      for (let i = 0; i < 14; i += 1) {
+        await page.mouse.wheel(0, -120);
+        await frames();
+      }
+      for (let i = 0; i < 20; i += 1) {
+        await page.mouse.wheel(0, 120);
+        await frames();
+      }
+      await waitFor(async () => (await g("animating")) === false || undefined, { what: "the camera to settle" });
+      await frames();
+    });
+  }
+} finally {
+  await browser.close();
+  await serve.stop();
+  rmSync(serve.home, { recursive: true, force: true });
+  rmSync(work, { recursive: true, force: true });
+}
