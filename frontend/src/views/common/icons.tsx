@@ -35,6 +35,7 @@ import {
   LayoutDashboard,
   Link,
   Lock,
+  Pause,
   ListTree,
   PanelLeft,
   PanelLeftClose,
@@ -42,6 +43,7 @@ import {
   PanelRight,
   Pencil,
   Pin,
+  Play,
   Plus,
   Presentation,
   Repeat2,
@@ -105,6 +107,8 @@ export const ICONS = {
   sortedUp: ArrowUp,
   sortedDown: ArrowDown,
   checkPassed: Check,
+  pauseMotion: Pause,
+  resumeMotion: Play,
 } satisfies Record<string, LucideIcon>;
 
 export type IconName = keyof typeof ICONS;

@@ -32,6 +32,7 @@ import { cachedVertices, layoutRequestTask, resetSteps, verticesFor, type GraphL
 import { NodeCard, type CardRequest } from "./NodeCard";
 import { RoutePanel } from "./RoutePanel";
 import { routeWindow, shortestPathTask, windowStart } from "./route";
+import { Icon } from "../common/icons";
 import "./graph.css";
 
 export interface GraphCanvasProps {
@@ -638,14 +639,14 @@ function MotionButton({ language, motion }: { language: string; motion: { paused
     const text = pick(language, "Движение отключено в системе", "Reduced motion enabled");
     return (
       <button type="button" disabled title={text} aria-label={text}>
-        ⏸
+        <Icon name="pauseMotion" size={16} />
       </button>
     );
   }
   const text = motion.paused ? pick(language, "Включить анимацию", "Enable motion") : pick(language, "Остановить анимацию", "Pause motion");
   return (
     <button type="button" title={text} aria-label={text} onClick={() => setGraphMotionPaused(!motion.paused)}>
-      {motion.paused ? "▶" : "⏸"}
+      <Icon name={motion.paused ? "resumeMotion" : "pauseMotion"} size={16} />
     </button>
   );
 }
