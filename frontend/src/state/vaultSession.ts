@@ -175,7 +175,7 @@ export class VaultSession {
       editClock: () => queue.clock(),
       listTree: (vault) => this.deps.api.listVaultTree(vault),
       scanIndex: (vault) => this.deps.api.scanVaultIndex(vault),
-      apply: (tree, result, clock) => this.applyRefresh(session, tree, result, clock),
+      apply: (tree, result, clock) => this.applyRefresh(session, tree, result, clock, true),
       failed: (error) => {
         if (session !== queue.session()) return;
         this.set({ index: { ...this.view.index, status: "failed" } });
@@ -283,9 +283,8 @@ export class VaultSession {
 
   // The index is ordered and the tree's files collected in slices, as at the opening, so that a
   // refresh of a large vault costs the window no long task. What changed meanwhile is looked at
-  // once they are done: edits since `clock` are kept, a newer refresh or scan wins, and a file
-  // operation that started meanwhile gets a fresh refresh after it instead of this older view.
-  private async applyRefresh(session: number, tree: TreeNode[], result: IndexScanResult, clock: number): Promise<void> {
+  // once they are done: edits since `clock` are kept, and a newer refresh or scan wins.
+  private async applyRefresh(session: number, tree: TreeNode[], result: IndexScanResult, clock: number, watched = false): Promise<void> {
     const { queue, texts: noteTexts } = this.deps;
     if (session !== queue.session()) return;
     const serial = ++this.refreshSerial;
@@ -293,7 +292,9 @@ export class VaultSession {
     const ordered = await runSliced(indexFromScanTask(result));
     const files = await runSliced(allFilesTask(tree));
     if (session !== queue.session() || serial !== this.refreshSerial) return;
-    if (this.view.fileOperationRunning) {
+    // The refresher waits for file operations before it reads; one that began while this refresh
+    // was being ordered gets a fresh read after it.
+    if (watched && this.view.fileOperationRunning) {
       this.requestRefresh();
       return;
     }
