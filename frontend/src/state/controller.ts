@@ -1,7 +1,7 @@
 // The interface's controller: it composes the stores of one window (settings, notices, the write
-// queue, the draft journal, the vault session, the open texts, the file operations) and carries out
-// what the views ask for. The views read its snapshot and call its methods; it reaches the
-// back-end only through `appApi`.
+// queue, the draft journal, the vault session, the open texts, the file operations, the panes and
+// tabs) and carries out what the views ask for. The views read its snapshot and call its methods;
+// it reaches the back-end only through `appApi`.
 //
 // Every asynchronous step remembers the vault session it started in and drops its result when the
 // session has changed by the time it arrives.
