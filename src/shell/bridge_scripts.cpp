@@ -92,17 +92,20 @@ constexpr std::string_view CORE = R"JS(
   // Slices back to back would hold back the browser's frames (it runs the next task before
   // painting for a hundred milliseconds and more), so once no frame has come for FRAME_GAP_MS the
   // next slice waits for one; a hidden page has no frames and goes on at once, and a frame that
-  // does not come within FRAME_WAIT_MS is not waited for any longer.
+  // does not come within FRAME_WAIT_MS is not waited for again until one comes (a web view that
+  // paints nothing then loses one wait, not most of its time).
   const FRAME_GAP_MS = 24;
   const FRAME_WAIT_MS = 100;
   let lastFrame = null;
   let frameRequested = false;
+  let framesStalled = false;
   const frameWaiters = [];
   const watchFrame = () => {
     if (frameRequested) return;
     frameRequested = true;
     requestAnimationFrame(() => {
       frameRequested = false;
+      framesStalled = false;
       lastFrame = clock();
       frameWaiters.splice(0).forEach((go) => messageTask().then(go));
     });
@@ -112,7 +115,7 @@ constexpr std::string_view CORE = R"JS(
     const now = clock();
     if (lastFrame === null) lastFrame = now;
     watchFrame();
-    if (now - lastFrame < FRAME_GAP_MS) return messageTask();
+    if (framesStalled || now - lastFrame < FRAME_GAP_MS) return messageTask();
     return new Promise((resolve) => {
       let done = false;
       const go = () => {
@@ -121,7 +124,11 @@ constexpr std::string_view CORE = R"JS(
         resolve();
       };
       frameWaiters.push(go);
-      setTimeout(go, FRAME_WAIT_MS);
+      setTimeout(() => {
+        if (done) return;
+        framesStalled = true;
+        go();
+      }, FRAME_WAIT_MS);
     });
   };
   const malformed = () => new SyntaxError("malformed answer");

@@ -54,11 +54,13 @@ export function macrotask(): Promise<void> {
 // click or a key late although no single task is long. Sliced work therefore watches the frames,
 // and once none has come for FRAME_GAP_MS it waits for the next one before it goes on. A hidden
 // page has no frames and goes on at once; a frame that does not come within FRAME_WAIT_MS (the
-// page hidden meanwhile) is not waited for any longer.
+// page hidden meanwhile, or a web view that paints nothing) is not waited for again until one
+// comes, so that such a page loses one wait rather than most of its time.
 export const FRAME_GAP_MS = 24;
 const FRAME_WAIT_MS = 100;
 let lastFrame: number | null = null;
 let frameRequested = false;
+let framesStalled = false;
 const frameWaiters: Array<() => void> = [];
 
 function framesShown(): boolean {
@@ -70,6 +72,7 @@ function watchFrame(): void {
   frameRequested = true;
   requestAnimationFrame(() => {
     frameRequested = false;
+    framesStalled = false;
     lastFrame = clock();
     // Resumed in a task after the frame, once it is painted.
     for (const resolve of frameWaiters.splice(0)) void macrotask().then(resolve);
@@ -82,7 +85,7 @@ export function yieldToFrames(): Promise<void> {
   const now = clock();
   lastFrame ??= now;
   watchFrame();
-  if (now - lastFrame < FRAME_GAP_MS) return macrotask();
+  if (framesStalled || now - lastFrame < FRAME_GAP_MS) return macrotask();
   return new Promise((resolve) => {
     let done = false;
     const go = () => {
@@ -91,7 +94,11 @@ export function yieldToFrames(): Promise<void> {
       resolve();
     };
     frameWaiters.push(go);
-    setTimeout(go, FRAME_WAIT_MS);
+    setTimeout(() => {
+      if (done) return;
+      framesStalled = true;
+      go();
+    }, FRAME_WAIT_MS);
   });
 }
 
