@@ -17,12 +17,14 @@ import { runDeliberateLongTask, sortAtOnce, waitFor } from "../lib/vault.mjs";
 
 const SIZES = process.env.LUMARET_STARTUP_LARGE === "1" ? [10000, 50000] : [10000];
 // The longest task allowed from the first paint until the index is applied, in paces (see
-// `sortAtOnce`), and never below a floor. The pace is taken after start-up and a shared machine's
-// load changes meanwhile, so the bound only catches the fault it is there for, a task of several
-// paces (the window frozen while a large answer is parsed or the index applied at once); the
-// figures themselves are printed.
-const LONGEST_TASK_PACES = { 10000: 5, 50000: 4 };
-const LONGEST_TASK_FLOOR_MS = 250;
+// `sortAtOnce`), and never below a floor. On an idle machine the longest task is about one pace
+// (the note's pane committed, a large answer's arrival); a loaded machine stretches it to two or
+// three, and its load changes between start-up and the paces' measurements, so the bound leaves
+// room for that and still catches the faults it is there for, a task of many paces (the window
+// frozen while a large answer is parsed, the index applied or the whole frame committed at once).
+// The figures themselves are printed.
+const LONGEST_TASK_PACES = 4;
+const LONGEST_TASK_FLOOR_MS = 200;
 
 // A vault of `count` notes of about 1.3 KB each in 100 folders, with links and tags between them.
 function generateVault(count) {
@@ -110,6 +112,9 @@ describe("start-up with a large vault", () => {
         await setup.locator("button", { hasText: "Открыть папку как хранилище" }).click();
         await setup.locator(".note-view .cm-content").waitFor({ timeout: 60000 });
         await setup.locator(".index-status").waitFor({ state: "detached", timeout: 120000 });
+        // One pace before the measured run and two after it: a shared machine's load changes
+        // within seconds, and the largest of the three is the nearest to what start-up met.
+        const paceBefore = await sortAtOnce(setup);
         await setup.close();
         await first.stop();
 
@@ -142,15 +147,15 @@ describe("start-up with a large vault", () => {
         const measured = (task) => paces.some((p) => task.start < p.end && task.start + task.duration > p.start);
         const after = tasks.filter((task) => firstPaint !== null && task.start + task.duration >= firstPaint && task.start <= applied && !measured(task));
         const longest = after.reduce((most, task) => Math.max(most, task.duration), 0);
-        const pace = Math.max(...paces.map((p) => p.ms));
-        const bound = Math.max(LONGEST_TASK_FLOOR_MS, LONGEST_TASK_PACES[count] * pace);
+        const pace = Math.max(paceBefore.ms, ...paces.map((p) => p.ms));
+        const bound = Math.max(LONGEST_TASK_FLOOR_MS, LONGEST_TASK_PACES * pace);
         t.diagnostic(
           `${count} notes: server start to page ${navigated - started} ms, editor shown ${sinceStart(editorAt)} ms, ` +
             `typed character shown ${sinceStart(typedAt)} ms (${Math.round(typedAt - keyAt)} ms after its key); ` +
             `from first paint (${Math.round(firstPaint ?? -1)} ms) to index applied (${sinceStart(applied)} ms): ` +
             `${after.filter((task) => task.duration >= 50).length} tasks of 50 ms or more, longest ${Math.round(longest)} ms ` +
             `(${after.filter((task) => task.duration >= 50).map((task) => Math.round(task.duration)).join(", ")}); ` +
-            `pace (sorting 20,000 titles at once) ${Math.round(pace)} ms, bound ${Math.round(bound)} ms`,
+            `pace (sorting 20,000 titles at once, the largest of three) ${Math.round(pace)} ms, bound ${Math.round(bound)} ms`,
         );
         assert.notEqual(firstPaint, null);
         assert.ok(longest < bound, `longest task ${Math.round(longest)} ms, bound ${Math.round(bound)} ms`);

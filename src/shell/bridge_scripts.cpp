@@ -74,7 +74,7 @@ constexpr std::string_view CORE = R"JS(
   let sliceChannel = null;
   const sliceWaiters = [];
   // A message to ourselves is a new task without the minimum delay that nested timers get.
-  const nextTask = () => new Promise((resolve) => {
+  const messageTask = () => new Promise((resolve) => {
     if (typeof MessageChannel === "undefined") {
       setTimeout(resolve, 0);
       return;
@@ -89,6 +89,48 @@ constexpr std::string_view CORE = R"JS(
     sliceWaiters.push(resolve);
     sliceChannel.port2.postMessage(null);
   });
+  // Slices back to back would hold back the browser's frames (it runs the next task before
+  // painting for a hundred milliseconds and more), so once no frame has come for FRAME_GAP_MS the
+  // next slice waits for one; a hidden page has no frames and goes on at once, and a frame that
+  // does not come within FRAME_WAIT_MS is not waited for again until one comes (a web view that
+  // paints nothing then loses one wait, not most of its time).
+  const FRAME_GAP_MS = 24;
+  const FRAME_WAIT_MS = 100;
+  let lastFrame = null;
+  let frameRequested = false;
+  let framesStalled = false;
+  const frameWaiters = [];
+  const watchFrame = () => {
+    if (frameRequested) return;
+    frameRequested = true;
+    requestAnimationFrame(() => {
+      frameRequested = false;
+      framesStalled = false;
+      lastFrame = clock();
+      frameWaiters.splice(0).forEach((go) => messageTask().then(go));
+    });
+  };
+  const nextTask = () => {
+    if (typeof requestAnimationFrame !== "function" || document.visibilityState !== "visible") return messageTask();
+    const now = clock();
+    if (lastFrame === null) lastFrame = now;
+    watchFrame();
+    if (framesStalled || now - lastFrame < FRAME_GAP_MS) return messageTask();
+    return new Promise((resolve) => {
+      let done = false;
+      const go = () => {
+        if (done) return;
+        done = true;
+        resolve();
+      };
+      frameWaiters.push(go);
+      setTimeout(() => {
+        if (done) return;
+        framesStalled = true;
+        go();
+      }, FRAME_WAIT_MS);
+    });
+  };
   const malformed = () => new SyntaxError("malformed answer");
   const isSpace = (c) => c === 32 || c === 10 || c === 13 || c === 9;
   const skipSpace = (text, at) => {

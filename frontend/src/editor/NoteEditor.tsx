@@ -118,6 +118,14 @@ export interface NoteEditorProps {
   className?: string;
 }
 
+interface BuiltWith {
+  mode: NoteEditorMode;
+  suggestions: boolean;
+  lineNumbers: boolean;
+  linkIndex: LinkLookup;
+  theme: "dark" | "light";
+}
+
 export interface NoteEditorHandle {
   focus(): void;
   insertImages(files: readonly File[]): Promise<void>;
@@ -180,6 +188,8 @@ export const NoteEditor = forwardRef<NoteEditorHandle, NoteEditorProps>(function
   const countTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
   const reportsRef = useRef<DeferredReport | null>(null);
   const lastCounts = useRef({ words: 0, chars: 0 });
+  // What the editor was last configured with (see the effects that reconfigure it).
+  const builtWith = useRef<BuiltWith | null>(null);
 
   const ownIndex = useMemo(() => (props.linkIndex ? null : new LinkIndex(props.notes)), [props.linkIndex, props.notes]);
   const linkIndex: LinkLookup = props.linkIndex ?? ownIndex!;
@@ -280,12 +290,22 @@ export const NoteEditor = forwardRef<NoteEditorHandle, NoteEditorProps>(function
       if (status) reportStatus(view, text);
     });
     reportsRef.current = reports;
+    // Built apart from the page and then put in: an editor made inside a connected parent reads
+    // the page's selection while it is built, which makes the browser lay out the whole window
+    // within this task; put in afterwards, the layout waits for the frame's own.
     const view = new EditorView({
       state,
-      parent,
       scrollTo: remembered ? undefined : EditorView.scrollIntoView(cursor, { y: "nearest" }),
     });
+    parent.appendChild(view.dom);
     viewRef.current = view;
+    builtWith.current = {
+      mode: initial.mode,
+      suggestions: initial.keyboardSuggestions === true,
+      lineNumbers: initial.showLineNumbers === true,
+      linkIndex: servicesRef.current.current.linkIndex,
+      theme: servicesRef.current.current.theme,
+    };
     if (remembered) {
       // The scroll offset can only be set once the editor has measured its content.
       view.requestMeasure({ read: () => null, write: () => (view.scrollDOM.scrollTop = remembered.scrollTop) });
@@ -305,19 +325,36 @@ export const NoteEditor = forwardRef<NoteEditorHandle, NoteEditorProps>(function
     // The editor is rebuilt for another vault, note or language only.
   }, [props.vaultPath, props.path, props.language]);
 
+  // The effects below bring a built editor up to date; when the editor was just built from these
+  // very settings they do nothing. A needless reconfiguration would rebuild the live preview and,
+  // by reading the page's selection, lay out the whole window in the task that shows the note.
   useEffect(() => {
-    viewRef.current?.dispatch({
-      effects: compartments.mode.reconfigure(modeExtensions(props.mode, props.keyboardSuggestions === true)),
-    });
+    const view = viewRef.current;
+    const built = builtWith.current;
+    const suggestions = props.keyboardSuggestions === true;
+    if (!view || !built || (built.mode === props.mode && built.suggestions === suggestions)) return;
+    built.mode = props.mode;
+    built.suggestions = suggestions;
+    view.dispatch({ effects: compartments.mode.reconfigure(modeExtensions(props.mode, suggestions)) });
   }, [props.mode, props.keyboardSuggestions, compartments]);
 
   useEffect(() => {
-    viewRef.current?.dispatch({ effects: compartments.gutter.reconfigure(props.showLineNumbers ? lineNumbers() : []) });
+    const view = viewRef.current;
+    const built = builtWith.current;
+    const lines = props.showLineNumbers === true;
+    if (!view || !built || built.lineNumbers === lines) return;
+    built.lineNumbers = lines;
+    view.dispatch({ effects: compartments.gutter.reconfigure(lines ? lineNumbers() : []) });
   }, [props.showLineNumbers, compartments]);
 
   // New note names or another theme change what the preview shows without changing the text.
   useEffect(() => {
-    viewRef.current?.dispatch({ effects: refreshPreview.of(null) });
+    const view = viewRef.current;
+    const built = builtWith.current;
+    if (!view || !built || (built.linkIndex === linkIndex && built.theme === theme)) return;
+    built.linkIndex = linkIndex;
+    built.theme = theme;
+    view.dispatch({ effects: refreshPreview.of(null) });
   }, [linkIndex, theme]);
 
   // An outside text; echoes of the editor's own reports are recognised and left alone.

@@ -49,11 +49,64 @@ export function macrotask(): Promise<void> {
   });
 }
 
+// Slices that follow each other without a break hold back the browser's frames: Chromium runs the
+// next task before painting for a hundred milliseconds and more, so the window would answer a
+// click or a key late although no single task is long. Sliced work therefore watches the frames,
+// and once none has come for FRAME_GAP_MS it waits for the next one before it goes on. A hidden
+// page has no frames and goes on at once; a frame that does not come within FRAME_WAIT_MS (the
+// page hidden meanwhile, or a web view that paints nothing) is not waited for again until one
+// comes, so that such a page loses one wait rather than most of its time.
+export const FRAME_GAP_MS = 24;
+const FRAME_WAIT_MS = 100;
+let lastFrame: number | null = null;
+let frameRequested = false;
+let framesStalled = false;
+const frameWaiters: Array<() => void> = [];
+
+function framesShown(): boolean {
+  return typeof requestAnimationFrame === "function" && typeof document !== "undefined" && document.visibilityState === "visible";
+}
+
+function watchFrame(): void {
+  if (frameRequested) return;
+  frameRequested = true;
+  requestAnimationFrame(() => {
+    frameRequested = false;
+    framesStalled = false;
+    lastFrame = clock();
+    // Resumed in a task after the frame, once it is painted.
+    for (const resolve of frameWaiters.splice(0)) void macrotask().then(resolve);
+  });
+}
+
+// Hands the thread back to the browser between two slices, and lets a frame in when one is due.
+export function yieldToFrames(): Promise<void> {
+  if (!framesShown()) return macrotask();
+  const now = clock();
+  lastFrame ??= now;
+  watchFrame();
+  if (framesStalled || now - lastFrame < FRAME_GAP_MS) return macrotask();
+  return new Promise((resolve) => {
+    let done = false;
+    const go = () => {
+      if (done) return;
+      done = true;
+      resolve();
+    };
+    frameWaiters.push(go);
+    setTimeout(() => {
+      if (done) return;
+      framesStalled = true;
+      go();
+    }, FRAME_WAIT_MS);
+  });
+}
+
 // Runs the task to its end in slices; rejects with an AbortError once the signal fires.
 export async function runSliced<T>(task: SlicedTask<T>, options: SliceOptions = {}): Promise<T> {
   const sliceMs = options.sliceMs ?? SLICE_MS;
   const now = options.now ?? clock;
-  const yieldToBrowser = options.yieldToBrowser ?? macrotask;
+  const yieldToBrowser = options.yieldToBrowser ?? yieldToFrames;
   for (;;) {
     if (options.signal?.aborted) {
       task.return(undefined as never);

@@ -1,25 +1,22 @@
 // The interface's controller: it composes the stores of one window (settings, notices, the write
-// queue, the draft journal, the vault session, the open texts, the file operations) and carries out
-// what the views ask for. The views read its snapshot and call its methods; it reaches the
-// back-end only through `appApi`.
+// queue, the draft journal, the vault session, the open texts, the file operations, the panes and
+// tabs) and carries out what the views ask for. The views read its snapshot and call its methods;
+// it reaches the back-end only through `appApi`.
 //
 // Every asynchronous step remembers the vault session it started in and drops its result when the
 // session has changed by the time it arrives.
 
 import { appApi as defaultApi, draftApi as defaultDraftApi, errorText, isNativeMode, type AppApi, type DraftApi } from "../api/appApi";
 import type { AppSettings, EditorMode, NoteMeta } from "../api/types";
-import { attachmentMessage } from "../i18n/attachments";
 import { interfaceLanguage, pick, translate, type TranslationKey } from "../i18n";
-import { fileTabType, isAttachmentPath } from "../lib/paths";
 import { ActionDialogStore } from "./actionDialog";
-import { isViewBuilt } from "./availability";
 import { initialView, ViewStore, type AppView, type ShownView, type LeftView, type Overlay, type RightView, type VaultToolsView } from "./appView";
 import { backupsApi } from "../api/backupsApi";
 import { syncApi } from "../api/syncApi";
 import { AutoBackup } from "./autoBackup";
 import { BackupsStore } from "./backups";
 import { DraftJournal, randomDraftId } from "./draftJournal";
-import { EditorPositions, type RememberedPosition } from "./editorPositions";
+import type { RememberedPosition } from "./editorPositions";
 import { DraftRecovery } from "./draftRecovery";
 import { FileOperations, QUIET_AFTER_WRITE_MS, type FileOpsLink } from "./fileOperations";
 import { NoteTexts, type OpenTexts } from "./noteTexts";
@@ -35,34 +32,8 @@ import { AFTER_WRITE_SYNC_DELAY_MS } from "./syncRunner";
 import { startWindow } from "./startup";
 import { VaultSession } from "./vaultSession";
 import { WindowLifecycle } from "./windowLifecycle";
-import {
-  activeTab,
-  addEmptyTab,
-  closePane,
-  closeTab,
-  focusedPane,
-  focusPane,
-  isEditorMode,
-  isFileTab,
-  keepPreview,
-  moveTab,
-  nextMode,
-  openFile,
-  openPaths,
-  openTool,
-  popClosedTab,
-  selectTab,
-  setMode,
-  split,
-  toggleBookmark,
-  togglePin,
-  withActiveRecent,
-  type PaneId,
-  type SplitDirection,
-  type Tab,
-  type ToolKind,
-  type Workspace,
-} from "./workspace";
+import { isEditorMode, keepPreview, type PaneId, type SplitDirection, type ToolKind, type Workspace } from "./workspace";
+import { PaneControl, type OpenNoteOptions } from "./paneControl";
 import { WorkspaceSaver } from "./workspaceSaver";
 import { WriteQueue } from "./writeQueue";
 
@@ -127,11 +98,9 @@ export class Controller {
   readonly sync: SyncCenter;
   private readonly lifecycle: WindowLifecycle;
 
-  private openSerial = 0;
-  private jumpSerial = 0;
+  private readonly panes: PaneControl;
   private starting: Promise<void> | null = null;
   private readonly cleanups: Array<() => void> = [];
-  private readonly positions = new EditorPositions();
 
   // The action dialog the workspace shares: file operations and link navigation ask through it.
   readonly dialogs = new ActionDialogStore();
@@ -184,6 +153,15 @@ export class Controller {
     this.store = new ViewStore(initialView(this.queue.status()));
     this.saver = new WorkspaceSaver(this.store, this.settings);
     this.sidebars = new SidebarControl(this.store, this.saver);
+    this.panes = new PaneControl({
+      store: this.store,
+      api: this.api,
+      saver: this.saver,
+      session: () => this.queue.session(),
+      loadNote: (path) => this.loadNote(path),
+      t: (key) => this.t(key),
+      notice: (message, tone) => this.notice(message, tone),
+    });
     this.texts = this.openTexts = new NoteTexts({
       store: this.store,
       api: this.api,
@@ -233,7 +211,7 @@ export class Controller {
       setWorkspace: (workspace) => this.setWorkspace(workspace),
       sessionStarted: () => {
         this.notices.clear();
-        this.positions.clear();
+        this.panes.reset();
         this.dialogs.close();
       },
       checkDrafts: (vault, session) => this.draftRecovery.check(vault, session),
@@ -528,180 +506,35 @@ export class Controller {
   // ---- Panes and tabs ----
 
   private setWorkspace(next: Workspace): void {
-    const workspace = withActiveRecent(next);
-    if (workspace === this.view.workspace) return;
-    this.set({ workspace });
-    this.positions.follow(workspace);
-    this.saver.schedule();
+    this.panes.setWorkspace(next);
   }
 
-  rememberPosition(paneId: PaneId, tabId: string, position: RememberedPosition): void {
-    this.positions.remember(this.view.workspace, paneId, tabId, position);
-  }
-
-  positionFor(paneId: PaneId, tabId: string): RememberedPosition | null {
-    return this.positions.get(paneId, tabId);
-  }
-
-  async openNote(
-    path: string,
-    options: { inSplit?: boolean; line?: number; created?: boolean; preview?: boolean; historyIndex?: number; focus?: boolean } = {},
-  ): Promise<boolean> {
-    const vault = this.view.vault?.path;
-    if (!vault) return false;
-    if (isAttachmentPath(path)) {
-      try {
-        await this.api.openAttachment(vault, path);
-      } catch (error) {
-        this.notice(attachmentMessage(this.view.language, errorText(error)), "error");
-      }
-      return false;
-    }
-    const serial = ++this.openSerial;
-    const session = this.queue.session();
-    const cached = this.view.texts.has(path) && openPaths(this.view.workspace).has(path);
-    if (!options.created && fileTabType(path) !== "image" && !cached) {
-      const text = await this.loadNote(path);
-      if (text === undefined || serial !== this.openSerial || session !== this.queue.session()) return false;
-    }
-    this.setWorkspace(openFile(this.view.workspace, path, options));
-    if (options.line !== undefined) {
-      this.jumpSerial += 1;
-      this.set({ jump: { path, line: options.line, serial: this.jumpSerial } });
-    } else if (options.focus) {
-      this.jumpSerial += 1;
-      this.set({ editorFocus: { path, serial: this.jumpSerial } });
-    }
-    if (this.view.drawer !== null) this.set({ drawer: null });
-    return true;
-  }
-
-  // A tool this build does not have yet opens nothing (its entries are shown disabled).
-  openTool(kind: ToolKind): void {
-    if (!isViewBuilt(kind)) return;
-    const titles: Record<ToolKind, TranslationKey> = { graph: "graphTitle", today: "calendarToday", bases: "basesOpenBtn" };
-    this.setWorkspace(openTool(this.view.workspace, kind, this.t(titles[kind])));
-  }
-
-  selectTab(paneId: PaneId, tabId: string): void {
-    this.setWorkspace(selectTab(this.view.workspace, paneId, tabId));
-  }
-
-  focusPane(paneId: PaneId): void {
-    this.setWorkspace(focusPane(this.view.workspace, paneId));
-  }
-
-  addTab(paneId: PaneId = this.view.workspace.focusedPaneId): void {
-    this.setWorkspace(addEmptyTab(this.view.workspace, paneId, this.t("emptyTab")));
-  }
-
-  closeTab(paneId: PaneId, tabId: string): void {
-    this.setWorkspace(closeTab(this.view.workspace, paneId, tabId));
-  }
-
-  closeActiveTab(): void {
-    const pane = focusedPane(this.view.workspace);
-    if (pane.activeTabId) this.closeTab(pane.id, pane.activeTabId);
-  }
-
-  async reopenTab(): Promise<void> {
-    const [rest, tab] = popClosedTab(this.view.workspace);
-    if (!tab) return;
-    if (tab.path && isFileTab(tab)) {
-      const opened = await this.openNote(tab.path);
-      if (opened) this.setWorkspace({ ...this.view.workspace, closedTabs: this.withoutLast(tab) });
-      return;
-    }
-    this.setWorkspace(rest);
-    this.openTool(tab.type as ToolKind);
-  }
-
-  private withoutLast(tab: Tab): Tab[] {
-    const stack = this.view.workspace.closedTabs;
-    const at = stack.lastIndexOf(tab);
-    return at < 0 ? stack : [...stack.slice(0, at), ...stack.slice(at + 1)];
-  }
-
-  keepPreview(path: string): void {
-    this.setWorkspace(keepPreview(this.view.workspace, path));
-  }
-
-  moveTab(paneId: PaneId, tabId: string, ontoTabId: string): void {
-    this.setWorkspace(moveTab(this.view.workspace, paneId, tabId, ontoTabId));
-  }
-
-  togglePin(paneId: PaneId, tabId: string): void {
-    this.setWorkspace(togglePin(this.view.workspace, paneId, tabId));
-  }
-
-  split(direction: SplitDirection): void {
-    this.setWorkspace(split(this.view.workspace, direction, this.t("emptyTab")));
-  }
-
-  closePane(paneId: PaneId): void {
-    this.setWorkspace(closePane(this.view.workspace, paneId));
-  }
-
-  setMode(paneId: PaneId, mode: EditorMode): void {
-    this.setWorkspace(setMode(this.view.workspace, paneId, mode));
-  }
-
-  cycleMode(paneId: PaneId = this.view.workspace.focusedPaneId): void {
-    const pane = this.view.workspace.panes.find((p) => p.id === paneId);
-    if (pane) this.setMode(paneId, nextMode(pane.mode));
-  }
-
-  toggleBookmark(path: string): void {
-    this.setWorkspace(toggleBookmark(this.view.workspace, path));
-  }
-
-  // Moves the focused pane's selection to the next or previous tab, wrapping.
-  cycleTab(step: 1 | -1): void {
-    const pane = focusedPane(this.view.workspace);
-    if (pane.tabs.length < 2) return;
-    const at = pane.tabs.findIndex((tab) => tab.id === pane.activeTabId);
-    const next = pane.tabs[(at + step + pane.tabs.length) % pane.tabs.length];
-    this.selectTab(pane.id, next.id);
-  }
-
-  async goBack(): Promise<void> {
-    const { entries, index } = this.view.workspace.history;
-    if (index > 0) await this.openNote(entries[index - 1], { historyIndex: index - 1 });
-  }
-
-  async goForward(): Promise<void> {
-    const { entries, index } = this.view.workspace.history;
-    if (index >= 0 && index < entries.length - 1) await this.openNote(entries[index + 1], { historyIndex: index + 1 });
-  }
-
-  setCursor(line: number, col: number): void {
-    if (this.view.cursor.line !== line || this.view.cursor.col !== col) this.set({ cursor: { line, col } });
-  }
-
-  // The editor's report for the status bar: the cursor at once, the counts a little later.
-  setNoteStatus(path: string, status: { line: number; col: number; words: number; chars: number }): void {
-    const counts = this.view.noteCounts;
-    const change: Partial<AppView> = {};
-    if (this.view.cursor.line !== status.line || this.view.cursor.col !== status.col) change.cursor = { line: status.line, col: status.col };
-    if (counts?.path !== path || counts.words !== status.words || counts.chars !== status.chars) {
-      change.noteCounts = { path, words: status.words, chars: status.chars };
-    }
-    if (change.cursor || change.noteCounts) this.set(change);
-  }
-
-  // A jump or focus request is used once by the editor it was meant for.
-  consumeJump(serial: number): void {
-    if (this.view.jump?.serial === serial) this.set({ jump: null });
-  }
-
-  consumeEditorFocus(serial: number): void {
-    if (this.view.editorFocus?.serial === serial) this.set({ editorFocus: null });
-  }
-
-  activeNotePath(): string | undefined {
-    const tab = activeTab(focusedPane(this.view.workspace));
-    return tab?.type === "note" ? tab.path : undefined;
-  }
+  rememberPosition = (paneId: PaneId, tabId: string, position: RememberedPosition): void => this.panes.rememberPosition(paneId, tabId, position);
+  positionFor = (paneId: PaneId, tabId: string): RememberedPosition | null => this.panes.positionFor(paneId, tabId);
+  openNote = (path: string, options: OpenNoteOptions = {}): Promise<boolean> => this.panes.openNote(path, options);
+  openTool = (kind: ToolKind): void => this.panes.openTool(kind);
+  selectTab = (paneId: PaneId, tabId: string): void => this.panes.selectTab(paneId, tabId);
+  focusPane = (paneId: PaneId): void => this.panes.focusPane(paneId);
+  addTab = (paneId?: PaneId): void => this.panes.addTab(paneId);
+  closeTab = (paneId: PaneId, tabId: string): void => this.panes.closeTab(paneId, tabId);
+  closeActiveTab = (): void => this.panes.closeActiveTab();
+  reopenTab = (): Promise<void> => this.panes.reopenTab();
+  keepPreview = (path: string): void => this.panes.keepPreview(path);
+  moveTab = (paneId: PaneId, tabId: string, ontoTabId: string): void => this.panes.moveTab(paneId, tabId, ontoTabId);
+  togglePin = (paneId: PaneId, tabId: string): void => this.panes.togglePin(paneId, tabId);
+  split = (direction: SplitDirection): void => this.panes.split(direction);
+  closePane = (paneId: PaneId): void => this.panes.closePane(paneId);
+  setMode = (paneId: PaneId, mode: EditorMode): void => this.panes.setMode(paneId, mode);
+  cycleMode = (paneId?: PaneId): void => this.panes.cycleMode(paneId);
+  toggleBookmark = (path: string): void => this.panes.toggleBookmark(path);
+  cycleTab = (step: 1 | -1): void => this.panes.cycleTab(step);
+  goBack = (): Promise<void> => this.panes.goBack();
+  goForward = (): Promise<void> => this.panes.goForward();
+  setCursor = (line: number, col: number): void => this.panes.setCursor(line, col);
+  setNoteStatus = (path: string, status: { line: number; col: number; words: number; chars: number }): void => this.panes.setNoteStatus(path, status);
+  consumeJump = (serial: number): void => this.panes.consumeJump(serial);
+  consumeEditorFocus = (serial: number): void => this.panes.consumeEditorFocus(serial);
+  activeNotePath = (): string | undefined => this.panes.activeNotePath();
 
   // ---- Sidebars ----
 

@@ -133,8 +133,24 @@ export function knownFileIn(tree: TreeNode[]): { has(path: string): boolean } {
 }
 
 export function allFiles(tree: TreeNode[]): Set<string> {
+  return runNow(allFilesTask(tree));
+}
+
+// The paths of every file of the tree, collected in steps for `runSliced`.
+export function* allFilesTask(tree: TreeNode[]): SlicedTask<Set<string>> {
   const files = new Set<string>();
-  walkFiles(tree, (node) => files.add(node.path));
+  let sinceCheck = 0;
+  const pending: TreeNode[][] = [tree];
+  while (pending.length > 0) {
+    for (const node of pending.pop()!) {
+      if (node.is_dir) pending.push(node.children);
+      else files.add(node.path);
+      if (++sinceCheck === CHECK_EVERY) {
+        sinceCheck = 0;
+        yield;
+      }
+    }
+  }
   return files;
 }
 

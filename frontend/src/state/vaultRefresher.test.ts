@@ -27,7 +27,7 @@ function setup(overrides: Partial<RefresherDeps> = {}) {
       return [] as TreeNode[];
     },
     scanIndex: async () => EMPTY_INDEX,
-    apply: () => applied.push(Date.now()),
+    apply: () => void applied.push(Date.now()),
     failed: vi.fn(),
     ...overrides,
   };

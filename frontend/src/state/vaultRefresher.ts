@@ -18,7 +18,7 @@ export interface RefresherDeps {
   editClock(): number;
   listTree(vault: string): Promise<TreeNode[]>;
   scanIndex(vault: string): Promise<IndexScanResult>;
-  apply(tree: TreeNode[], index: IndexScanResult, editClockAtStart: number): void;
+  apply(tree: TreeNode[], index: IndexScanResult, editClockAtStart: number): void | Promise<void>;
   failed(error: unknown): void;
 }
 
@@ -82,7 +82,7 @@ export class VaultRefresher {
         this.schedule();
         return;
       }
-      this.deps.apply(tree, index, clockAtStart);
+      await this.deps.apply(tree, index, clockAtStart);
     } catch (error) {
       this.running = false;
       if (!this.stopped) this.deps.failed(error);

@@ -11,7 +11,7 @@ import { fileTabType, isNotePath } from "../lib/paths";
 import type { AppView, ViewStore } from "./appView";
 import type { DraftJournal } from "./draftJournal";
 import { runSliced } from "../lib/sliced";
-import { allFiles, indexFromScan, indexFromScanTask, knownFileIn, provisionalIndexTask, withNote, type NoteIndex } from "./noteIndex";
+import { allFilesTask, indexFromScanTask, knownFileIn, provisionalIndexTask, withNote, type NoteIndex } from "./noteIndex";
 import type { NoteTexts } from "./noteTexts";
 import { mergeSettingsDefaults, withRecentVault, type SettingsStore } from "./settings";
 import { prefsFromRecord } from "./sidebars";
@@ -49,6 +49,7 @@ export class VaultSession {
   private quietUntil = 0;
   private indexSerial = 0;
   private applySerial = 0;
+  private refreshSerial = 0;
 
   constructor(private readonly deps: VaultSessionDeps) {}
 
@@ -174,7 +175,7 @@ export class VaultSession {
       editClock: () => queue.clock(),
       listTree: (vault) => this.deps.api.listVaultTree(vault),
       scanIndex: (vault) => this.deps.api.scanVaultIndex(vault),
-      apply: (tree, result, clock) => this.applyRefresh(session, tree, result, clock),
+      apply: (tree, result, clock) => this.applyRefresh(session, tree, result, clock, true),
       failed: (error) => {
         if (session !== queue.session()) return;
         this.set({ index: { ...this.view.index, status: "failed" } });
@@ -273,23 +274,38 @@ export class VaultSession {
     const session = queue.session();
     const clock = queue.clock();
     const [tree, result] = await Promise.all([api.listVaultTree(vault), api.scanVaultIndex(vault)]);
-    this.applyRefresh(session, tree, result, clock);
+    await this.applyRefresh(session, tree, result, clock);
   }
 
   quietFor(ms: number): void {
     this.quietUntil = Math.max(this.quietUntil, this.deps.now() + ms);
   }
 
-  private applyRefresh(session: number, tree: TreeNode[], result: IndexScanResult, clock: number): void {
+  // The index is ordered and the tree's files collected in slices, as at the opening, so that a
+  // refresh of a large vault costs the window no long task. What changed meanwhile is looked at
+  // once they are done: edits since `clock` are kept, and a newer refresh or scan wins.
+  private async applyRefresh(session: number, tree: TreeNode[], result: IndexScanResult, clock: number, watched = false): Promise<void> {
     const { queue, texts: noteTexts } = this.deps;
     if (session !== queue.session()) return;
-    const files = allFiles(tree);
+    const serial = ++this.refreshSerial;
+    const indexSerial = ++this.indexSerial;
+    const ordered = await runSliced(indexFromScanTask(result));
+    const files = await runSliced(allFilesTask(tree));
+    if (session !== queue.session() || serial !== this.refreshSerial) return;
+    // The refresher waits for file operations before it reads; one that began while this refresh
+    // was being ordered gets a fresh read after it.
+    if (watched && this.view.fileOperationRunning) {
+      this.requestRefresh();
+      return;
+    }
     const keep = (path: string) => files.has(path) || queue.changed(path, clock);
     const before = this.view.workspace;
     const lost = [...openPaths(before)].some((path) => !keep(path));
     const workspace = retainPaths(before, keep);
     const texts = noteTexts.retained(keep);
-    this.set({ tree, index: this.withLocalEdits(indexFromScan(result), clock), texts });
+    // A scan asked for after this refresh began answers more recently than it.
+    const index = indexSerial === this.indexSerial ? this.withLocalEdits(ordered, clock) : this.view.index;
+    this.set({ tree, index, texts });
     this.deps.setWorkspace(workspace);
     if (lost) this.deps.lostOpenFile();
     // Texts without local edits are read again, so that changes made outside show.

@@ -1,11 +1,74 @@
 import { startTransition, useEffect, useState, type ReactNode } from "react";
+import { macrotask } from "../../lib/sliced";
 
 // Shows its children only after the frame around them is on screen, rendered as a transition:
-// React then builds them in short pieces between which the browser may paint and take input,
-// and commits them apart from the frame. Opening a large vault thus draws the window, the tree,
-// the side panels and the note in several short tasks instead of one long one.
-export function Deferred({ children, fallback = null }: { children: ReactNode; fallback?: ReactNode }) {
+// React then builds them in short pieces between which the browser may paint and take input.
+//
+// The deferred pieces of one frame are revealed one at a time, by `order` (lowest first), each
+// after the previous one has been committed and in a task of its own. React renders every pending
+// transition together and commits them in one go, so revealing them all at once would make one
+// long commit of the whole window; one by one, the note's pane is on screen and takes keys before
+// the tree and the side panels are built.
+export function Deferred({ children, fallback = null, order = 0 }: { children: ReactNode; fallback?: ReactNode; order?: number }) {
   const [ready, setReady] = useState(false);
-  useEffect(() => startTransition(() => setReady(true)), []);
-  return <>{ready ? children : fallback}</>;
+  const [entry, setEntry] = useState<Entry | null>(null);
+  useEffect(() => {
+    const entry: Entry = { order, reveal: () => setReady(true) };
+    setEntry(entry);
+    enqueue(entry);
+    return () => forget(entry);
+    // The order is read once: a piece keeps its place in the queue.
+  }, []);
+  return <>{ready && entry ? <Revealed entry={entry}>{children}</Revealed> : fallback}</>;
+}
+
+// Reports its own commit, which lets the next piece go.
+function Revealed({ entry, children }: { entry: Entry; children: ReactNode }) {
+  useEffect(() => revealed(entry), [entry]);
+  return <>{children}</>;
+}
+
+interface Entry {
+  order: number;
+  reveal: () => void;
+}
+
+const waiting: Entry[] = [];
+// The piece being revealed and not yet committed; at most one at a time.
+let current: Entry | null = null;
+let scheduled = false;
+
+function enqueue(entry: Entry): void {
+  // Stable among equal orders: pieces of the same rank go in the order they were mounted.
+  let at = waiting.length;
+  while (at > 0 && waiting[at - 1].order > entry.order) at -= 1;
+  waiting.splice(at, 0, entry);
+  schedule();
+}
+
+function schedule(): void {
+  if (scheduled || current !== null || waiting.length === 0) return;
+  scheduled = true;
+  void macrotask().then(() => {
+    scheduled = false;
+    if (current !== null) return;
+    const next = waiting.shift();
+    if (!next) return;
+    current = next;
+    startTransition(next.reveal);
+  });
+}
+
+function revealed(entry: Entry): void {
+  if (current !== entry) return;
+  current = null;
+  schedule();
+}
+
+// A piece unmounted before its turn leaves the queue; one unmounted while it is being revealed
+// will never commit, so the next one goes instead of waiting for it.
+function forget(entry: Entry): void {
+  const at = waiting.indexOf(entry);
+  if (at >= 0) waiting.splice(at, 1);
+  revealed(entry);
 }

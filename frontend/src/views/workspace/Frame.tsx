@@ -247,7 +247,7 @@ export function Frame() {
               style={narrow || !shown.left ? undefined : { width: layout.left }}
               hidden={!shown.left}
             >
-              <Deferred>
+              <Deferred order={1}>
                 <LeftSidebar shown={shown.left} narrow={narrow} onOps={onOps} />
               </Deferred>
             </div>
@@ -291,13 +291,13 @@ export function Frame() {
             )}
             {shown.right && (
               <div className={narrow ? "drawer drawer-right" : "sidebar-slot"} style={narrow ? undefined : { width: layout.right }}>
-                <Deferred>
+                <Deferred order={3}>
                   <RightSidebar />
                 </Deferred>
               </div>
             )}
           </div>
-          <Deferred>
+          <Deferred order={2}>
             <StatusBar />
           </Deferred>
           {narrow && (

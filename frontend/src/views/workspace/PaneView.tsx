@@ -183,15 +183,20 @@ function TabStrip({ pane }: { pane: Pane }) {
     return () => element.removeEventListener("wheel", onWheel);
   }, []);
 
-  // The active tab is scrolled into the strip's view, so that it is never hidden at an edge.
+  // The active tab is scrolled into the strip's view, so that it is never hidden at an edge. Its
+  // place is read just before the next frame, which lays the page out then anyway: read at once,
+  // it would lay out the whole window a second time within the task that shows the pane.
   useEffect(() => {
-    const element = strip.current;
-    const active = element?.querySelector<HTMLElement>('[role="tab"][aria-selected="true"]');
-    if (!element || !active) return;
-    const left = active.offsetLeft;
-    const right = left + active.offsetWidth;
-    if (left < element.scrollLeft) element.scrollLeft = left;
-    else if (right > element.scrollLeft + element.clientWidth) element.scrollLeft = right - element.clientWidth;
+    const frame = requestAnimationFrame(() => {
+      const element = strip.current;
+      const active = element?.querySelector<HTMLElement>('[role="tab"][aria-selected="true"]');
+      if (!element || !active) return;
+      const left = active.offsetLeft;
+      const right = left + active.offsetWidth;
+      if (left < element.scrollLeft) element.scrollLeft = left;
+      else if (right > element.scrollLeft + element.clientWidth) element.scrollLeft = right - element.clientWidth;
+    });
+    return () => cancelAnimationFrame(frame);
   }, [pane.activeTabId, pane.tabs.length]);
 
   const moveSelection = (key: string) => {
