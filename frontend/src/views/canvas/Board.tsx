@@ -126,9 +126,10 @@ export function Board({ path, doc, commit }: BoardProps) {
     if (!region.current || !rectWithin(viewRect(camera.current, size.current, REGION_SLACK), region.current)) markFar(true);
   };
 
-  // Cards far outside the view are drawn as empty boxes: their contents are neither laid out,
-  // painted nor hit-tested. With a thousand cards, every frame of a gesture would otherwise rebuild
-  // the layers of all their text boxes, titles and handles. The drawn region is the view widened
+  // Cards far outside the view are not drawn: they are neither laid out, painted nor hit-tested.
+  // With a thousand cards, every frame of a gesture would otherwise rebuild the layers of all their
+  // boxes, text boxes, titles and handles. The card holding the focus is always drawn, so that
+  // zooming away from a card being typed in does not take its focus. The drawn region is the view widened
   // by one view on every side, and it moves only once the view comes within half a view of its
   // edge, so that a pan or a zoom reveals a few cards now and then instead of changing every frame.
   const region = useRef<BoardRect | null>(null);
@@ -153,22 +154,24 @@ export function Board({ path, doc, commit }: BoardProps) {
     const drawn = region.current;
     const byId = new Map(nodes.map((node) => [node.id, node]));
     const far = new Set<string>();
-    for (const child of el.children) {
-      const id = (child as HTMLElement).dataset.cardId;
+    const focused = document.activeElement?.closest(".canvas-card");
+    for (const child of el.querySelectorAll<HTMLElement>(":scope > .canvas-card-group > .canvas-card")) {
+      const id = child.dataset.cardId;
       const node = id === undefined ? undefined : byId.get(id);
       if (!node) continue;
-      const isFar = !cardMeets(node, drawn);
+      const isFar = child !== focused && !cardMeets(node, drawn);
       if (isFar) far.add(node.id);
       if (isFar !== child.hasAttribute("data-far")) child.toggleAttribute("data-far", isFar);
     }
     marked.current = { nodes, far };
   };
   const markCard = (el: HTMLElement, node: CanvasNode, far: Set<string>) => {
-    const isFar = region.current !== null && !cardMeets(node, region.current);
+    const child = el.querySelector(`:scope > .canvas-card-group > [data-card-id="${CSS.escape(node.id)}"]`);
+    const isFar = region.current !== null && !cardMeets(node, region.current) && !child?.contains(document.activeElement);
     if (isFar === far.has(node.id)) return;
     if (isFar) far.add(node.id);
     else far.delete(node.id);
-    el.querySelector(`:scope > [data-card-id="${CSS.escape(node.id)}"]`)?.toggleAttribute("data-far", isFar);
+    child?.toggleAttribute("data-far", isFar);
   };
   const setCamera = (next: Camera) => {
     camera.current = next;

@@ -2,8 +2,8 @@
 // change to one card renders that card's group and the groups holding its arrows, and passes over
 // every other group with one comparison per member: a thousand cards and 1,500 arrows would
 // otherwise cost an element and a comparison of its properties each at every frame of a drag.
-// Each group of arrows is a drawing of its own, so that redrawing one arrow lays out and paints
-// that group's curves only.
+// Each group is also a box of its own, so that moving one card lays out that group's cards only,
+// and redrawing one arrow lays out and paints that group's curves only.
 
 import { memo } from "react";
 import { Card, Edge, type CardActions, type CardLabels } from "./Card";
@@ -38,7 +38,7 @@ interface CardGroupProps {
 export const CardGroup = memo(
   function CardGroup({ nodes, selected, linking, labels, actions, texts, stamps }: CardGroupProps) {
     return (
-      <>
+      <div className="canvas-card-group">
         {nodes.map((node) => (
           <Card
             key={node.id}
@@ -51,7 +51,7 @@ export const CardGroup = memo(
             stamp={node.type === "file" ? stamps.get(node.file!) : undefined}
           />
         ))}
-      </>
+      </div>
     );
   },
   (a, b) =>
