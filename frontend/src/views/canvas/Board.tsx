@@ -60,8 +60,10 @@ const NEW_CARD_OFFSET = { x: 120, y: 60 };
 const KEY_STEP = 10;
 const GRID = 24;
 // The drawn region around the view, and how close the view may come to its edge, in views.
-const REGION_MARGIN = 1;
-const REGION_SLACK = 0.5;
+const REGION_MARGIN = 0.5;
+const REGION_SLACK = 0.25;
+// How many cards coming into the drawn region are drawn in one frame.
+const REVEAL_PER_FRAME = 24;
 
 export interface BoardProps {
   path: string;
@@ -124,14 +126,16 @@ export function Board({ path, doc, commit }: BoardProps) {
     el.dataset.zoom = String(zoom);
     el.dataset.pan = `${panX},${panY}`;
     if (!region.current || !rectWithin(viewRect(camera.current, size.current, REGION_SLACK), region.current)) markFar(true);
+    else if (reveals.current.length > 0) revealInView();
   };
 
   // Cards far outside the view are not drawn: they are neither laid out, painted nor hit-tested.
   // With a thousand cards, every frame of a gesture would otherwise rebuild the layers of all their
   // boxes, text boxes, titles and handles. The card holding the focus is always drawn, so that
-  // zooming away from a card being typed in does not take its focus. The drawn region is the view widened
-  // by one view on every side, and it moves only once the view comes within half a view of its
-  // edge, so that a pan or a zoom reveals a few cards now and then instead of changing every frame.
+  // zooming away from a card being typed in does not take its focus. The drawn region is the view
+  // widened by half a view on every side, and it moves only once the view comes within a quarter
+  // of a view of its edge, so that a pan or a zoom reveals a few cards now and then instead of
+  // changing every frame.
   const region = useRef<BoardRect | null>(null);
   // The cards as last drawn, and which of them are marked far.
   const marked = useRef<{ nodes: readonly CanvasNode[]; far: Set<string> } | null>(null);
@@ -155,16 +159,59 @@ export function Board({ path, doc, commit }: BoardProps) {
     const byId = new Map(nodes.map((node) => [node.id, node]));
     const far = new Set<string>();
     const focused = document.activeElement?.closest(".canvas-card");
+    const shown = viewRect(camera.current, size.current, 0.1);
+    reveals.current = [];
     for (const child of el.querySelectorAll<HTMLElement>(":scope > .canvas-card-group > .canvas-card")) {
       const id = child.dataset.cardId;
       const node = id === undefined ? undefined : byId.get(id);
       if (!node) continue;
       const isFar = child !== focused && !cardMeets(node, drawn);
-      if (isFar) far.add(node.id);
-      if (isFar !== child.hasAttribute("data-far")) child.toggleAttribute("data-far", isFar);
+      const wasFar = child.hasAttribute("data-far");
+      if (isFar) {
+        far.add(node.id);
+        if (!wasFar) child.setAttribute("data-far", "");
+      } else if (wasFar) {
+        // A card coming into the view itself is drawn at once; one coming into the margin around
+        // it is drawn a few at a time over the next frames, so that moving the region never draws
+        // hundreds of cards within one frame.
+        if (cardMeets(node, shown)) child.removeAttribute("data-far");
+        else {
+          far.add(node.id);
+          reveals.current.push({ id: node.id, element: child, node });
+        }
+      }
     }
     marked.current = { nodes, far };
+    if (reveals.current.length > 0 && revealFrame.current === 0) revealFrame.current = requestAnimationFrame(revealSome);
   };
+  const reveals = useRef<{ id: string; element: HTMLElement; node: CanvasNode }[]>([]);
+  // Cards still waiting to be drawn that the view has reached are drawn now.
+  const revealInView = () => {
+    const shown = viewRect(camera.current, size.current, 0.1);
+    const far = marked.current?.far;
+    reveals.current = reveals.current.filter(({ id, element, node }) => {
+      if (!cardMeets(node, shown)) return true;
+      far?.delete(id);
+      element.removeAttribute("data-far");
+      return false;
+    });
+  };
+  const revealFrame = useRef(0);
+  const revealSome = () => {
+    revealFrame.current = 0;
+    const far = marked.current?.far;
+    for (const { id, element } of reveals.current.splice(0, REVEAL_PER_FRAME)) {
+      far?.delete(id);
+      element.removeAttribute("data-far");
+    }
+    if (reveals.current.length > 0) revealFrame.current = requestAnimationFrame(revealSome);
+  };
+  useEffect(
+    () => () => {
+      if (revealFrame.current !== 0) cancelAnimationFrame(revealFrame.current);
+    },
+    [],
+  );
   const markCard = (el: HTMLElement, node: CanvasNode, far: Set<string>) => {
     const child = el.querySelector(`:scope > .canvas-card-group > [data-card-id="${CSS.escape(node.id)}"]`);
     const isFar = region.current !== null && !cardMeets(node, region.current) && !child?.contains(document.activeElement);
