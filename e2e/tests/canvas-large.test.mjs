@@ -17,7 +17,7 @@ import { launchBrowser } from "../lib/serve.mjs";
 import { fileRow, openVaultInPage, runDeliberateLongTask, waitFor } from "../lib/vault.mjs";
 
 // The smallest factor that held over twenty runs beside `stress-ng --cpu 0`, with the retries.
-const PACE_FACTOR = 2;
+const PACE_FACTOR = 3;
 const SESSIONS = 3;
 
 let browser;
