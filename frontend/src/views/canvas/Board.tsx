@@ -2,21 +2,26 @@
 // outside React and moves one transformed layer, so panning and zooming draw no card again; a drag
 // turns into at most one change (one whole file) per animation frame.
 
-import { useEffect, useMemo, useRef, useState, type KeyboardEvent as ReactKeyboardEvent, type PointerEvent as ReactPointerEvent } from "react";
+import { useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent as ReactKeyboardEvent, type PointerEvent as ReactPointerEvent } from "react";
 import { useController, useView } from "../app/context";
 import { Icon } from "../common/icons";
-import { Card, Edge, type CardActions, type CardLabels } from "./Card";
+import type { CardActions, CardLabels } from "./Card";
+import { CardGroup, EdgeGroup, inGroups } from "./Groups";
 import {
   cardAt,
   centreOfView,
   clampZoom,
+  cardMeets,
   HOME,
   moved,
   pinch,
+  rectWithin,
   resized,
   screenToBoard,
+  viewRect,
   wheelZoom,
   zoomAbout,
+  type BoardRect,
   type Camera,
   type Point,
   type ViewBox,
@@ -54,6 +59,11 @@ interface Pinch {
 const NEW_CARD_OFFSET = { x: 120, y: 60 };
 const KEY_STEP = 10;
 const GRID = 24;
+// The drawn region around the view, and how close the view may come to its edge, in views.
+const REGION_MARGIN = 0.5;
+const REGION_SLACK = 0.25;
+// How many cards coming into the drawn region are drawn in one frame.
+const REVEAL_PER_FRAME = 24;
 
 export interface BoardProps {
   path: string;
@@ -115,6 +125,100 @@ export function Board({ path, doc, commit }: BoardProps) {
     if (!el) return;
     el.dataset.zoom = String(zoom);
     el.dataset.pan = `${panX},${panY}`;
+    if (!region.current || !rectWithin(viewRect(camera.current, size.current, REGION_SLACK), region.current)) markFar(true);
+    else if (reveals.current.length > 0) revealInView();
+  };
+
+  // Cards far outside the view are not drawn: they are neither laid out, painted nor hit-tested.
+  // With a thousand cards, every frame of a gesture would otherwise rebuild the layers of all their
+  // boxes, text boxes, titles and handles. The card holding the focus is always drawn, so that
+  // zooming away from a card being typed in does not take its focus. The drawn region is the view
+  // widened by half a view on every side, and it moves only once the view comes within a quarter
+  // of a view of its edge, so that a pan or a zoom reveals a few cards now and then instead of
+  // changing every frame.
+  const region = useRef<BoardRect | null>(null);
+  // The cards as last drawn, and which of them are marked far.
+  const marked = useRef<{ nodes: readonly CanvasNode[]; far: Set<string> } | null>(null);
+  const rendered = useRef<readonly CanvasNode[]>([]);
+  const markFar = (moveRegion: boolean) => {
+    const el = layer.current;
+    const nodes = rendered.current;
+    if (!el || size.current.width === 0) return;
+    const before = marked.current;
+    if (!moveRegion && region.current && before) {
+      if (before.nodes === nodes) return;
+      // Only the cards that changed since the last marking can have crossed the region's edge.
+      if (before.nodes.length === nodes.length && nodes.every((node, i) => node === before.nodes[i] || node.id === before.nodes[i].id)) {
+        for (let i = 0; i < nodes.length; i += 1) if (nodes[i] !== before.nodes[i]) markCard(el, nodes[i], before.far);
+        marked.current = { nodes, far: before.far };
+        return;
+      }
+    }
+    if (moveRegion || !region.current) region.current = viewRect(camera.current, size.current, REGION_MARGIN);
+    const drawn = region.current;
+    const byId = new Map(nodes.map((node) => [node.id, node]));
+    const far = new Set<string>();
+    const focused = document.activeElement?.closest(".canvas-card");
+    const shown = viewRect(camera.current, size.current, 0.1);
+    reveals.current = [];
+    for (const child of el.querySelectorAll<HTMLElement>(":scope > .canvas-card-group > .canvas-card")) {
+      const id = child.dataset.cardId;
+      const node = id === undefined ? undefined : byId.get(id);
+      if (!node) continue;
+      const isFar = child !== focused && !cardMeets(node, drawn);
+      const wasFar = child.hasAttribute("data-far");
+      if (isFar) {
+        far.add(node.id);
+        if (!wasFar) child.setAttribute("data-far", "");
+      } else if (wasFar) {
+        // A card coming into the view itself is drawn at once; one coming into the margin around
+        // it is drawn a few at a time over the next frames, so that moving the region never draws
+        // hundreds of cards within one frame.
+        if (cardMeets(node, shown)) child.removeAttribute("data-far");
+        else {
+          far.add(node.id);
+          reveals.current.push({ id: node.id, element: child, node });
+        }
+      }
+    }
+    marked.current = { nodes, far };
+    if (reveals.current.length > 0 && revealFrame.current === 0) revealFrame.current = requestAnimationFrame(revealSome);
+  };
+  const reveals = useRef<{ id: string; element: HTMLElement; node: CanvasNode }[]>([]);
+  // Cards still waiting to be drawn that the view has reached are drawn now.
+  const revealInView = () => {
+    const shown = viewRect(camera.current, size.current, 0.1);
+    const far = marked.current?.far;
+    reveals.current = reveals.current.filter(({ id, element, node }) => {
+      if (!cardMeets(node, shown)) return true;
+      far?.delete(id);
+      element.removeAttribute("data-far");
+      return false;
+    });
+  };
+  const revealFrame = useRef(0);
+  const revealSome = () => {
+    revealFrame.current = 0;
+    const far = marked.current?.far;
+    for (const { id, element } of reveals.current.splice(0, REVEAL_PER_FRAME)) {
+      far?.delete(id);
+      element.removeAttribute("data-far");
+    }
+    if (reveals.current.length > 0) revealFrame.current = requestAnimationFrame(revealSome);
+  };
+  useEffect(
+    () => () => {
+      if (revealFrame.current !== 0) cancelAnimationFrame(revealFrame.current);
+    },
+    [],
+  );
+  const markCard = (el: HTMLElement, node: CanvasNode, far: Set<string>) => {
+    const child = el.querySelector(`:scope > .canvas-card-group > [data-card-id="${CSS.escape(node.id)}"]`);
+    const isFar = region.current !== null && !cardMeets(node, region.current) && !child?.contains(document.activeElement);
+    if (isFar === far.has(node.id)) return;
+    if (isFar) far.add(node.id);
+    else far.delete(node.id);
+    child?.toggleAttribute("data-far", isFar);
   };
   const setCamera = (next: Camera) => {
     camera.current = next;
@@ -138,17 +242,8 @@ export function Board({ path, doc, commit }: BoardProps) {
         (file) => stampsRef.current.get(file),
         () => {
           // The view's size as last observed: measuring here would force a layout for each read.
-          const { width, height } = size.current;
-          const { panX, panY, zoom } = camera.current;
-          const left = (-width / 2 - panX) / zoom;
-          const top = (-height / 2 - panY) / zoom;
-          const right = left + width / zoom;
-          const bottom = top + height / zoom;
-          return (file) =>
-            (notesByPath.current.get(file) ?? []).some((node) => {
-              const card = cardSize(node);
-              return node.x <= right && node.x + card.width >= left && node.y <= bottom && node.y + card.height >= top;
-            });
+          const shown = viewRect(camera.current, size.current);
+          return (file) => (notesByPath.current.get(file) ?? []).some((node) => cardMeets(node, shown));
         },
       ),
   );
@@ -239,6 +334,16 @@ export function Board({ path, doc, commit }: BoardProps) {
     if (cover.current) cover.current.hidden = !running;
   };
 
+  // Wheel zooming has no end of its own; the cover it puts up goes with the pointer's next move
+  // or press. Until then each wheel event, and the browser's hover update after each zoom, finds
+  // the cover at once instead of searching the cards and the arrows' curves under the pointer.
+  const wheeling = useRef(false);
+  const wheelAt = useRef<Point>({ x: 0, y: 0 });
+  const endWheel = () => {
+    wheeling.current = false;
+    if (!drag.current && !pinching.current) gesture(false);
+  };
+
   const endDrag = (at: Point | null) => {
     cancelFrame();
     if (at) {
@@ -267,9 +372,14 @@ export function Board({ path, doc, commit }: BoardProps) {
   };
 
   const onPointerDown = (event: ReactPointerEvent<HTMLDivElement>) => {
-    const target = event.target as Element;
-    if (target.closest(".canvas-toolbar, .canvas-note-list")) return;
     const at = { x: event.clientX, y: event.clientY };
+    let target = event.target as Element;
+    if (wheeling.current) {
+      // The press landed on the cover left by the wheel: what lies under it is what was pressed.
+      endWheel();
+      target = document.elementFromPoint(at.x, at.y) ?? target;
+    }
+    if (target.closest(".canvas-toolbar, .canvas-note-list")) return;
     if (event.pointerType === "touch") {
       touches.current.set(event.pointerId, at);
       viewport.current?.setPointerCapture(event.pointerId);
@@ -324,6 +434,8 @@ export function Board({ path, doc, commit }: BoardProps) {
   };
 
   const onPointerMove = (event: ReactPointerEvent<HTMLDivElement>) => {
+    // The browser sends a move of its own after each zoom, with the pointer where it was.
+    if (wheeling.current && (event.clientX !== wheelAt.current.x || event.clientY !== wheelAt.current.y)) endWheel();
     const at = { x: event.clientX, y: event.clientY };
     if (event.pointerType === "touch" && touches.current.has(event.pointerId)) {
       touches.current.set(event.pointerId, at);
@@ -357,12 +469,23 @@ export function Board({ path, doc, commit }: BoardProps) {
   useEffect(() => {
     const el = viewport.current;
     if (!el) return;
-    applyCamera();
     size.current = { width: el.clientWidth, height: el.clientHeight };
-    const observer = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(() => (size.current = { width: el.clientWidth, height: el.clientHeight }));
+    applyCamera();
+    const observer =
+      typeof ResizeObserver === "undefined"
+        ? null
+        : new ResizeObserver(() => {
+            size.current = { width: el.clientWidth, height: el.clientHeight };
+            markFar(true);
+          });
     observer?.observe(el);
     const onWheel = (event: WheelEvent) => {
       event.preventDefault();
+      wheelAt.current = { x: event.clientX, y: event.clientY };
+      if (!drag.current && !pinching.current && !wheeling.current) {
+        wheeling.current = true;
+        gesture(true);
+      }
       setCamera(wheelZoom(camera.current, event.deltaY, { x: event.clientX, y: event.clientY }, box()));
     };
     el.addEventListener("wheel", onWheel, { passive: false });
@@ -413,6 +536,13 @@ export function Board({ path, doc, commit }: BoardProps) {
   };
 
   const byId = useMemo(() => new Map(doc.nodes.map((node) => [node.id, node])), [doc.nodes]);
+  const cardGroups = useMemo(() => inGroups(doc.nodes), [doc.nodes]);
+  const edgeGroups = useMemo(() => inGroups(doc.edges), [doc.edges]);
+  // A card added, moved or resized may have crossed the drawn region's edge.
+  useLayoutEffect(() => {
+    rendered.current = doc.nodes;
+    markFar(false);
+  }, [doc.nodes]);
   const notes = view.index.notes;
   const t = controller.t.bind(controller);
 
@@ -482,22 +612,22 @@ export function Board({ path, doc, commit }: BoardProps) {
       >
         <div ref={grid} className="canvas-grid" />
         <div ref={layer} className="canvas-layer">
+          {edgeGroups.map((edges, i) => (
+            <EdgeGroup key={i} edges={edges} byId={byId} selected={selectedEdge} />
+          ))}
           <svg className="canvas-edges" width="1" height="1" overflow="visible">
-            {doc.edges.map((edge) => (
-              <Edge key={edge.id} edge={edge} from={byId.get(edge.fromNode)} to={byId.get(edge.toNode)} selected={edge.id === selectedEdge} />
-            ))}
             <line ref={line} className="canvas-connect-line" visibility="hidden" />
           </svg>
-          {doc.nodes.map((node) => (
-            <Card
-              key={node.id}
-              node={node}
-              selected={node.id === selectedCard}
-              linking={node.id === linkFrom}
+          {cardGroups.map((nodes, i) => (
+            <CardGroup
+              key={i}
+              nodes={nodes}
+              selected={selectedCard}
+              linking={linkFrom}
               labels={labels}
               actions={actions}
               texts={texts}
-              stamp={node.type === "file" ? stamps.get(node.file!) : undefined}
+              stamps={stamps}
             />
           ))}
         </div>

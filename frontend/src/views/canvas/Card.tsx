@@ -80,8 +80,7 @@ export const Card = memo(function Card({ node, selected, linking, labels, action
       className={`canvas-card${selected ? " selected" : ""}${linking ? " linking" : ""}`}
       data-card-id={node.id}
       data-type={node.type}
-      // Placed by a transform, so that moving a card lays nothing out again.
-      style={{ transform: `translate(${drawn(node.x)}px, ${drawn(node.y)}px)`, width: drawn(width), height: drawn(height), borderColor: colour }}
+      style={{ left: drawn(node.x), top: drawn(node.y), width: drawn(width), height: drawn(height), borderColor: colour }}
     >
       <div className="canvas-card-inner">
         <div

@@ -113,3 +113,31 @@ export function edgeGeometry(from: CanvasNode, to: CanvasNode): { curve: string;
 export function centreOfView(camera: Camera): Point {
   return { x: -camera.panX / camera.zoom, y: -camera.panY / camera.zoom };
 }
+
+// A rectangle of the board, in board units.
+export interface BoardRect {
+  left: number;
+  top: number;
+  right: number;
+  bottom: number;
+}
+
+// The part of the board the view shows, widened on every side by `margin` times the view's own
+// width and height.
+export function viewRect(camera: Camera, size: { width: number; height: number }, margin = 0): BoardRect {
+  const width = size.width / camera.zoom;
+  const height = size.height / camera.zoom;
+  const left = (-size.width / 2 - camera.panX) / camera.zoom - margin * width;
+  const top = (-size.height / 2 - camera.panY) / camera.zoom - margin * height;
+  return { left, top, right: left + width * (1 + 2 * margin), bottom: top + height * (1 + 2 * margin) };
+}
+
+export function rectWithin(inner: BoardRect, outer: BoardRect): boolean {
+  return inner.left >= outer.left && inner.top >= outer.top && inner.right <= outer.right && inner.bottom <= outer.bottom;
+}
+
+// Whether a card's box meets the rectangle (touching counts).
+export function cardMeets(node: CanvasNode, rect: BoardRect): boolean {
+  const { width, height } = cardSize(node);
+  return node.x <= rect.right && node.x + width >= rect.left && node.y <= rect.bottom && node.y + height >= rect.top;
+}

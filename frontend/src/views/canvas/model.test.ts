@@ -12,8 +12,8 @@ import {
   type CanvasDoc,
   type RefusalReason,
 } from "./model";
-import { readJson, writeJson } from "./json";
-import { clampZoom, resized, screenToBoard, zoomAbout, boardToScreen, edgeGeometry, cardAt, HOME, type ViewBox } from "./geometry";
+import { JsonNumber, JsonObject, readJson, writeJson, type JsonValue } from "./json";
+import { clampZoom, resized, screenToBoard, zoomAbout, boardToScreen, edgeGeometry, cardAt, cardMeets, HOME, rectWithin, viewRect, type ViewBox } from "./geometry";
 
 const card = (id: string, extra: Record<string, unknown> = {}) => ({ id, type: "text", x: 0, y: 0, width: 240, height: 130, ...extra });
 const file = (nodes: unknown[], edges?: unknown[], extra: Record<string, unknown> = {}) =>
@@ -214,6 +214,24 @@ describe("the view mapping", () => {
     expect(resized(start, dx, dy, zoom)).toEqual(expected);
   });
 
+  test.each([
+    ["at zoom 1 the view itself", HOME, 0, { left: -400, top: -300, right: 400, bottom: 300 }],
+    ["widened by one view on every side", HOME, 1, { left: -1200, top: -900, right: 1200, bottom: 900 }],
+    ["panned right and zoomed in twice", { panX: 200, panY: 0, zoom: 2 }, 0, { left: -300, top: -150, right: 100, bottom: 150 }],
+  ])("the drawn part of the board: %s", (_name, camera, margin, expected) => {
+    expect(viewRect(camera, { width: 800, height: 600 }, margin)).toEqual(expected);
+  });
+
+  test("a card meets a region when its box touches it, and a region within another is found", () => {
+    const region = { left: 0, top: 0, right: 100, bottom: 100 };
+    const [inside, touching, outside, defaultSize] = valid(
+      file([card("in", { x: 10, y: 10 }), card("touch", { x: 100, y: 50 }), card("out", { x: 101, y: 0 }), { id: "d", type: "text", x: -220, y: -120 }]),
+    ).nodes;
+    expect([inside, touching, outside, defaultSize].map((node) => cardMeets(node, region))).toEqual([true, true, false, true]);
+    expect(rectWithin({ left: 10, top: 10, right: 90, bottom: 100 }, region)).toBe(true);
+    expect(rectWithin({ left: -1, top: 10, right: 90, bottom: 90 }, region)).toBe(false);
+  });
+
   test("hit testing takes the first card in order, and an overflowing arrow is not drawn", () => {
     const doc = valid(file([card("a", { x: 0, y: 0 }), card("b", { x: 100, y: 0 }), card("far", { x: 1e308, width: 1e308 })]));
     expect(cardAt(doc.nodes, { x: 120, y: 10 })?.id).toBe("a");
@@ -310,6 +328,40 @@ describe("properties", () => {
             if (["x", "y", "width", "height", "text"].includes(key)) continue;
             expect(writeJson(node.raw.get(key)!)).toBe(writeJson(value));
           }
+        }
+      }),
+      { numRuns: 200 },
+    );
+  });
+
+  // A copy of every array and object, so that no text written before is known for any of them.
+  const copy = (value: JsonValue): JsonValue =>
+    value instanceof JsonObject
+      ? new JsonObject(new Map([...value.entries].map(([key, item]) => [key, copy(item)])))
+      : Array.isArray(value)
+        ? value.map(copy)
+        : value instanceof JsonNumber
+          ? new JsonNumber(value.text)
+          : value;
+  const fullBuild = (doc: CanvasDoc) =>
+    writeJson(copy(doc.root.with("nodes", doc.nodes.map((node) => node.raw)).with("edges", doc.edges.map((edge) => edge.raw))));
+
+  test("writing after each edit reuses the text of what is unchanged and is byte for byte a full build", () => {
+    fc.assert(
+      fc.property(boardArb, fc.array(editArb, { maxLength: 12 }), (board, edits) => {
+        let doc = valid(text(board));
+        const pick = (n: number) => doc.nodes[n % Math.max(1, doc.nodes.length)];
+        expect(serializeCanvas(doc)).toBe(fullBuild(doc));
+        for (const edit of edits) {
+          const node = pick("at" in edit ? edit.at : 0);
+          if (edit.kind === "add") doc = addTextCard(doc, { x: 1, y: 1 }, edit.now).doc;
+          else if (edit.kind === "connect" && doc.nodes.length > 0) doc = addEdge(doc, pick(edit.a).id, pick(edit.b).id, edit.now);
+          else if (!node) continue;
+          else if (edit.kind === "move") doc = updateNode(doc, node.id, { x: edit.x, y: edit.y });
+          else if (edit.kind === "resize") doc = updateNode(doc, node.id, { width: edit.w, height: edit.h });
+          else if (edit.kind === "remove") doc = removeNode(doc, node.id);
+          else if (edit.kind === "text" && node.type === "text") doc = updateNode(doc, node.id, { text: edit.text });
+          expect(serializeCanvas(doc)).toBe(fullBuild(doc));
         }
       }),
       { numRuns: 200 },

@@ -141,20 +141,25 @@ export function checkCanvas(source: string): CheckResult {
 // Null when it cannot be written (nesting deeper than the stack allows), so nothing half-built is
 // ever saved.
 export function serializeCanvas(doc: CanvasDoc): string | null {
-  const root = doc.root
-    .with(
-      "nodes",
-      doc.nodes.map((node) => node.raw),
-    )
-    .with(
-      "edges",
-      doc.edges.map((edge) => edge.raw),
-    );
+  const root = doc.root.with("nodes", raws(doc.nodes)).with("edges", raws(doc.edges));
   try {
     return writeJson(root);
   } catch {
     return null;
   }
+}
+
+// The values written for a list of cards or arrows, the same array for the same list: the writer
+// keeps the text of every array it wrote, so that a drag, which changes the cards and leaves the
+// arrows as they are, writes the arrows' text once rather than at every frame.
+const rawLists = new WeakMap<readonly (CanvasNode | CanvasEdge)[], JsonValue[]>();
+function raws(items: readonly (CanvasNode | CanvasEdge)[]): JsonValue[] {
+  let list = rawLists.get(items);
+  if (!list) {
+    list = items.map((item) => item.raw);
+    rawLists.set(items, list);
+  }
+  return list;
 }
 
 // ---- Changes; each answers a new document and leaves the old one as it was ----
