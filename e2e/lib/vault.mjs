@@ -107,3 +107,26 @@ export function sortAtOnce(page, count = 20000) {
     return { ms: times.sort((a, b) => a - b)[1], start, end: performance.now() };
   }, count);
 }
+
+// Switches the interface to English through the More panel, as a user would, and waits until the
+// settings are saved.
+export async function chooseEnglish(page) {
+  await page.locator('.rail button[aria-label="Ещё"]').click();
+  await page.locator(".more-panel button", { hasText: "English" }).click();
+  await page.locator(".save-state", { hasText: "Saved" }).waitFor();
+}
+
+// Collects the page's uncaught errors in `page.errors`, for a test to find empty at its end.
+export function collectErrors(page) {
+  page.errors = [];
+  page.on("pageerror", (error) => page.errors.push(String(error)));
+  return page;
+}
+
+// Lets what the page has set off run its course before a test looks for what must not have
+// happened: every image has loaded or failed (where an error handler would run), and the page has
+// drawn two frames and run a task since.
+export async function pageSettled(page) {
+  await page.waitForFunction(() => [...document.images].every((image) => image.complete), null, { timeout: 20000 });
+  await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(resolve, 0)))));
+}

@@ -226,10 +226,14 @@ describe("search and panels on a vault of 20,000 notes", () => {
 
   test("cancelling a mention scan shows nothing and stops the back-end's scan", async () => {
     await page.evaluate(() => window.__panels.show("links", { activePath: "examples/Zephyrine.md" }));
+    // The scan is cancelled once it is under way in the back-end: its number is fetched and the scan
+    // itself asked for, so that the cancel stops a running scan rather than one yet to start.
+    const scanAsked = page.waitForRequest(
+      (request) => new URL(request.url()).pathname === "/__host/invoke" && request.postDataJSON()?.cmd === "find_unlinked_mentions",
+    );
     await page.click(".mention-find");
     await page.waitForSelector(".mention-cancel");
-    // Let the scan get under way in the back-end before it is cancelled.
-    await page.waitForTimeout(60);
+    await scanAsked;
     await page.click(".mention-cancel");
     await page.waitForSelector(".mention-find", { timeout: 20000 });
     await page.waitForFunction(() => window.__panels.events.some((e) => "mentionsFailed" in e || "mentions" in e), null, {
