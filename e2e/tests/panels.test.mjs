@@ -13,7 +13,7 @@ import { tmpdir } from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { launchBrowser, startServe } from "../lib/serve.mjs";
-import { runDeliberateLongTask, waitFor } from "../lib/vault.mjs";
+import { runDeliberateLongTask, waitFor, writeNumberedNotes } from "../lib/vault.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const frontend = path.resolve(here, "../../frontend");
@@ -49,12 +49,15 @@ function writeVault(root) {
   };
   const name = (i) => `n${String(i).padStart(5, "0")}`;
   const filler = "Lorem ipsum dolor sit amet, consectetur adipiscing elit, sed do eiusmod tempor.\n".repeat(6);
-  for (let i = 0; i < NOTE_COUNT; i += 1) {
-    const folder = `f${String(i % 100).padStart(2, "0")}`;
-    const links = `See [[${name((i * 7 + 1) % NOTE_COUNT)}]] and [[${name((i * 13 + 5) % NOTE_COUNT)}]].\n`;
-    const term = i % 50 === 0 ? `The ${SEARCH_TERM} and more ${SEARCH_TERM}.\nA single ${SEARCH_TERM} here.\n` : "";
-    write(`${folder}/${name(i)}.md`, `# Note ${i}\n\n${term}${links}${filler}#tag${i % 9}\n`);
-  }
+  writeNumberedNotes(root, {
+    count: NOTE_COUNT,
+    folders: 100,
+    body: (i) => {
+      const links = `See [[${name((i * 7 + 1) % NOTE_COUNT)}]] and [[${name((i * 13 + 5) % NOTE_COUNT)}]].\n`;
+      const term = i % 50 === 0 ? `The ${SEARCH_TERM} and more ${SEARCH_TERM}.\nA single ${SEARCH_TERM} here.\n` : "";
+      return `# Note ${i}\n\n${term}${links}${filler}#tag${i % 9}\n`;
+    },
+  });
   const many = Array.from({ length: MANY_LINES }, (_, i) => `line ${i + 1} with ${SEARCH_TERM}`).join("\n");
   write("aaa/Many.md", `${many}\n`);
   write("examples/plan.md", "the exact title\n");

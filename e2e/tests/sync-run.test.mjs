@@ -13,7 +13,7 @@ import path from "node:path";
 import { ApacheDav, davConfig } from "../lib/dav.mjs";
 import { pageFixture } from "../lib/fixture.mjs";
 import { launchBrowser, startServe } from "../lib/serve.mjs";
-import { editor, makeVault, openVaultInPage, waitFor } from "../lib/vault.mjs";
+import { chooseEnglish, editor, makeVault, openVaultInPage, waitFor } from "../lib/vault.mjs";
 
 // Stores a vault's sync settings through the back-end, as the dialog would, and reloads the page.
 async function configure(page, vault, config) {
@@ -300,9 +300,7 @@ describe("synchronisations from the interface", { skip }, () => {
       const serve = await world.start();
       const page = await world.page();
       await openVaultInPage(page, serve, world.vault.dir);
-      await page.locator('.rail button[aria-label="Ещё"]').click();
-      await page.locator(".more-panel button", { hasText: "English" }).click();
-      await page.locator(".save-state", { hasText: "Saved" }).waitFor();
+      await chooseEnglish(page);
       await configure(page, world.vault.dir, {
         ...davConfig(dav),
         provider: "git",

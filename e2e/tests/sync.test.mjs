@@ -6,13 +6,13 @@
 
 import { after, afterEach, before, beforeEach, describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { mkdirSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { ApacheDav, DAV_PASSWORD, davConfig } from "../lib/dav.mjs";
 import { pageFixture } from "../lib/fixture.mjs";
-import { FRONTEND_DIR } from "../lib/harness.mjs";
+import { interfaceTexts } from "../lib/harness.mjs";
 import { launchBrowser } from "../lib/serve.mjs";
-import { editor, openVaultInPage, waitFor } from "../lib/vault.mjs";
+import { chooseEnglish, editor, openVaultInPage, waitFor } from "../lib/vault.mjs";
 
 // The steps of the page's clock in the automatic sync test: how far ahead of the page's time the
 // clock stops, a span well past a typed edit's short delay before it is written, and the sync's
@@ -21,17 +21,9 @@ const PAUSE_AHEAD_MS = 5000;
 const WRITE_WITHIN_MS = 1000;
 const SYNC_DELAY_MS = 8000;
 
-// The interface's own texts, read from its dictionaries, so that the test follows their wording.
-function dictionary(language) {
-  const source = readFileSync(path.join(FRONTEND_DIR, "src/i18n", `${language}.ts`), "utf8");
-  const entries = {};
-  for (const match of source.matchAll(/^\s+(\w+): "((?:[^"\\]|\\.)*)",$/gm)) entries[match[1]] = JSON.parse(`"${match[2]}"`);
-  return entries;
-}
-
 const TEXTS = Object.fromEntries(
   ["ru", "en"].map((language) => {
-    const d = dictionary(language);
+    const d = interfaceTexts(language);
     const ru = language === "ru";
     return [
       language,
@@ -55,10 +47,7 @@ async function storedSyncConfigs(page) {
 }
 
 async function setLanguage(page, language) {
-  if (language === "ru") return;
-  await page.locator('.rail button[aria-label="Ещё"]').click();
-  await page.locator(".more-panel button", { hasText: "English" }).click();
-  await page.locator(".save-state", { hasText: "Saved" }).waitFor();
+  if (language === "en") await chooseEnglish(page);
 }
 
 // The page's whole text, its field values and its local storage: where a leaked secret would show.

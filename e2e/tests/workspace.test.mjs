@@ -5,7 +5,7 @@ import { after, afterEach, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { pageFixture } from "../lib/fixture.mjs";
 import { launchBrowser } from "../lib/serve.mjs";
-import { editor, editorText, fileRow, focusEditorEnd, openVaultInPage, waitFor } from "../lib/vault.mjs";
+import { chooseEnglish, editor, editorText, fileRow, focusEditorEnd, openVaultInPage, waitFor } from "../lib/vault.mjs";
 
 let browser;
 
@@ -232,9 +232,7 @@ describe("notes in the page", () => {
     await editor(page, "A.md").waitFor();
     assert.equal(await page.locator(".save-state").textContent(), "Сохранено");
 
-    await page.locator('.rail button[aria-label="Ещё"]').click();
-    await page.locator(".more-panel button", { hasText: "English" }).click();
-    await page.locator(".save-state", { hasText: "Saved" }).waitFor();
+    await chooseEnglish(page);
     assert.equal(await page.getAttribute("html", "lang"), "en");
     assert.equal(await page.locator('.rail button[aria-label="More"]').count(), 1);
 
