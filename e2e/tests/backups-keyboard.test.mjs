@@ -2,14 +2,13 @@
 // interface's own dictionaries, and the status line of a long backup, in a real Chromium over
 // lumaret-serve with the real backup commands.
 
-import { after, afterEach, before, beforeEach, describe, test } from "node:test";
+import { afterEach, beforeEach, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
-import { pageFixture } from "../lib/fixture.mjs";
+import { worldPerTest } from "../lib/fixture.mjs";
 import { interfaceTexts } from "../lib/harness.mjs";
-import { launchBrowser } from "../lib/serve.mjs";
 import { chooseEnglish, fileRow, openVaultInPage, waitFor, writeNumberedNotes } from "../lib/vault.mjs";
 
 // Moves the focus with Tab until it rests on the element whose text or label is `name`; the keyboard
@@ -42,22 +41,14 @@ async function runCommand(page, name) {
 }
 
 describe("the vault tools by keyboard alone", () => {
-  let browser;
+  const worlds = worldPerTest();
   let world;
   let serve;
   let vault;
   const made = [];
 
-  before(async () => {
-    browser = await launchBrowser();
-  });
-
-  after(async () => {
-    await browser?.close();
-  });
-
   beforeEach(async () => {
-    world = pageFixture(browser, {
+    world = worlds.make({
       "Inbox.md": "# Inbox\n\nSee [[Nowhere]].\n",
       "projects/Garden.md": "# Garden\n",
     });
@@ -65,8 +56,7 @@ describe("the vault tools by keyboard alone", () => {
     serve = await world.start();
   });
 
-  afterEach(async () => {
-    await world?.cleanup();
+  afterEach(() => {
     for (const folder of made.splice(0)) rmSync(folder, { recursive: true, force: true });
   });
 

@@ -2,32 +2,23 @@
 // commands (their storage under the server's temporary XDG data folder): back up by hand, change a
 // note, restore the backup into a new folder and open that folder as a vault.
 
-import { after, afterEach, before, beforeEach, describe, test } from "node:test";
+import { afterEach, beforeEach, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
-import { pageFixture } from "../lib/fixture.mjs";
-import { launchBrowser } from "../lib/serve.mjs";
+import { worldPerTest } from "../lib/fixture.mjs";
 import { chooseEnglish, editor, fileRow, makeVault, openVaultInPage, waitFor } from "../lib/vault.mjs";
 
 describe("backups in the vault tools", () => {
-  let browser;
+  const worlds = worldPerTest();
   let world;
   let serve;
   let vault;
   const restoredFolders = [];
 
-  before(async () => {
-    browser = await launchBrowser();
-  });
-
-  after(async () => {
-    await browser?.close();
-  });
-
   beforeEach(async () => {
-    world = pageFixture(browser, {
+    world = worlds.make({
       "Inbox.md": "# Inbox\n\nThe first text.\n",
       "projects/Garden.md": "# Garden\n",
     });
@@ -35,8 +26,7 @@ describe("backups in the vault tools", () => {
     serve = await world.start();
   });
 
-  afterEach(async () => {
-    await world?.cleanup();
+  afterEach(() => {
     for (const folder of restoredFolders.splice(0)) rmSync(folder, { recursive: true, force: true });
   });
 

@@ -4,14 +4,13 @@
 // out of the page, the settings stored only when applied, the automatic sync after typing and the
 // pending marker that outlives a failed sync and a reload, and the review of a damaged sync journal.
 
-import { after, afterEach, before, beforeEach, describe, test } from "node:test";
+import { after, before, beforeEach, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { ApacheDav, DAV_PASSWORD, davConfig } from "../lib/dav.mjs";
-import { pageFixture } from "../lib/fixture.mjs";
+import { worldPerTest } from "../lib/fixture.mjs";
 import { interfaceTexts } from "../lib/harness.mjs";
-import { launchBrowser } from "../lib/serve.mjs";
 import { chooseEnglish, editor, openVaultInPage, waitFor } from "../lib/vault.mjs";
 
 // The steps of the page's clock in the automatic sync test: how far ahead of the page's time the
@@ -60,27 +59,21 @@ async function everythingInPage(page) {
 }
 
 describe("synchronisation in the interface", () => {
-  let browser;
+  const worlds = worldPerTest();
   let dav;
   let world;
 
   before(async () => {
-    browser = await launchBrowser();
     dav = new ApacheDav();
     await dav.start();
   });
 
   after(async () => {
-    await browser?.close();
     await dav?.dispose();
   });
 
   beforeEach(() => {
-    world = pageFixture(browser, { "Inbox.md": "# Inbox\n\nFirst line.\n" });
-  });
-
-  afterEach(async () => {
-    await world.cleanup();
+    world = worlds.make({ "Inbox.md": "# Inbox\n\nFirst line.\n" });
   });
 
   for (const language of ["ru", "en"]) {
