@@ -5,8 +5,9 @@
 import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
+import { after, before } from "node:test";
 import { fileURLToPath, pathToFileURL } from "node:url";
-import { startServe } from "./serve.mjs";
+import { launchBrowser, startServe } from "./serve.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const FRONTEND_DIR = path.resolve(here, "../../frontend");
@@ -95,6 +96,36 @@ export async function startTestPage({ root, prefix, name }) {
     rmSync(work, { recursive: true, force: true });
     throw error;
   }
+}
+
+// The hooks of a suite on one test page: before its tests the page is built and served (as
+// `startTestPage` does) and a browser launched, and after them both are ended. What the suite
+// uses of them is read once the suite has started: `browser`, `serve`, `work`, `context(options)`
+// for a browser context with the page routed in, and `url(query)`.
+export function testPageSuite(options) {
+  let page = null;
+  let browser = null;
+  before(async () => {
+    page = await startTestPage(options);
+    browser = await launchBrowser();
+  });
+  after(async () => {
+    await browser?.close();
+    await page?.stop();
+  });
+  return {
+    get browser() {
+      return browser;
+    },
+    get serve() {
+      return page.serve;
+    },
+    get work() {
+      return page.work;
+    },
+    context: (contextOptions) => page.context(browser, contextOptions),
+    url: (query) => page.url(query),
+  };
 }
 
 // The interface's texts in `language`, read from its dictionary's one-line entries (`key: "text",`),

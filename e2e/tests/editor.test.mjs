@@ -9,7 +9,7 @@ import assert from "node:assert/strict";
 import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { launchBrowser, startServe } from "../lib/serve.mjs";
-import { FRONTEND_DIR, startTestPage } from "../lib/harness.mjs";
+import { FRONTEND_DIR, testPageSuite } from "../lib/harness.mjs";
 import { editor, fileRow, focusEditorEnd, makeVault, openVaultInPage, pageSettled, waitFor } from "../lib/vault.mjs";
 
 const PAGE_ROOT = path.join(FRONTEND_DIR, "src/editor/testPage");
@@ -119,21 +119,18 @@ function longNote(lines) {
 }
 
 describe("the note editor", () => {
-  let harness;
-  let browser;
+  const harness = testPageSuite({ root: PAGE_ROOT, prefix: PAGE, name: "editor" });
   let page;
   let vault;
   const pageErrors = [];
 
   before(async () => {
-    harness = await startTestPage({ root: PAGE_ROOT, prefix: PAGE, name: "editor" });
     vault = path.join(harness.work, "Vault");
     mkdirSync(vault);
     for (const [name, text] of Object.entries(NOTES)) writeFileSync(path.join(vault, name), text);
     writeFileSync(path.join(vault, "Long.md"), longNote(10000));
     writeFileSync(path.join(vault, "pixel.png"), Buffer.from(PNG_BASE64, "base64"));
-    browser = await launchBrowser();
-    const context = await harness.context(browser, { viewport: { width: 1000, height: 800 }, permissions: ["clipboard-read", "clipboard-write"] });
+    const context = await harness.context({ viewport: { width: 1000, height: 800 }, permissions: ["clipboard-read", "clipboard-write"] });
     page = await context.newPage();
     page.on("pageerror", (error) => pageErrors.push(String(error)));
     page.on("console", (message) => {
@@ -143,11 +140,6 @@ describe("the note editor", () => {
       pageErrors.push("dialog: " + dialog.message());
       void dialog.dismiss();
     });
-  });
-
-  after(async () => {
-    await browser?.close();
-    await harness?.stop();
   });
 
   let loads = 0;

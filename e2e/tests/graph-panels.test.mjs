@@ -3,13 +3,12 @@
 // path in both languages, the explore view, Escape's order, note titles shown as text, and the
 // local graph in the right sidebar of the workspace.
 
-import { after, before, describe, test } from "node:test";
+import { describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { writeFileSync } from "node:fs";
 import path from "node:path";
-import { FRONTEND_DIR, startTestPage } from "../lib/harness.mjs";
+import { FRONTEND_DIR, testPageSuite } from "../lib/harness.mjs";
 import { pageFixture, withSettings } from "../lib/fixture.mjs";
-import { launchBrowser } from "../lib/serve.mjs";
 import { fileRow, makeVault, openVaultInPage, waitFor } from "../lib/vault.mjs";
 
 const HARNESS = "/__graph_harness/";
@@ -66,22 +65,11 @@ const TEXTS = {
 };
 
 describe("the graph view's tools in Chromium", () => {
-  let harness;
-  let browser;
-
-  before(async () => {
-    harness = await startTestPage({ root: harnessRoot, prefix: HARNESS, name: "graph-panels" });
-    browser = await launchBrowser();
-  });
-
-  after(async () => {
-    await browser?.close();
-    await harness?.stop();
-  });
+  const harness = testPageSuite({ root: harnessRoot, prefix: HARNESS, name: "graph-panels" });
 
   async function openHarness(files, { language = "ru", storage = null, viewport = { width: 1100, height: 760 }, reducedMotion = "reduce" } = {}) {
     const vault = makeVault(files);
-    const context = await harness.context(browser, { viewport, reducedMotion });
+    const context = await harness.context({ viewport, reducedMotion });
     if (storage) {
       await context.addInitScript(
         ([entries]) => {
@@ -417,7 +405,7 @@ describe("the graph view's tools in Chromium", () => {
 
   for (const language of ["ru", "en"]) {
     test(`the local graph follows the active note, offers depth, has no finder and starts at 180/85 (${language})`, async () => {
-      const world = pageFixture(browser, { "A.md": "[[B]]\n", "B.md": "[[C]]\n", "C.md": "[[D]]\n", "D.md": "text\n" });
+      const world = pageFixture(harness.browser, { "A.md": "[[B]]\n", "B.md": "[[C]]\n", "C.md": "[[D]]\n", "D.md": "text\n" });
       const text = TEXTS[language];
       try {
         const own = await world.start();

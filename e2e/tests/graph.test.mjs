@@ -3,13 +3,12 @@
 // (frontend/src/views/graph/harness) where node positions are known, for clicks, focus, dragging,
 // the wheel, pinching, the device pixel ratio and reduced motion.
 
-import { after, before, describe, test } from "node:test";
+import { describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { existsSync } from "node:fs";
 import path from "node:path";
-import { FRONTEND_DIR, startTestPage } from "../lib/harness.mjs";
+import { FRONTEND_DIR, testPageSuite } from "../lib/harness.mjs";
 import { pageFixture, withSettings } from "../lib/fixture.mjs";
-import { launchBrowser } from "../lib/serve.mjs";
 import { makeVault, openVaultInPage, waitFor } from "../lib/vault.mjs";
 
 const HARNESS = "/__graph_harness/";
@@ -21,22 +20,11 @@ const TEXTS = {
 };
 
 describe("the graph view in Chromium", () => {
-  let harness;
-  let browser;
-
-  before(async () => {
-    harness = await startTestPage({ root: harnessRoot, prefix: HARNESS, name: "graph" });
-    browser = await launchBrowser();
-  });
-
-  after(async () => {
-    await browser?.close();
-    await harness?.stop();
-  });
+  const harness = testPageSuite({ root: harnessRoot, prefix: HARNESS, name: "graph" });
 
   for (const language of ["ru", "en"]) {
     test(`Ctrl+G opens the graph tab with its statuses, and a click on the only node opens it (${language})`, async () => {
-      const world = pageFixture(browser, { "Only.md": "# Only\n\nA single note.\n" }, { viewport: { width: 1300, height: 820 } });
+      const world = pageFixture(harness.browser, { "Only.md": "# Only\n\nA single note.\n" }, { viewport: { width: 1300, height: 820 } });
       try {
         const own = await world.start();
         const page = await world.page();
@@ -75,7 +63,7 @@ describe("the graph view in Chromium", () => {
 
   async function openHarness(files, { reducedMotion = "no-preference", language = "ru", viewport = { width: 1000, height: 700 } } = {}) {
     const vault = makeVault(files);
-    const context = await harness.context(browser, { viewport, reducedMotion, hasTouch: true });
+    const context = await harness.context({ viewport, reducedMotion, hasTouch: true });
     const page = await context.newPage();
     const errors = [];
     page.on("pageerror", (error) => errors.push(String(error)));

@@ -5,13 +5,12 @@
 // the application's own Content-Security-Policy; everything behind it (opening the vault, the index,
 // reading notes and images, the save dialog, export_text_file) is the real back-end.
 
-import { after, before, describe, test } from "node:test";
+import { before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { pathToFileURL } from "node:url";
-import { launchBrowser } from "../lib/serve.mjs";
-import { FRONTEND_DIR, startTestPage } from "../lib/harness.mjs";
+import { FRONTEND_DIR, testPageSuite } from "../lib/harness.mjs";
 import { pageSettled } from "../lib/vault.mjs";
 
 const harnessRoot = path.join(FRONTEND_DIR, "src/views/reading/harness");
@@ -68,31 +67,20 @@ const TARGET = "---\naliases: [Aim]\n---\nTarget body line one\nsecond line <img
 const FORMULA = ["---", "author: Ann <b>Lee</b>", "---", "# Results", "", "Energy $E = mc^2$ holds.", "", "$$", "\\int_0^1 x^2\\,dx = \\frac{1}{3}", "$$", ""].join("\n");
 
 describe("the reading view in Chromium", () => {
-  let harness;
-  let serve;
-  let browser;
+  const harness = testPageSuite({ root: harnessRoot, prefix: HARNESS, name: "reading" });
   let vault;
-  let work;
 
-  before(async () => {
-    harness = await startTestPage({ root: harnessRoot, prefix: HARNESS, name: "reading" });
-    ({ serve, work } = harness);
-    vault = path.join(work, "Vault");
+  before(() => {
+    vault = path.join(harness.work, "Vault");
     mkdirSync(vault);
     writeFileSync(path.join(vault, "Hostile.md"), HOSTILE);
     writeFileSync(path.join(vault, "Target.md"), TARGET);
     writeFileSync(path.join(vault, "Linker.md"), "Go to [[Target]] now.\n");
     writeFileSync(path.join(vault, "Formula.md"), FORMULA);
-    browser = await launchBrowser();
-  });
-
-  after(async () => {
-    await browser?.close();
-    await harness?.stop();
   });
 
   async function open(note, { bypassCSP = false, view = "reading" } = {}) {
-    const context = await harness.context(browser, { bypassCSP });
+    const context = await harness.context({ bypassCSP });
     const page = await context.newPage();
     const problems = { dialogs: [], errors: [] };
     page.on("dialog", (dialog) => {
@@ -172,9 +160,9 @@ describe("the reading view in Chromium", () => {
 
   test("an exported note opens on its own from the disk and shows its mathematics", async () => {
     const { context, page, problems } = await open("Formula.md");
-    const target = path.join(work, "export", "Results page.html");
+    const target = path.join(harness.work, "export", "Results page.html");
     try {
-      assert.equal((await serve.post("/__host/dialog", { answers: [target] })).status, 200);
+      assert.equal((await harness.serve.post("/__host/dialog", { answers: [target] })).status, 200);
       await page.click("#export");
       await page.waitForFunction(() => document.getElementById("status")?.textContent !== "ready", null, { timeout: 20000 });
       assert.equal(await page.textContent("#status"), "exported");
@@ -185,7 +173,7 @@ describe("the reading view in Chromium", () => {
     const html = readFileSync(target, "utf8");
     assert.doesNotMatch(html, /<script|https?:\/\/cdn|<link/i);
 
-    const offline = await browser.newContext();
+    const offline = await harness.browser.newContext();
     try {
       const requests = [];
       await offline.route("**/*", (route) => {
