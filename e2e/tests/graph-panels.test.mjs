@@ -9,19 +9,11 @@ import { writeFileSync } from "node:fs";
 import path from "node:path";
 import { FRONTEND_DIR, testPageSuite } from "../lib/harness.mjs";
 import { pageFixture, withSettings } from "../lib/fixture.mjs";
+import { SMALL_GRAPH as SMALL } from "../lib/graphVault.mjs";
 import { fileRow, makeVault, openVaultInPage, waitFor } from "../lib/vault.mjs";
 
 const HARNESS = "/__graph_harness/";
 const harnessRoot = path.join(FRONTEND_DIR, "src/views/graph/harness");
-
-const SMALL = {
-  "Hub.md": "[[Alpha]] [[Beta]] [[Gamma]] [[Missing note]]\n",
-  "Alpha.md": "[[Beta]]\n",
-  "Beta.md": "text\n",
-  "Gamma.md": "[[Delta]]\n",
-  "Delta.md": "text\n",
-  "Lone.md": "no links\n",
-};
 
 const TEXTS = {
   ru: {

@@ -9,6 +9,7 @@ import { existsSync } from "node:fs";
 import path from "node:path";
 import { FRONTEND_DIR, testPageSuite } from "../lib/harness.mjs";
 import { pageFixture, withSettings } from "../lib/fixture.mjs";
+import { SMALL_GRAPH as SMALL } from "../lib/graphVault.mjs";
 import { makeVault, openVaultInPage, waitFor } from "../lib/vault.mjs";
 
 const HARNESS = "/__graph_harness/";
@@ -76,15 +77,6 @@ describe("the graph view in Chromium", () => {
     const g = (name, ...args) => page.evaluate(([n, a]) => window.__graph[n](...a), [name, args]);
     return { vault, context, page, errors, g, close: async () => (await context.close(), vault.remove()) };
   }
-
-  const SMALL = {
-    "Hub.md": "[[Alpha]] [[Beta]] [[Gamma]] [[Missing note]]\n",
-    "Alpha.md": "[[Beta]]\n",
-    "Beta.md": "text\n",
-    "Gamma.md": "[[Delta]]\n",
-    "Delta.md": "text\n",
-    "Lone.md": "no links\n",
-  };
 
   test("a click on an unresolved node creates the note on disk; Shift+click focuses and clears the focus", async () => {
     const h = await openHarness(SMALL);
