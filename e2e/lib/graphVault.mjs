@@ -25,7 +25,6 @@ export function writeLargeVault(root) {
   return NOTE_COUNT + GHOSTS;
 }
 
-
 // The small vault of the graph's own suites: a hub with links to notes that link on, a missing
 // target and one orphan.
 export const SMALL_GRAPH = {

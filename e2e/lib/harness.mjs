@@ -77,9 +77,7 @@ export async function startTestPage({ root, prefix, name }) {
     const route = (context) => routeTestPage(context, { origin: serve.base, prefix, dist, policy });
     return {
       serve,
-      policy,
       work,
-      route,
       async context(browser, options = {}) {
         const context = await browser.newContext(options);
         await route(context);

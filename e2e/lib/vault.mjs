@@ -116,13 +116,6 @@ export async function chooseEnglish(page) {
   await page.locator(".save-state", { hasText: "Saved" }).waitFor();
 }
 
-// Collects the page's uncaught errors in `page.errors`, for a test to find empty at its end.
-export function collectErrors(page) {
-  page.errors = [];
-  page.on("pageerror", (error) => page.errors.push(String(error)));
-  return page;
-}
-
 // Lets what the page has set off run its course before a test looks for what must not have
 // happened: every image has loaded or failed (where an error handler would run), and the page has
 // drawn two frames and run a task since.
