@@ -5,33 +5,18 @@
 // the floor, and what the table would cost as one long task; the table's own sort runs in slices.
 // The main-thread tasks of 50 ms or more while the table works are counted (the goal: none).
 
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { launchBrowser, startServe } from "../lib/serve.mjs";
-import { openVaultInPage, waitFor } from "../lib/vault.mjs";
+import { openVaultInPage, waitFor, writeTableVault } from "../lib/vault.mjs";
 
 const NOTES = Number(process.env.BASES_BENCH_NOTES ?? 20000);
 const ROUNDS = Number(process.env.BASES_BENCH_ROUNDS ?? 5);
 
 // The same vault as the browser test of the table: k0 in every note, k9 in every tenth.
-const notes = [];
 const dir = mkdtempSync(path.join(tmpdir(), "lumaret-bases-bench-"));
-for (let i = 0; i < NOTES; i += 1) {
-  const folder = `f${String(i % 40).padStart(2, "0")}`;
-  if (i < 40) mkdirSync(path.join(dir, folder), { recursive: true });
-  const fields = [];
-  const values = {};
-  for (let k = 0; k < 10; k += 1) {
-    if (i % (k + 1) !== 0) continue;
-    values[`k${k}`] = `v${(i * 31 + k) % 997}`;
-    fields.push(`k${k}: ${values[`k${k}`]}`);
-  }
-  fields.push(`tags: [t${i % 20}/s${i % 5}]`);
-  const title = `n${String(i).padStart(5, "0")}`;
-  writeFileSync(path.join(dir, folder, `${title}.md`), `---\n${fields.join("\n")}\n---\n# Note ${i}\n`);
-  notes.push({ title, folder, values });
-}
+const notes = writeTableVault(dir, NOTES);
 
 const median = (values) => {
   const sorted = [...values].sort((a, b) => a - b);

@@ -3,23 +3,23 @@
 // more), and cmark-gfm reading the same files, whose count of open tasks must agree.
 
 import { execFileSync } from "node:child_process";
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { launchBrowser, startServe } from "../lib/serve.mjs";
-import { openVaultInPage, waitFor } from "../lib/vault.mjs";
+import { openVaultInPage, waitFor, writeNumberedNotes } from "../lib/vault.mjs";
 
 const NOTES = Number(process.env.TODAY_BENCH_NOTES ?? 20000);
 const dir = mkdtempSync(path.join(tmpdir(), "lumaret-today-bench-"));
-const files = [];
 const filler = "Lorem ipsum dolor sit amet, consectetur adipiscing elit.\n".repeat(8);
-for (let i = 0; i < NOTES; i += 1) {
-  const rel = `f${String(i % 100).padStart(2, "0")}/n${String(i).padStart(5, "0")}.md`;
-  const tasks = i % 50 === 0 ? `- [ ] first ${i}\n- [x] done ${i}\n  - [ ] nested ${i}\n\n\`\`\`\n- [ ] fenced ${i}\n\`\`\`\n\n` : "";
-  mkdirSync(path.dirname(path.join(dir, rel)), { recursive: true });
-  writeFileSync(path.join(dir, rel), `# Note ${i}\n\n${tasks}${filler}\n`);
-  files.push(rel);
-}
+const files = writeNumberedNotes(dir, {
+  count: NOTES,
+  folders: 100,
+  body: (i) => {
+    const tasks = i % 50 === 0 ? `- [ ] first ${i}\n- [x] done ${i}\n  - [ ] nested ${i}\n\n\`\`\`\n- [ ] fenced ${i}\n\`\`\`\n\n` : "";
+    return `# Note ${i}\n\n${tasks}${filler}\n`;
+  },
+});
 
 // cmark-gfm over the same files, in batches of a thousand (each note ends with a blank line and
 // closes its fences, so the batch reads as the notes do one by one).

@@ -3,7 +3,8 @@
 // page's own late saves.
 
 import { rmSync } from "node:fs";
-import { startServe } from "./serve.mjs";
+import { after, afterEach, before } from "node:test";
+import { launchBrowser, startServe } from "./serve.mjs";
 import { makeVault } from "./vault.mjs";
 
 export function pageFixture(browser, files, { viewport = { width: 1400, height: 860 } } = {}) {
@@ -30,6 +31,24 @@ export function pageFixture(browser, files, { viewport = { width: 1400, height: 
     state.vault.remove();
   };
   return state;
+}
+
+// The hooks of a suite whose tests each have a world of their own: one browser for the whole suite,
+// and `make(files, options)` for a test's world, which is cleaned up after that test.
+export function worldPerTest() {
+  const worlds = { browser: null, current: null };
+  before(async () => {
+    worlds.browser = await launchBrowser();
+  });
+  after(async () => {
+    await worlds.browser?.close();
+  });
+  afterEach(async () => {
+    await worlds.current?.cleanup();
+    worlds.current = null;
+  });
+  worlds.make = (files, options) => (worlds.current = pageFixture(worlds.browser, files, options));
+  return worlds;
 }
 
 // Changes settings through the back-end as the settings dialog would, then reloads the page. The

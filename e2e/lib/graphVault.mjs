@@ -25,3 +25,13 @@ export function writeLargeVault(root) {
   return NOTE_COUNT + GHOSTS;
 }
 
+// The small vault of the graph's own suites: a hub with links to notes that link on, a missing
+// target and one orphan.
+export const SMALL_GRAPH = {
+  "Hub.md": "[[Alpha]] [[Beta]] [[Gamma]] [[Missing note]]\n",
+  "Alpha.md": "[[Beta]]\n",
+  "Beta.md": "text\n",
+  "Gamma.md": "[[Delta]]\n",
+  "Delta.md": "text\n",
+  "Lone.md": "no links\n",
+};

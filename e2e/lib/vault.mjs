@@ -107,3 +107,54 @@ export function sortAtOnce(page, count = 20000) {
     return { ms: times.sort((a, b) => a - b)[1], start, end: performance.now() };
   }, count);
 }
+
+// Switches the interface to English through the More panel, as a user would, and waits until the
+// settings are saved.
+export async function chooseEnglish(page) {
+  await page.locator('.rail button[aria-label="Ещё"]').click();
+  await page.locator(".more-panel button", { hasText: "English" }).click();
+  await page.locator(".save-state", { hasText: "Saved" }).waitFor();
+}
+
+// Lets what the page has set off run its course before a test looks for what must not have
+// happened: every image has loaded or failed (where an error handler would run), and the page has
+// drawn two frames and run a task since.
+export async function pageSettled(page) {
+  await page.waitForFunction(() => [...document.images].every((image) => image.complete), null, { timeout: 20000 });
+  await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(resolve, 0)))));
+}
+
+// Writes `count` generated notes below `root`, note i as `f<i mod folders>/n<i>.md` (both numbers
+// zero-padded) with the text `body(i)`, and answers their paths relative to `root`. The suites and
+// benchmarks of large vaults build their notes with it.
+export function writeNumberedNotes(root, { count, folders, digits = 5, body }) {
+  const folderDigits = String(folders - 1).length;
+  const paths = [];
+  for (let i = 0; i < count; i += 1) {
+    const folder = `f${String(i % folders).padStart(folderDigits, "0")}`;
+    if (i < folders) mkdirSync(path.join(root, folder), { recursive: true });
+    const rel = `${folder}/n${String(i).padStart(digits, "0")}.md`;
+    writeFileSync(path.join(root, rel), body(i));
+    paths.push(rel);
+  }
+  return paths;
+}
+
+// The notes table's vault of `count` notes in 40 folders: key k<j> with a value in every
+// (j+1)-th note (k0 in every note, k9 in every tenth) and a tag with a "/" prefix. Answers each
+// note's title, folder and values, for a benchmark to check the table against.
+export function writeTableVault(root, count) {
+  const notes = [];
+  writeNumberedNotes(root, {
+    count,
+    folders: 40,
+    body: (i) => {
+      const values = {};
+      for (let k = 0; k < 10; k += 1) if (i % (k + 1) === 0) values[`k${k}`] = `v${(i * 31 + k) % 997}`;
+      const fields = [...Object.entries(values).map(([key, value]) => `${key}: ${value}`), `tags: [t${i % 20}/s${i % 5}]`];
+      notes.push({ title: `n${String(i).padStart(5, "0")}`, folder: `f${String(i % 40).padStart(2, "0")}`, values });
+      return `---\n${fields.join("\n")}\n---\n# Note ${i}\n`;
+    },
+  });
+  return notes;
+}

@@ -5,7 +5,7 @@
 import { after, afterEach, before, beforeEach, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { launchBrowser, startServe } from "../lib/serve.mjs";
-import { editor, editorText, fileRow, focusEditorEnd, makeVault, openVaultInPage, waitFor } from "../lib/vault.mjs";
+import { chooseEnglish, editor, editorText, fileRow, focusEditorEnd, makeVault, openVaultInPage, waitFor } from "../lib/vault.mjs";
 
 // Letters of the Russian interface; after switching, none may be left on the screen.
 const CYRILLIC = /[А-Яа-яЁё]/;
@@ -81,9 +81,7 @@ describe("the application's main road", () => {
       assert.equal(await page.locator(".pane.focused [role=tab][aria-selected=true]").getAttribute("data-tab-id"), "note:projects/Garden.md");
 
       // Switching the language turns every text on the screen English.
-      await page.locator('.rail button[aria-label="Ещё"]').click();
-      await page.locator(".more-panel button", { hasText: "English" }).click();
-      await page.locator(".save-state", { hasText: "Saved" }).waitFor();
+      await chooseEnglish(page);
       const shown = await page.evaluate(() => document.body.innerText);
       const russian = shown.split("\n").filter((line) => /[А-Яа-яЁё]/.test(line));
       assert.deepEqual(russian, []);

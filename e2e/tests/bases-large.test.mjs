@@ -7,26 +7,14 @@
 
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { launchBrowser, startServe } from "../lib/serve.mjs";
-import { openVaultInPage, runDeliberateLongTask, sortAtOnce, waitFor } from "../lib/vault.mjs";
+import { openVaultInPage, runDeliberateLongTask, sortAtOnce, waitFor, writeTableVault } from "../lib/vault.mjs";
 
 const NOTE_COUNT = 20000;
 const MAX_DRAWN_ROWS = 80;
-
-// Keys of falling frequency (k0 in every note, k9 in every tenth), tags with "/" prefixes.
-function writeVault(root) {
-  for (let i = 0; i < NOTE_COUNT; i += 1) {
-    const folder = path.join(root, `f${String(i % 40).padStart(2, "0")}`);
-    if (i < 40) mkdirSync(folder, { recursive: true });
-    const fields = [];
-    for (let k = 0; k < 10; k += 1) if (i % (k + 1) === 0) fields.push(`k${k}: v${(i * 31 + k) % 997}`);
-    fields.push(`tags: [t${i % 20}/s${i % 5}]`);
-    writeFileSync(path.join(folder, `n${String(i).padStart(5, "0")}.md`), `---\n${fields.join("\n")}\n---\n# Note ${i}\n`);
-  }
-}
 
 describe("the notes table at 20,000 notes", () => {
   let vault;
@@ -37,7 +25,8 @@ describe("the notes table at 20,000 notes", () => {
 
   before(async () => {
     vault = mkdtempSync(path.join(tmpdir(), "lumaret-bases-vault-"));
-    writeVault(vault);
+    // Keys of falling frequency (k0 in every note, k9 in every tenth), tags with "/" prefixes.
+    writeTableVault(vault, NOTE_COUNT);
     serve = await startServe();
     browser = await launchBrowser();
     const context = await browser.newContext({ viewport: { width: 1400, height: 860 } });

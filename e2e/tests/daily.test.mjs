@@ -2,28 +2,13 @@
 // Russian layout) creates today's note once and opens it again afterwards, the calendar shows its
 // dot, a daily template shapes the new note, and Alt+T appends a template to the open note.
 
-import { after, afterEach, before, describe, test } from "node:test";
+import { describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { existsSync, utimesSync } from "node:fs";
-import { pageFixture, withSettings } from "../lib/fixture.mjs";
-import { launchBrowser } from "../lib/serve.mjs";
+import { withSettings, worldPerTest } from "../lib/fixture.mjs";
 import { editor, fileRow, openVaultInPage, waitFor } from "../lib/vault.mjs";
 
-let browser;
-
-before(async () => {
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-});
-
-let current = null;
-afterEach(async () => {
-  await current?.cleanup();
-  current = null;
-});
+const worlds = worldPerTest();
 
 // The page's own local date, as the daily-note step computes it.
 const todayIn = (page) =>
@@ -66,7 +51,7 @@ async function expectDailyRoad(page, vault, folder, { content, calendarLabel }) 
 
 describe("daily notes", () => {
   test("Alt+D creates today's note with the default content and opens it again; the calendar shows its dot", async () => {
-    current = pageFixture(browser, { "Note.md": "# Note\n" });
+    const current = worlds.make({ "Note.md": "# Note\n" });
     const serve = await current.start();
     const page = await current.page();
     await openVaultInPage(page, serve, current.vault.dir);
@@ -77,7 +62,7 @@ describe("daily notes", () => {
   });
 
   test("with the daily folder Journal/ and a daily template, in English, the template shapes the note", async () => {
-    current = pageFixture(browser, {
+    const current = worlds.make({
       "Note.md": "# Note\n",
       "Шаблоны/Ежедневная заметка.md": "# {{title}}\n\nWritten at {{time}} on {{date}} $& $1\n",
     });
@@ -92,7 +77,7 @@ describe("daily notes", () => {
   });
 
   test("Alt+T appends a chosen template to the open note and the file on disk gets it", async () => {
-    current = pageFixture(browser, { "Plan.md": "body\r\n", "Шаблоны/Meeting.md": "{{title}} {{date}}\n" });
+    const current = worlds.make({ "Plan.md": "body\r\n", "Шаблоны/Meeting.md": "{{title}} {{date}}\n" });
     const serve = await current.start();
     const page = await current.page();
     await openVaultInPage(page, serve, current.vault.dir);
@@ -120,7 +105,7 @@ describe("daily notes", () => {
 describe("the Today tab", () => {
   // Modification times one minute apart, so that "newest first" is the order of this list.
   async function todayFixture(files, beforeOpen = async () => {}) {
-    current = pageFixture(browser, Object.fromEntries(files));
+    const current = worlds.make(Object.fromEntries(files));
     const base = Date.now() / 1000 - 3600;
     files.forEach(([name], at) => utimesSync(current.vault.file(name), base + at * 60, base + at * 60));
     const serve = await current.start();
@@ -142,8 +127,8 @@ describe("the Today tab", () => {
     assert.deepEqual(await rows(page), ["first", "second", "old task"]);
 
     await page.getByRole("checkbox", { name: "Выполнить задачу second, Work.md, строка 7" }).click();
-    await waitFor(() => current.vault.read("Work.md").includes("[x] second"), { what: "the tick on disk" });
-    assert.equal(current.vault.read("Work.md"), "# Work\r\n\r\n- [ ] first\r\n```\r\n- [ ] fenced\r\n```\r\n- [x] second\r\n");
+    await waitFor(() => worlds.current.vault.read("Work.md").includes("[x] second"), { what: "the tick on disk" });
+    assert.equal(worlds.current.vault.read("Work.md"), "# Work\r\n\r\n- [ ] first\r\n```\r\n- [ ] fenced\r\n```\r\n- [x] second\r\n");
     await page.locator(".notice", { hasText: "Задача выполнена" }).waitFor();
     await waitFor(async () => JSON.stringify(await rows(page)) === JSON.stringify(["first", "old task"]), { what: "the refreshed list" });
     assert.deepEqual(page.errors, []);
@@ -153,10 +138,10 @@ describe("the Today tab", () => {
     const page = await todayFixture([["Work.md", "- [ ] one\n- [ ] two\n"]]);
     await waitFor(async () => (await rows(page)).length === 2, { what: "two tasks" });
     const outside = "- [ ] one\n- [ ] two\nadded elsewhere\n";
-    current.vault.write("Work.md", outside);
+    worlds.current.vault.write("Work.md", outside);
     await page.getByRole("checkbox", { name: "Выполнить задачу one, Work.md, строка 1" }).click();
     await page.locator(".notice", { hasText: "Заметка изменилась. Проверьте обновлённый список." }).waitFor();
-    assert.equal(current.vault.read("Work.md"), outside);
+    assert.equal(worlds.current.vault.read("Work.md"), outside);
     assert.deepEqual(page.errors, []);
   });
 

@@ -6,17 +6,13 @@
 
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import path from "node:path";
-import { fileURLToPath, pathToFileURL } from "node:url";
 import { launchBrowser, startServe } from "../lib/serve.mjs";
-import { buildTestPage, FRONTEND_DIR, routeTestPage } from "../lib/harness.mjs";
-import { editor, fileRow, focusEditorEnd, makeVault, openVaultInPage, waitFor } from "../lib/vault.mjs";
+import { FRONTEND_DIR, testPageSuite } from "../lib/harness.mjs";
+import { editor, fileRow, focusEditorEnd, makeVault, openVaultInPage, pageSettled, waitFor } from "../lib/vault.mjs";
 
-const here = path.dirname(fileURLToPath(import.meta.url));
-const frontend = FRONTEND_DIR;
-const PAGE_ROOT = path.join(frontend, "src/editor/testPage");
+const PAGE_ROOT = path.join(FRONTEND_DIR, "src/editor/testPage");
 const PAGE = "/__editor-test/";
 
 
@@ -123,29 +119,18 @@ function longNote(lines) {
 }
 
 describe("the note editor", () => {
-  let serve;
-  let browser;
+  const harness = testPageSuite({ root: PAGE_ROOT, prefix: PAGE, name: "editor" });
   let page;
   let vault;
-  let work;
   const pageErrors = [];
 
   before(async () => {
-    work = mkdtempSync(path.join(tmpdir(), "lumaret-editor-"));
-    const dist = path.join(work, "page");
-    await buildTestPage({ root: PAGE_ROOT, base: PAGE, outDir: dist, cacheDir: path.join(work, "vite-cache") });
-    vault = path.join(work, "Vault");
+    vault = path.join(harness.work, "Vault");
     mkdirSync(vault);
     for (const [name, text] of Object.entries(NOTES)) writeFileSync(path.join(vault, name), text);
     writeFileSync(path.join(vault, "Long.md"), longNote(10000));
     writeFileSync(path.join(vault, "pixel.png"), Buffer.from(PNG_BASE64, "base64"));
-    serve = await startServe();
-    const policy = (await fetch(serve.base + "/")).headers.get("content-security-policy");
-    assert.ok(policy?.includes("script-src 'self'"), "the application's page policy");
-    browser = await launchBrowser();
-    const context = await browser.newContext({ viewport: { width: 1000, height: 800 }, permissions: ["clipboard-read", "clipboard-write"] });
-    // The test page is served on lumaret-serve's own origin under the application's policy.
-    await routeTestPage(context, { origin: serve.base, prefix: PAGE, dist, policy });
+    const context = await harness.context({ viewport: { width: 1000, height: 800 }, permissions: ["clipboard-read", "clipboard-write"] });
     page = await context.newPage();
     page.on("pageerror", (error) => pageErrors.push(String(error)));
     page.on("console", (message) => {
@@ -157,17 +142,10 @@ describe("the note editor", () => {
     });
   });
 
-  after(async () => {
-    await browser?.close();
-    await serve?.stop();
-    if (work) rmSync(work, { recursive: true, force: true });
-  });
-
   let loads = 0;
-  async function open(note, extra = "") {
+  async function open(note) {
     // A fresh query each time: the same address again would only be a jump within the loaded page.
-    const query = `vault=${encodeURIComponent(vault)}&note=${encodeURIComponent(note)}&lang=en${extra}&load=${++loads}`;
-    await page.goto(`${serve.base}${PAGE}index.html?${query}#token=${serve.token}`);
+    await page.goto(harness.url({ vault, note, lang: "en", load: ++loads }));
     await page.waitForSelector(".cm-content", { timeout: 20000 });
   }
 
@@ -367,7 +345,7 @@ describe("the note editor", () => {
       const element = await page.$(selector);
       if (element) await element.hover();
     }
-    await page.waitForTimeout(300);
+    await pageSettled(page);
     const found = await page.evaluate(() => {
       const editor = document.querySelector(".cm-editor");
       const risky = [...editor.querySelectorAll("*")].filter(

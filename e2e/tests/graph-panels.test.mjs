@@ -3,27 +3,17 @@
 // path in both languages, the explore view, Escape's order, note titles shown as text, and the
 // local graph in the right sidebar of the workspace.
 
-import { after, before, describe, test } from "node:test";
+import { describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { writeFileSync } from "node:fs";
 import path from "node:path";
-import { buildTestPage, FRONTEND_DIR, routeTestPage } from "../lib/harness.mjs";
-import { withSettings } from "../lib/fixture.mjs";
-import { launchBrowser, startServe } from "../lib/serve.mjs";
+import { FRONTEND_DIR, testPageSuite } from "../lib/harness.mjs";
+import { pageFixture, withSettings } from "../lib/fixture.mjs";
+import { SMALL_GRAPH as SMALL } from "../lib/graphVault.mjs";
 import { fileRow, makeVault, openVaultInPage, waitFor } from "../lib/vault.mjs";
 
 const HARNESS = "/__graph_harness/";
 const harnessRoot = path.join(FRONTEND_DIR, "src/views/graph/harness");
-
-const SMALL = {
-  "Hub.md": "[[Alpha]] [[Beta]] [[Gamma]] [[Missing note]]\n",
-  "Alpha.md": "[[Beta]]\n",
-  "Beta.md": "text\n",
-  "Gamma.md": "[[Delta]]\n",
-  "Delta.md": "text\n",
-  "Lone.md": "no links\n",
-};
 
 const TEXTS = {
   ru: {
@@ -67,32 +57,11 @@ const TEXTS = {
 };
 
 describe("the graph view's tools in Chromium", () => {
-  let serve;
-  let browser;
-  let work;
-  let dist;
-  let policy;
-
-  before(async () => {
-    work = mkdtempSync(path.join(tmpdir(), "lumaret-graph-panels-"));
-    dist = path.join(work, "harness");
-    await buildTestPage({ root: harnessRoot, base: HARNESS, outDir: dist, cacheDir: path.join(work, "vite-cache") });
-    serve = await startServe();
-    policy = (await fetch(serve.base + "/")).headers.get("content-security-policy");
-    browser = await launchBrowser();
-  });
-
-  after(async () => {
-    await browser?.close();
-    await serve?.stop();
-    if (serve) rmSync(serve.home, { recursive: true, force: true });
-    if (work) rmSync(work, { recursive: true, force: true });
-  });
+  const harness = testPageSuite({ root: harnessRoot, prefix: HARNESS, name: "graph-panels" });
 
   async function openHarness(files, { language = "ru", storage = null, viewport = { width: 1100, height: 760 }, reducedMotion = "reduce" } = {}) {
     const vault = makeVault(files);
-    const context = await browser.newContext({ viewport, reducedMotion });
-    await routeTestPage(context, { origin: serve.base, prefix: HARNESS, dist, policy });
+    const context = await harness.context({ viewport, reducedMotion });
     if (storage) {
       await context.addInitScript(
         ([entries]) => {
@@ -106,7 +75,7 @@ describe("the graph view's tools in Chromium", () => {
     const page = await context.newPage();
     const errors = [];
     page.on("pageerror", (error) => errors.push(String(error)));
-    const url = `${serve.base}${HARNESS}index.html?${new URLSearchParams({ vault: vault.dir, lang: language })}#token=${serve.token}`;
+    const url = harness.url({ vault: vault.dir, lang: language });
     const show = async () => {
       await page.waitForFunction(() => window.__graph?.status === "ready", null, { timeout: 30000 });
       await page.evaluate(() => window.__graph.show());
@@ -428,15 +397,12 @@ describe("the graph view's tools in Chromium", () => {
 
   for (const language of ["ru", "en"]) {
     test(`the local graph follows the active note, offers depth, has no finder and starts at 180/85 (${language})`, async () => {
-      const vault = makeVault({ "A.md": "[[B]]\n", "B.md": "[[C]]\n", "C.md": "[[D]]\n", "D.md": "text\n" });
-      const own = await startServe();
-      const context = await browser.newContext({ viewport: { width: 1400, height: 860 } });
+      const world = pageFixture(harness.browser, { "A.md": "[[B]]\n", "B.md": "[[C]]\n", "C.md": "[[D]]\n", "D.md": "text\n" });
       const text = TEXTS[language];
       try {
-        const page = await context.newPage();
-        const errors = [];
-        page.on("pageerror", (error) => errors.push(String(error)));
-        await openVaultInPage(page, own, vault.dir);
+        const own = await world.start();
+        const page = await world.page();
+        await openVaultInPage(page, own, world.vault.dir);
         if (language === "en") await withSettings(page, { language: "en" });
         await fileRow(page, "A.md").click();
         await page.locator('.note-view[data-path="A.md"]').waitFor();
@@ -459,12 +425,9 @@ describe("the graph view's tools in Chromium", () => {
         assert.equal(await depth.inputValue(), "2");
         const stored = await page.evaluate(() => Object.entries(localStorage).find(([key]) => key.startsWith("lumaret.graph.display.v1:local:")));
         assert.equal(JSON.parse(stored[1]).localDepth, 2);
-        assert.deepEqual(errors, []);
+        assert.deepEqual(page.errors, []);
       } finally {
-        await context.close();
-        await own.stop();
-        rmSync(own.home, { recursive: true, force: true });
-        vault.remove();
+        await world.cleanup();
       }
     });
   }

@@ -3,14 +3,13 @@
 // (frontend/src/views/graph/harness) where node positions are known, for clicks, focus, dragging,
 // the wheel, pinching, the device pixel ratio and reduced motion.
 
-import { after, before, describe, test } from "node:test";
+import { describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { existsSync, mkdtempSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { existsSync } from "node:fs";
 import path from "node:path";
-import { buildTestPage, FRONTEND_DIR, routeTestPage } from "../lib/harness.mjs";
-import { withSettings } from "../lib/fixture.mjs";
-import { launchBrowser, startServe } from "../lib/serve.mjs";
+import { FRONTEND_DIR, testPageSuite } from "../lib/harness.mjs";
+import { pageFixture, withSettings } from "../lib/fixture.mjs";
+import { SMALL_GRAPH as SMALL } from "../lib/graphVault.mjs";
 import { makeVault, openVaultInPage, waitFor } from "../lib/vault.mjs";
 
 const HARNESS = "/__graph_harness/";
@@ -22,38 +21,15 @@ const TEXTS = {
 };
 
 describe("the graph view in Chromium", () => {
-  let serve;
-  let browser;
-  let work;
-  let dist;
-  let policy;
-
-  before(async () => {
-    work = mkdtempSync(path.join(tmpdir(), "lumaret-graph-"));
-    dist = path.join(work, "harness");
-    await buildTestPage({ root: harnessRoot, base: HARNESS, outDir: dist, cacheDir: path.join(work, "vite-cache") });
-    serve = await startServe();
-    policy = (await fetch(serve.base + "/")).headers.get("content-security-policy");
-    browser = await launchBrowser();
-  });
-
-  after(async () => {
-    await browser?.close();
-    await serve?.stop();
-    if (serve) rmSync(serve.home, { recursive: true, force: true });
-    if (work) rmSync(work, { recursive: true, force: true });
-  });
+  const harness = testPageSuite({ root: harnessRoot, prefix: HARNESS, name: "graph" });
 
   for (const language of ["ru", "en"]) {
     test(`Ctrl+G opens the graph tab with its statuses, and a click on the only node opens it (${language})`, async () => {
-      const vault = makeVault({ "Only.md": "# Only\n\nA single note.\n" });
-      const own = await startServe();
-      const context = await browser.newContext({ viewport: { width: 1300, height: 820 } });
+      const world = pageFixture(harness.browser, { "Only.md": "# Only\n\nA single note.\n" }, { viewport: { width: 1300, height: 820 } });
       try {
-        const page = await context.newPage();
-        const errors = [];
-        page.on("pageerror", (error) => errors.push(String(error)));
-        await openVaultInPage(page, own, vault.dir);
+        const own = await world.start();
+        const page = await world.page();
+        await openVaultInPage(page, own, world.vault.dir);
         if (language === "en") await withSettings(page, { language: "en" });
         // Every status the graph shows is collected as it appears, however briefly.
         await page.evaluate(() => {
@@ -73,31 +49,26 @@ describe("the graph view in Chromium", () => {
         const statuses = await page.evaluate(() => window.__statuses);
         assert.equal(statuses[0], TEXTS[language].building, `statuses seen: ${JSON.stringify(statuses)}`);
         assert.equal(await page.locator(".graph-view [role=status]").count(), 0, "no status once drawn");
-        // The first display zooms in towards the fit; the single node stays at the centre meanwhile.
-        await page.waitForTimeout(900);
+        // The first display zooms in towards the fit about the centre, where a single node stays (it
+        // has no neighbours to float among), so it is clicked there at once.
         const box = await canvas.boundingBox();
         await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
         await page.locator('.note-view[data-path="Only.md"]').waitFor();
 
-        assert.deepEqual(errors, []);
+        assert.deepEqual(page.errors, []);
       } finally {
-        await context.close();
-        await own.stop();
-        rmSync(own.home, { recursive: true, force: true });
-        vault.remove();
+        await world.cleanup();
       }
     });
   }
 
   async function openHarness(files, { reducedMotion = "no-preference", language = "ru", viewport = { width: 1000, height: 700 } } = {}) {
     const vault = makeVault(files);
-    const context = await browser.newContext({ viewport, reducedMotion, hasTouch: true });
-    await routeTestPage(context, { origin: serve.base, prefix: HARNESS, dist, policy });
+    const context = await harness.context({ viewport, reducedMotion, hasTouch: true });
     const page = await context.newPage();
     const errors = [];
     page.on("pageerror", (error) => errors.push(String(error)));
-    const query = new URLSearchParams({ vault: vault.dir, lang: language });
-    await page.goto(`${serve.base}${HARNESS}index.html?${query}#token=${serve.token}`);
+    await page.goto(harness.url({ vault: vault.dir, lang: language }));
     await page.waitForFunction(() => window.__graph?.status === "ready", null, { timeout: 30000 });
     await page.evaluate(() => window.__graph.show());
     await waitFor(() => page.evaluate(() => window.__graph.nodeCount() > 0 && window.__graph.stepsLeft() === 0 && !window.__graph.animating()), {
@@ -106,15 +77,6 @@ describe("the graph view in Chromium", () => {
     const g = (name, ...args) => page.evaluate(([n, a]) => window.__graph[n](...a), [name, args]);
     return { vault, context, page, errors, g, close: async () => (await context.close(), vault.remove()) };
   }
-
-  const SMALL = {
-    "Hub.md": "[[Alpha]] [[Beta]] [[Gamma]] [[Missing note]]\n",
-    "Alpha.md": "[[Beta]]\n",
-    "Beta.md": "text\n",
-    "Gamma.md": "[[Delta]]\n",
-    "Delta.md": "text\n",
-    "Lone.md": "no links\n",
-  };
 
   test("a click on an unresolved node creates the note on disk; Shift+click focuses and clears the focus", async () => {
     const h = await openHarness(SMALL);
@@ -238,8 +200,10 @@ describe("the graph view in Chromium", () => {
       assert.equal(await h.g("animating"), false);
       const size = await h.g("canvasSize");
       assert.deepEqual([size.overlayWidth, size.overlayHeight], [1, 1]);
+      // Off the nodes, the next frames are where an orphan would start to float.
       await h.page.mouse.move(5, 5);
-      await h.page.waitForTimeout(300);
+      await waitFor(async () => (await h.g("hovered")) === null, { what: "the pointer off the nodes" });
+      await h.g("frames");
       assert.equal(await h.g("floating"), 0);
     } finally {
       await h.close();

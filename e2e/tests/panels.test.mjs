@@ -13,7 +13,7 @@ import { tmpdir } from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { launchBrowser, startServe } from "../lib/serve.mjs";
-import { runDeliberateLongTask, waitFor } from "../lib/vault.mjs";
+import { runDeliberateLongTask, waitFor, writeNumberedNotes } from "../lib/vault.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const frontend = path.resolve(here, "../../frontend");
@@ -49,12 +49,15 @@ function writeVault(root) {
   };
   const name = (i) => `n${String(i).padStart(5, "0")}`;
   const filler = "Lorem ipsum dolor sit amet, consectetur adipiscing elit, sed do eiusmod tempor.\n".repeat(6);
-  for (let i = 0; i < NOTE_COUNT; i += 1) {
-    const folder = `f${String(i % 100).padStart(2, "0")}`;
-    const links = `See [[${name((i * 7 + 1) % NOTE_COUNT)}]] and [[${name((i * 13 + 5) % NOTE_COUNT)}]].\n`;
-    const term = i % 50 === 0 ? `The ${SEARCH_TERM} and more ${SEARCH_TERM}.\nA single ${SEARCH_TERM} here.\n` : "";
-    write(`${folder}/${name(i)}.md`, `# Note ${i}\n\n${term}${links}${filler}#tag${i % 9}\n`);
-  }
+  writeNumberedNotes(root, {
+    count: NOTE_COUNT,
+    folders: 100,
+    body: (i) => {
+      const links = `See [[${name((i * 7 + 1) % NOTE_COUNT)}]] and [[${name((i * 13 + 5) % NOTE_COUNT)}]].\n`;
+      const term = i % 50 === 0 ? `The ${SEARCH_TERM} and more ${SEARCH_TERM}.\nA single ${SEARCH_TERM} here.\n` : "";
+      return `# Note ${i}\n\n${term}${links}${filler}#tag${i % 9}\n`;
+    },
+  });
   const many = Array.from({ length: MANY_LINES }, (_, i) => `line ${i + 1} with ${SEARCH_TERM}`).join("\n");
   write("aaa/Many.md", `${many}\n`);
   write("examples/plan.md", "the exact title\n");
@@ -226,10 +229,14 @@ describe("search and panels on a vault of 20,000 notes", () => {
 
   test("cancelling a mention scan shows nothing and stops the back-end's scan", async () => {
     await page.evaluate(() => window.__panels.show("links", { activePath: "examples/Zephyrine.md" }));
+    // The scan is cancelled once it is under way in the back-end: its number is fetched and the scan
+    // itself asked for, so that the cancel stops a running scan rather than one yet to start.
+    const scanAsked = page.waitForRequest(
+      (request) => new URL(request.url()).pathname === "/__host/invoke" && request.postDataJSON()?.cmd === "find_unlinked_mentions",
+    );
     await page.click(".mention-find");
     await page.waitForSelector(".mention-cancel");
-    // Let the scan get under way in the back-end before it is cancelled.
-    await page.waitForTimeout(60);
+    await scanAsked;
     await page.click(".mention-cancel");
     await page.waitForSelector(".mention-find", { timeout: 20000 });
     await page.waitForFunction(() => window.__panels.events.some((e) => "mentionsFailed" in e || "mentions" in e), null, {

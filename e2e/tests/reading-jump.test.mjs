@@ -1,24 +1,12 @@
 // A jump to a line while the pane is in reading mode, in the real page: a backlink opens its
 // source at the link's line, and the reading view scrolls to the block holding it.
 
-import { after, afterEach, before, describe, test } from "node:test";
+import { describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { pageFixture } from "../lib/fixture.mjs";
-import { launchBrowser } from "../lib/serve.mjs";
+import { worldPerTest } from "../lib/fixture.mjs";
 import { fileRow, openVaultInPage, waitFor } from "../lib/vault.mjs";
 
-let browser;
-before(async () => {
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-});
-let current = null;
-afterEach(async () => {
-  await current?.cleanup();
-  current = null;
-});
+const worlds = worldPerTest();
 
 // Line 3 + 2 × 60 = 123 holds the link, far below the first screen.
 const LONG = ["# Long", "", ...Array.from({ length: 60 }, (_, i) => [`Paragraph ${i + 1} of the long note.`, ""]).flat(), "The link to **[[Target]]** is here.", ""].join("\n");
@@ -26,7 +14,7 @@ const LINK_LINE = LONG.split("\n").findIndex((line) => line.includes("[[Target]]
 
 describe("reading mode", () => {
   test("a backlink opens its source at the link's line in reading mode", async () => {
-    current = pageFixture(browser, { "Long.md": LONG, "Target.md": "# Target\n\nBody.\n" });
+    const current = worlds.make({ "Long.md": LONG, "Target.md": "# Target\n\nBody.\n" });
     const serve = await current.start();
     const page = await current.page();
     await openVaultInPage(page, serve, current.vault.dir);

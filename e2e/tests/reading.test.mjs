@@ -5,21 +5,16 @@
 // the application's own Content-Security-Policy; everything behind it (opening the vault, the index,
 // reading notes and images, the save dialog, export_text_file) is the real back-end.
 
-import { after, before, describe, test } from "node:test";
+import { before, describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import path from "node:path";
-import { fileURLToPath, pathToFileURL } from "node:url";
-import { launchBrowser, startServe } from "../lib/serve.mjs";
-import { buildTestPage, FRONTEND_DIR, routeTestPage } from "../lib/harness.mjs";
+import { pathToFileURL } from "node:url";
+import { FRONTEND_DIR, testPageSuite } from "../lib/harness.mjs";
+import { pageSettled } from "../lib/vault.mjs";
 
-const here = path.dirname(fileURLToPath(import.meta.url));
-const frontend = FRONTEND_DIR;
-const harnessRoot = path.join(frontend, "src/views/reading/harness");
+const harnessRoot = path.join(FRONTEND_DIR, "src/views/reading/harness");
 const HARNESS = "/__reading-harness/";
-
-
 
 // Every way a note could try to run a script, each setting window.__pwned or opening a dialog.
 const HOSTILE = [
@@ -72,42 +67,20 @@ const TARGET = "---\naliases: [Aim]\n---\nTarget body line one\nsecond line <img
 const FORMULA = ["---", "author: Ann <b>Lee</b>", "---", "# Results", "", "Energy $E = mc^2$ holds.", "", "$$", "\\int_0^1 x^2\\,dx = \\frac{1}{3}", "$$", ""].join("\n");
 
 describe("the reading view in Chromium", () => {
-  let serve;
-  let browser;
+  const harness = testPageSuite({ root: harnessRoot, prefix: HARNESS, name: "reading" });
   let vault;
-  let work;
-  let policy;
 
-  before(async () => {
-    work = mkdtempSync(path.join(tmpdir(), "lumaret-reading-"));
-    const dist = path.join(work, "harness");
-    await buildTestPage({ root: harnessRoot, base: HARNESS, outDir: dist, cacheDir: path.join(work, "vite-cache") });
-    vault = path.join(work, "Vault");
+  before(() => {
+    vault = path.join(harness.work, "Vault");
     mkdirSync(vault);
     writeFileSync(path.join(vault, "Hostile.md"), HOSTILE);
     writeFileSync(path.join(vault, "Target.md"), TARGET);
     writeFileSync(path.join(vault, "Linker.md"), "Go to [[Target]] now.\n");
     writeFileSync(path.join(vault, "Formula.md"), FORMULA);
-    serve = await startServe();
-    policy = (await fetch(serve.base + "/")).headers.get("content-security-policy");
-    assert.ok(policy?.includes("script-src 'self'"), "the application's page policy");
-    browser = await launchBrowser();
-
-    // The harness is served on lumaret-serve's own origin under the application's policy.
-    browser.serveHarness = async (context) => {
-      await routeTestPage(context, { origin: serve.base, prefix: HARNESS, dist, policy });
-    };
-  });
-
-  after(async () => {
-    await browser?.close();
-    await serve?.stop();
-    if (work) rmSync(work, { recursive: true, force: true });
   });
 
   async function open(note, { bypassCSP = false, view = "reading" } = {}) {
-    const context = await browser.newContext({ bypassCSP });
-    await browser.serveHarness(context);
+    const context = await harness.context({ bypassCSP });
     const page = await context.newPage();
     const problems = { dialogs: [], errors: [] };
     page.on("dialog", (dialog) => {
@@ -115,8 +88,7 @@ describe("the reading view in Chromium", () => {
       void dialog.dismiss();
     });
     page.on("pageerror", (error) => problems.errors.push(String(error)));
-    const query = new URLSearchParams({ vault, note, view });
-    await page.goto(`${serve.base}${HARNESS}index.html?${query}#token=${serve.token}`);
+    await page.goto(harness.url({ vault, note, view }));
     await page.waitForFunction(() => document.body.dataset.status && document.body.dataset.status !== "loading", null, { timeout: 20000 });
     assert.equal(await page.evaluate(() => document.body.dataset.status), "ready");
     return { context, page, problems };
@@ -146,7 +118,7 @@ describe("the reading view in Chromium", () => {
             await element.click({ force: true, timeout: 500 }).catch(() => undefined);
           }
         }
-        await page.waitForTimeout(300);
+        await pageSettled(page);
         assert.equal(await page.evaluate(() => window.__pwned), undefined);
         assert.deepEqual(problems.dialogs, []);
         assert.deepEqual(problems.errors, []);
@@ -188,9 +160,9 @@ describe("the reading view in Chromium", () => {
 
   test("an exported note opens on its own from the disk and shows its mathematics", async () => {
     const { context, page, problems } = await open("Formula.md");
-    const target = path.join(work, "export", "Results page.html");
+    const target = path.join(harness.work, "export", "Results page.html");
     try {
-      assert.equal((await serve.post("/__host/dialog", { answers: [target] })).status, 200);
+      assert.equal((await harness.serve.post("/__host/dialog", { answers: [target] })).status, 200);
       await page.click("#export");
       await page.waitForFunction(() => document.getElementById("status")?.textContent !== "ready", null, { timeout: 20000 });
       assert.equal(await page.textContent("#status"), "exported");
@@ -201,7 +173,7 @@ describe("the reading view in Chromium", () => {
     const html = readFileSync(target, "utf8");
     assert.doesNotMatch(html, /<script|https?:\/\/cdn|<link/i);
 
-    const offline = await browser.newContext();
+    const offline = await harness.browser.newContext();
     try {
       const requests = [];
       await offline.route("**/*", (route) => {

@@ -11,9 +11,9 @@ import { existsSync, mkdtempSync, readdirSync, rmSync, unlinkSync } from "node:f
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { ApacheDav, davConfig } from "../lib/dav.mjs";
-import { pageFixture } from "../lib/fixture.mjs";
-import { launchBrowser, startServe } from "../lib/serve.mjs";
-import { editor, makeVault, openVaultInPage, waitFor } from "../lib/vault.mjs";
+import { worldPerTest } from "../lib/fixture.mjs";
+import { startServe } from "../lib/serve.mjs";
+import { chooseEnglish, editor, makeVault, openVaultInPage, waitFor } from "../lib/vault.mjs";
 
 // Stores a vault's sync settings through the back-end, as the dialog would, and reloads the page.
 async function configure(page, vault, config) {
@@ -83,19 +83,18 @@ async function backendSyncs() {
 const skip = (await backendSyncs()) ? false : "this build's back-end does not synchronise yet";
 
 describe("synchronisations from the interface", { skip }, () => {
-  let browser;
+  // The world's hooks come first, so that a test's pages are closed before the server restarts.
+  const worlds = worldPerTest();
   let dav;
   let world;
   let remote = 0;
 
   before(async () => {
-    browser = await launchBrowser();
     dav = new ApacheDav();
     await dav.start();
   });
 
   after(async () => {
-    await browser?.close();
     await dav?.dispose();
   });
 
@@ -104,13 +103,12 @@ describe("synchronisations from the interface", { skip }, () => {
   });
 
   afterEach(async () => {
-    await world?.cleanup();
     world = null;
     await dav.start();
   });
 
   test("a configured vault syncs about 8 s after the last typed write and reports the upload", async () => {
-    world = pageFixture(browser, { "Inbox.md": "# Inbox\n" });
+    world = worlds.make({ "Inbox.md": "# Inbox\n" });
     const serve = await world.start();
     const page = await world.page();
     await page.clock.install();
@@ -133,7 +131,7 @@ describe("synchronisations from the interface", { skip }, () => {
   });
 
   test("a 500-note first sync shows its count in the status bar and a moving bar, phase and path in the dialog; closing meanwhile leaves the window", async () => {
-    world = pageFixture(browser, manyNotes(500));
+    world = worlds.make(manyNotes(500));
     const serve = await world.start();
     const page = await world.page();
     await openVaultInPage(page, serve, world.vault.dir);
@@ -159,7 +157,7 @@ describe("synchronisations from the interface", { skip }, () => {
   });
 
   test("a close with a pending edit runs the last sync; keeping the window open cancels the close", async () => {
-    world = pageFixture(browser, { ...manyNotes(500), "Inbox.md": "# Inbox\n" });
+    world = worlds.make({ ...manyNotes(500), "Inbox.md": "# Inbox\n" });
     const serve = await world.start();
     const page = await world.page();
     await openVaultInPage(page, serve, world.vault.dir);
@@ -185,7 +183,7 @@ describe("synchronisations from the interface", { skip }, () => {
   });
 
   test("a server gone while the user types: a network text, the text on disk, the marker across a reload, and the sync once it is back", async () => {
-    world = pageFixture(browser, { "Inbox.md": "# Inbox\n" });
+    world = worlds.make({ "Inbox.md": "# Inbox\n" });
     const serve = await world.start();
     const page = await world.page();
     await openVaultInPage(page, serve, world.vault.dir);
@@ -222,7 +220,7 @@ describe("synchronisations from the interface", { skip }, () => {
   });
 
   test("edits from a second device become versions to review, compared side by side and resolved", async () => {
-    world = pageFixture(browser, { "A.md": "a\n", "B.md": "b\n", "C.md": "c\n" });
+    world = worlds.make({ "A.md": "a\n", "B.md": "b\n", "C.md": "c\n" });
     const config = davConfig(dav, { webdav_remote_dir: `/run${remote}`, auto_sync_on_save: false });
     const serve = await world.start();
     const page = await world.page();
@@ -296,13 +294,11 @@ describe("synchronisations from the interface", { skip }, () => {
     const bare = mkdtempSync(path.join(tmpdir(), "lumaret-bare-"));
     try {
       execFileSync("git", ["init", "--bare", "--initial-branch=main", bare], { stdio: "ignore" });
-      world = pageFixture(browser, { "Inbox.md": "# Inbox\n" });
+      world = worlds.make({ "Inbox.md": "# Inbox\n" });
       const serve = await world.start();
       const page = await world.page();
       await openVaultInPage(page, serve, world.vault.dir);
-      await page.locator('.rail button[aria-label="Ещё"]').click();
-      await page.locator(".more-panel button", { hasText: "English" }).click();
-      await page.locator(".save-state", { hasText: "Saved" }).waitFor();
+      await chooseEnglish(page);
       await configure(page, world.vault.dir, {
         ...davConfig(dav),
         provider: "git",

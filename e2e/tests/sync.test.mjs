@@ -4,27 +4,25 @@
 // out of the page, the settings stored only when applied, the automatic sync after typing and the
 // pending marker that outlives a failed sync and a reload, and the review of a damaged sync journal.
 
-import { after, afterEach, before, beforeEach, describe, test } from "node:test";
+import { after, before, beforeEach, describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { mkdirSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { ApacheDav, DAV_PASSWORD, davConfig } from "../lib/dav.mjs";
-import { pageFixture } from "../lib/fixture.mjs";
-import { FRONTEND_DIR } from "../lib/harness.mjs";
-import { launchBrowser } from "../lib/serve.mjs";
-import { editor, openVaultInPage, waitFor } from "../lib/vault.mjs";
+import { worldPerTest } from "../lib/fixture.mjs";
+import { interfaceTexts } from "../lib/harness.mjs";
+import { chooseEnglish, editor, openVaultInPage, waitFor } from "../lib/vault.mjs";
 
-// The interface's own texts, read from its dictionaries, so that the test follows their wording.
-function dictionary(language) {
-  const source = readFileSync(path.join(FRONTEND_DIR, "src/i18n", `${language}.ts`), "utf8");
-  const entries = {};
-  for (const match of source.matchAll(/^\s+(\w+): "((?:[^"\\]|\\.)*)",$/gm)) entries[match[1]] = JSON.parse(`"${match[2]}"`);
-  return entries;
-}
+// The steps of the page's clock in the automatic sync test: how far ahead of the page's time the
+// clock stops, a span well past a typed edit's short delay before it is written, and the sync's
+// delay after the write.
+const PAUSE_AHEAD_MS = 5000;
+const WRITE_WITHIN_MS = 1000;
+const SYNC_DELAY_MS = 8000;
 
 const TEXTS = Object.fromEntries(
   ["ru", "en"].map((language) => {
-    const d = dictionary(language);
+    const d = interfaceTexts(language);
     const ru = language === "ru";
     return [
       language,
@@ -48,10 +46,7 @@ async function storedSyncConfigs(page) {
 }
 
 async function setLanguage(page, language) {
-  if (language === "ru") return;
-  await page.locator('.rail button[aria-label="Ещё"]').click();
-  await page.locator(".more-panel button", { hasText: "English" }).click();
-  await page.locator(".save-state", { hasText: "Saved" }).waitFor();
+  if (language === "en") await chooseEnglish(page);
 }
 
 // The page's whole text, its field values and its local storage: where a leaked secret would show.
@@ -64,27 +59,21 @@ async function everythingInPage(page) {
 }
 
 describe("synchronisation in the interface", () => {
-  let browser;
+  const worlds = worldPerTest();
   let dav;
   let world;
 
   before(async () => {
-    browser = await launchBrowser();
     dav = new ApacheDav();
     await dav.start();
   });
 
   after(async () => {
-    await browser?.close();
     await dav?.dispose();
   });
 
   beforeEach(() => {
-    world = pageFixture(browser, { "Inbox.md": "# Inbox\n\nFirst line.\n" });
-  });
-
-  afterEach(async () => {
-    await world.cleanup();
+    world = worlds.make({ "Inbox.md": "# Inbox\n\nFirst line.\n" });
   });
 
   for (const language of ["ru", "en"]) {
@@ -186,9 +175,10 @@ describe("synchronisation in the interface", () => {
     assert.deepEqual(page.errors, []);
   });
 
-  test("typing syncs about 8 s after the last write; a failed sync keeps the text on disk and the marker across a reload", async () => {
+  test("typing syncs 8 s after the last write; a failed sync keeps the text on disk and the marker across a reload", async () => {
     const serve = await world.start();
     const page = await world.page();
+    // The page's clock flows at first, as loading the page and its editor waits on timers.
     await page.clock.install();
     await openVaultInPage(page, serve, world.vault.dir);
     await page.evaluate(
@@ -199,26 +189,53 @@ describe("synchronisation in the interface", () => {
       },
       [world.vault.dir, davConfig(dav)],
     );
+    // Every sync the page asks of the back-end, and every request the WebDAV server answers.
+    const syncCalls = [];
+    page.on("request", (request) => {
+      if (new URL(request.url()).pathname === "/__host/invoke" && request.postDataJSON()?.cmd === "sync_vault_now") syncCalls.push(request);
+    });
+    const davRequests = () => dav.log().length;
     await page.reload();
     await page.locator(".frame").waitFor();
     await page.locator(".restoring").waitFor({ state: "detached" });
-    // Past the check at opening, which finds nothing pending.
-    await page.clock.runFor(1500);
     await page.locator(".file-tree [role=treeitem]", { hasText: "Inbox" }).click();
     await editor(page, "Inbox.md").click();
     await page.keyboard.press("Control+End");
+    // The clock stops once the note is open, some seconds ahead of the page's time (a pause must lie
+    // ahead, and a busy machine may take a while to get there): on the way every timer due runs once,
+    // the check at opening among them, which finds nothing pending. From here on no timer of the
+    // page fires unless the test moves the clock.
+    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + PAUSE_AHEAD_MS);
+    const davBefore = davRequests();
+    // The page's time at which the pending marker is stored: the same step starts the sync's timer.
+    const markerKey = "lumaret.sync.pending.v1:" + world.vault.dir;
+    await page.evaluate((key) => {
+      const setItem = Storage.prototype.setItem;
+      window.__markedAt = null;
+      Storage.prototype.setItem = function (name, value) {
+        if (name === key && window.__markedAt === null) window.__markedAt = performance.now();
+        return setItem.call(this, name, value);
+      };
+    }, markerKey);
     await page.keyboard.type(" Typed.");
-    // The write goes out at once; the sync waits 8 s after it.
-    await page.clock.runFor(1000);
+    // The write goes out after its short delay, and the sync is timed from the write's answer.
+    await page.clock.runFor(WRITE_WITHIN_MS);
     await waitFor(() => world.vault.read("Inbox.md").includes("Typed."), { what: "the typed text on disk" });
-    const status = page.locator(".status-bar .sync-status");
-    await status.filter({ hasText: TEXTS.ru.pending }).waitFor();
-    const marker = () => page.evaluate((vault) => localStorage.getItem("lumaret.sync.pending.v1:" + vault), world.vault.dir);
+    const markedAt = await waitFor(() => page.evaluate(() => window.__markedAt), { what: "the pending marker" });
+    const marker = () => page.evaluate((key) => localStorage.getItem(key), markerKey);
     const token = await marker();
     assert.match(token, /^\d+-\d+-\d+-\d+$/);
-    await page.clock.runFor(6000);
+    const status = page.locator(".status-bar .sync-status");
+    await status.filter({ hasText: TEXTS.ru.pending }).waitFor();
+    // A moment short of the delay, nothing has gone out.
+    const now = await page.evaluate(() => performance.now());
+    await page.clock.runFor(markedAt + SYNC_DELAY_MS - 1 - now);
     assert.equal(await status.getAttribute("data-tone"), "pending");
-    await page.clock.runFor(2500);
+    assert.deepEqual([syncCalls.length, davRequests()], [0, davBefore], "nothing is sent before the delay");
+    // At the delay the sync starts; the clock flows again for the sync itself.
+    await page.clock.runFor(1);
+    await waitFor(() => syncCalls.length > 0, { what: "the sync to start" });
+    await page.clock.resume();
     // Whatever the sync's answer, the edit stays on disk; only a sync that succeeded clears the
     // marker, and a failed one leaves it for the next session.
     const tone = await waitFor(
@@ -228,7 +245,9 @@ describe("synchronisation in the interface", () => {
       },
       { what: "the sync's end" },
     );
+    assert.equal(syncCalls.length, 1);
     const synced = tone === "ok";
+    if (synced) await waitFor(() => davRequests() > davBefore, { what: "the sync's requests in the WebDAV server's log" });
     assert.ok(world.vault.read("Inbox.md").includes("Typed."));
     await page.reload();
     await page.locator(".frame").waitFor();

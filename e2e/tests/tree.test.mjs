@@ -137,17 +137,22 @@ describe("the file tree over lumaret-serve", () => {
     await page.click(row("src"));
     await page.click(row("src/inner"));
 
-    // Onto its own subfolder: refused, nothing moves.
+    // Onto its own subfolder: refused on the spot, so once the drag has ended in the page no move
+    // was asked for; the log after the next drop shows that none ran meanwhile either.
+    const renames = () => page.evaluate(() => window.__treeLog.filter(([kind]) => kind === "renamed"));
     await page.dragAndDrop(row("src"), row("src/inner"));
-    await page.waitForTimeout(300);
+    await page.waitForSelector(".file-tree .dragging, .file-tree .drop-target", { state: "detached" });
     assert.ok(existsSync(path.join(vault, "src/inner/deep.md")));
     assert.equal(await page.locator("[role=dialog]").count(), 0);
+    assert.deepEqual(await renames(), []);
 
     await page.dragAndDrop(row("src"), row("dest"));
     await waitFor(() => existsSync(path.join(vault, "dest/src/inner/deep.md")), "the moved folder");
     assert.equal(existsSync(path.join(vault, "src")), false);
     assert.equal(read(vault, "dest/src/top.md"), "top\n");
     await page.waitForSelector(row("dest/src"));
+    await page.waitForFunction(() => window.__treeLog.some(([kind]) => kind === "renamed"));
+    assert.deepEqual(await renames(), [["renamed", "src", "dest/src", true]]);
     await page.close();
   });
 

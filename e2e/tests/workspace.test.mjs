@@ -1,31 +1,16 @@
 // What a user does with notes in the real page: open a vault, type, see the text on disk; changes
 // made outside the application; a crash while typing; a restart; the interface language.
 
-import { after, afterEach, before, describe, test } from "node:test";
+import { describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { pageFixture } from "../lib/fixture.mjs";
-import { launchBrowser } from "../lib/serve.mjs";
-import { editor, editorText, fileRow, focusEditorEnd, openVaultInPage, waitFor } from "../lib/vault.mjs";
+import { worldPerTest } from "../lib/fixture.mjs";
+import { chooseEnglish, editor, editorText, fileRow, focusEditorEnd, openVaultInPage, waitFor } from "../lib/vault.mjs";
 
-let browser;
-
-before(async () => {
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-});
-
-let current = null;
-afterEach(async () => {
-  await current?.cleanup();
-  current = null;
-});
+const worlds = worldPerTest();
 
 describe("notes in the page", () => {
   test("a vault opens through the folder dialog and typing reaches the disk within the save timing", async () => {
-    current = pageFixture(browser, { "Note.md": "# Note\n", "Other.md": "other\n" });
+    const current = worlds.make({ "Note.md": "# Note\n", "Other.md": "other\n" });
     const { vault } = current;
     const serve = await current.start();
     const page = await current.page();
@@ -67,7 +52,7 @@ describe("notes in the page", () => {
   });
 
   test("a change made outside arrives through vault-changed, and a new file shows in the list", async () => {
-    current = pageFixture(browser, { "Note.md": "before\n" });
+    const current = worlds.make({ "Note.md": "before\n" });
     const { vault } = current;
     const serve = await current.start();
     const page = await current.page();
@@ -85,7 +70,7 @@ describe("notes in the page", () => {
   });
 
   test("an outside edit during typing is kept as a conflict copy and the typed text is not lost", async () => {
-    current = pageFixture(browser, { "Note.md": "start\n" });
+    const current = worlds.make({ "Note.md": "start\n" });
     const { vault } = current;
     const serve = await current.start();
     const page = await current.page();
@@ -108,7 +93,7 @@ describe("notes in the page", () => {
   });
 
   test("after a crash during typing the next start offers the draft, and saving a copy keeps it", async () => {
-    current = pageFixture(browser, { "Note.md": "saved\n" });
+    const current = worlds.make({ "Note.md": "saved\n" });
     const { vault } = current;
     const serve = await current.start({ keepHome: true });
     const page = await current.page();
@@ -157,7 +142,7 @@ describe("notes in the page", () => {
   });
 
   test("tabs, panes and sidebars survive a restart", async () => {
-    current = pageFixture(browser, { "A.md": "a\n", "B.md": "b\n", "C.md": "c\n" });
+    const current = worlds.make({ "A.md": "a\n", "B.md": "b\n", "C.md": "c\n" });
     const { vault } = current;
     const serve = await current.start({ keepHome: true });
     const page = await current.page();
@@ -217,7 +202,7 @@ describe("notes in the page", () => {
   });
 
   test("the interface switches to English and stays so after a reload", async () => {
-    current = pageFixture(browser, { "A.md": "a\n" });
+    const current = worlds.make({ "A.md": "a\n" });
     const { vault } = current;
     const serve = await current.start();
     const page = await current.page();
@@ -232,9 +217,7 @@ describe("notes in the page", () => {
     await editor(page, "A.md").waitFor();
     assert.equal(await page.locator(".save-state").textContent(), "Сохранено");
 
-    await page.locator('.rail button[aria-label="Ещё"]').click();
-    await page.locator(".more-panel button", { hasText: "English" }).click();
-    await page.locator(".save-state", { hasText: "Saved" }).waitFor();
+    await chooseEnglish(page);
     assert.equal(await page.getAttribute("html", "lang"), "en");
     assert.equal(await page.locator('.rail button[aria-label="More"]').count(), 1);
 

@@ -8,7 +8,7 @@
 // same data, as a server that was down for a while would.
 
 import { spawn, execFileSync } from "node:child_process";
-import { chmodSync, chownSync, mkdirSync, mkdtempSync, readdirSync, lstatSync, rmSync, writeFileSync, readFileSync, lchownSync } from "node:fs";
+import { chmodSync, chownSync, existsSync, mkdirSync, mkdtempSync, readdirSync, lstatSync, rmSync, writeFileSync, readFileSync, lchownSync } from "node:fs";
 import net from "node:net";
 import { tmpdir } from "node:os";
 import path from "node:path";
@@ -80,6 +80,20 @@ export class ApacheDav {
 
   readFile(relative) {
     return readFileSync(path.join(this.data, relative), "utf8");
+  }
+
+  // The access log as it stands, a line a request. Apache writes a line after its reply went out,
+  // so a test that has just had a reply waits for the line.
+  log() {
+    const file = path.join(this.root, "logs", "access.log");
+    if (!existsSync(file)) return [];
+    return readFileSync(file, "utf8")
+      .split("\n")
+      .filter((line) => line !== "")
+      .map((line) => {
+        const [method, target, status] = line.split("\t");
+        return { method, path: target, status: Number(status) };
+      });
   }
 
   writeConfig() {
