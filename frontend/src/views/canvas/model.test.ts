@@ -295,22 +295,27 @@ describe("properties", () => {
     return parsed.value;
   };
 
+  // Applies one generated edit; an edit naming a card picks one of the board's cards by number, and
+  // does nothing on a board without cards.
+  const applyEdit = (doc: CanvasDoc, edit: typeof editArb extends fc.Arbitrary<infer T> ? T : never): CanvasDoc => {
+    const pick = (n: number) => doc.nodes[n % Math.max(1, doc.nodes.length)];
+    const node = pick("at" in edit ? edit.at : 0);
+    if (edit.kind === "add") return addTextCard(doc, { x: 1, y: 1 }, edit.now).doc;
+    if (edit.kind === "connect") return doc.nodes.length > 0 ? addEdge(doc, pick(edit.a).id, pick(edit.b).id, edit.now) : doc;
+    if (!node) return doc;
+    if (edit.kind === "move") return updateNode(doc, node.id, { x: edit.x, y: edit.y });
+    if (edit.kind === "resize") return updateNode(doc, node.id, { width: edit.w, height: edit.h });
+    if (edit.kind === "remove") return removeNode(doc, node.id);
+    if (edit.kind === "text" && node.type === "text") return updateNode(doc, node.id, { text: edit.text });
+    return doc;
+  };
+
   test("random valid boards with random edits write files that pass the check and keep unknown keys", () => {
     fc.assert(
       fc.property(boardArb, fc.array(editArb, { maxLength: 8 }), (board, edits) => {
         const source = text(board);
         let doc = valid(source);
-        const pick = (n: number) => doc.nodes[n % Math.max(1, doc.nodes.length)];
-        for (const edit of edits) {
-          const node = pick("at" in edit ? edit.at : 0);
-          if (edit.kind === "add") doc = addTextCard(doc, { x: 1, y: 1 }, edit.now).doc;
-          else if (edit.kind === "connect" && doc.nodes.length > 0) doc = addEdge(doc, pick(edit.a).id, pick(edit.b).id, edit.now);
-          else if (!node) continue;
-          else if (edit.kind === "move") doc = updateNode(doc, node.id, { x: edit.x, y: edit.y });
-          else if (edit.kind === "resize") doc = updateNode(doc, node.id, { width: edit.w, height: edit.h });
-          else if (edit.kind === "remove") doc = removeNode(doc, node.id);
-          else if (edit.kind === "text" && node.type === "text") doc = updateNode(doc, node.id, { text: edit.text });
-        }
+        for (const edit of edits) doc = applyEdit(doc, edit);
         const written = serializeCanvas(doc)!;
         const result = checkCanvas(written);
         expect(result.ok).toBe(true);
@@ -350,17 +355,9 @@ describe("properties", () => {
     fc.assert(
       fc.property(boardArb, fc.array(editArb, { maxLength: 12 }), (board, edits) => {
         let doc = valid(text(board));
-        const pick = (n: number) => doc.nodes[n % Math.max(1, doc.nodes.length)];
         expect(serializeCanvas(doc)).toBe(fullBuild(doc));
         for (const edit of edits) {
-          const node = pick("at" in edit ? edit.at : 0);
-          if (edit.kind === "add") doc = addTextCard(doc, { x: 1, y: 1 }, edit.now).doc;
-          else if (edit.kind === "connect" && doc.nodes.length > 0) doc = addEdge(doc, pick(edit.a).id, pick(edit.b).id, edit.now);
-          else if (!node) continue;
-          else if (edit.kind === "move") doc = updateNode(doc, node.id, { x: edit.x, y: edit.y });
-          else if (edit.kind === "resize") doc = updateNode(doc, node.id, { width: edit.w, height: edit.h });
-          else if (edit.kind === "remove") doc = removeNode(doc, node.id);
-          else if (edit.kind === "text" && node.type === "text") doc = updateNode(doc, node.id, { text: edit.text });
+          doc = applyEdit(doc, edit);
           expect(serializeCanvas(doc)).toBe(fullBuild(doc));
         }
       }),
