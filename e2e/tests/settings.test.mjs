@@ -353,9 +353,10 @@ describe("updates", () => {
       // The language is stored before the page first loads, through the host's own command endpoint.
       const invoke = async (cmd, args) => (await (await serve.post("/__host/invoke", { cmd, args })).json()).ok;
       await invoke("save_app_settings", { settings: { ...(await invoke("get_app_settings")), language } });
-      // The page's time moves only when the test moves it.
+      // The page's time moves only when the test moves it. It stops a minute ahead of now, never at
+      // a fixed date, which would lie in the past once that day has come.
       await page.clock.install();
-      await page.clock.pauseAt(new Date("2026-12-27T10:00:00"));
+      await page.clock.pauseAt(Date.now() + 60000);
       await page.goto(serve.url);
       await page.locator(`.start-screen:lang(${language})`).waitFor();
       await page.clock.runFor(4400);
