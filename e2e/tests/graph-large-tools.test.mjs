@@ -5,11 +5,11 @@
 
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
-import { cpus, loadavg, tmpdir } from "node:os";
+import { mkdirSync, rmSync } from "node:fs";
+import { cpus, loadavg } from "node:os";
 import path from "node:path";
-import { buildTestPage, FRONTEND_DIR, routeTestPage } from "../lib/harness.mjs";
-import { launchBrowser, startServe } from "../lib/serve.mjs";
+import { FRONTEND_DIR, startTestPage } from "../lib/harness.mjs";
+import { launchBrowser } from "../lib/serve.mjs";
 import { writeLargeVault } from "../lib/graphVault.mjs";
 import { runDeliberateLongTask, waitFor } from "../lib/vault.mjs";
 
@@ -18,26 +18,22 @@ const HARNESS = "/__graph_large_tools/";
 describe("the graph's tools on 20,000 notes", () => {
   let serve;
   let browser;
-  let work;
+  let testPage;
   let page;
   let expectedNodes;
   const figures = {};
 
   before(async () => {
-    work = mkdtempSync(path.join(tmpdir(), "lumaret-graph-tools-"));
-    const dist = path.join(work, "harness");
-    const vault = path.join(work, "Vault");
+    testPage = await startTestPage({ root: path.join(FRONTEND_DIR, "src/views/graph/harness"), prefix: HARNESS, name: "graph-tools" });
+    serve = testPage.serve;
+    const vault = path.join(testPage.work, "Vault");
     mkdirSync(vault);
     expectedNodes = writeLargeVault(vault);
-    await buildTestPage({ root: path.join(FRONTEND_DIR, "src/views/graph/harness"), base: HARNESS, outDir: dist, cacheDir: path.join(work, "vite-cache") });
-    serve = await startServe();
-    const policy = (await fetch(serve.base + "/")).headers.get("content-security-policy");
     browser = await launchBrowser();
-    const context = await browser.newContext({ viewport: { width: 1400, height: 860 }, reducedMotion: "reduce" });
-    await routeTestPage(context, { origin: serve.base, prefix: HARNESS, dist, policy });
+    const context = await testPage.context(browser, { viewport: { width: 1400, height: 860 }, reducedMotion: "reduce" });
     page = await context.newPage();
     page.on("pageerror", (error) => console.log("page error:", String(error)));
-    await page.goto(`${serve.base}${HARNESS}index.html?${new URLSearchParams({ vault, lang: "en" })}#token=${serve.token}`);
+    await page.goto(testPage.url({ vault, lang: "en" }));
     await page.waitForFunction(() => window.__graph?.status === "ready", null, { timeout: 180000 });
     await page.evaluate(() => window.__graph.show());
     await waitFor(async () => (await g("nodeCount")) === expectedNodes, { what: `every node in the graph (${expectedNodes})`, timeout: 180000 });
@@ -51,9 +47,8 @@ describe("the graph's tools on 20,000 notes", () => {
   after(async () => {
     console.log("graph tool figures:", JSON.stringify(figures));
     await browser?.close();
-    await serve?.stop();
+    await testPage?.stop();
     if (serve) rmSync(serve.home, { recursive: true, force: true });
-    if (work) rmSync(work, { recursive: true, force: true });
   });
 
   const g = (name, ...args) => page.evaluate(([n, a]) => window.__graph[n](...a), [name, args]);

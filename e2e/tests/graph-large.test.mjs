@@ -10,11 +10,11 @@
 
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
-import { cpus, loadavg, tmpdir } from "node:os";
+import { mkdirSync, rmSync } from "node:fs";
+import { cpus, loadavg } from "node:os";
 import path from "node:path";
-import { buildTestPage, FRONTEND_DIR, routeTestPage } from "../lib/harness.mjs";
-import { launchBrowser, startServe } from "../lib/serve.mjs";
+import { FRONTEND_DIR, startTestPage } from "../lib/harness.mjs";
+import { launchBrowser } from "../lib/serve.mjs";
 import { writeLargeVault } from "../lib/graphVault.mjs";
 import { runDeliberateLongTask, waitFor } from "../lib/vault.mjs";
 
@@ -23,7 +23,7 @@ const HARNESS = "/__graph_large/";
 describe("the graph of 20,000 notes", () => {
   let serve;
   let browser;
-  let work;
+  let testPage;
   let vault;
   let page;
   let context;
@@ -31,29 +31,23 @@ describe("the graph of 20,000 notes", () => {
   const figures = {};
 
   before(async () => {
-    work = mkdtempSync(path.join(tmpdir(), "lumaret-graph-large-"));
-    const dist = path.join(work, "harness");
-    vault = path.join(work, "Vault");
+    testPage = await startTestPage({ root: path.join(FRONTEND_DIR, "src/views/graph/harness"), prefix: HARNESS, name: "graph-large" });
+    serve = testPage.serve;
+    vault = path.join(testPage.work, "Vault");
     mkdirSync(vault);
     expectedNodes = writeLargeVault(vault);
-    await buildTestPage({ root: path.join(FRONTEND_DIR, "src/views/graph/harness"), base: HARNESS, outDir: dist, cacheDir: path.join(work, "vite-cache") });
-    serve = await startServe();
-    const policy = (await fetch(serve.base + "/")).headers.get("content-security-policy");
     browser = await launchBrowser();
-    context = await browser.newContext({ viewport: { width: 1400, height: 860 } });
-    await routeTestPage(context, { origin: serve.base, prefix: HARNESS, dist, policy });
+    context = await testPage.context(browser, { viewport: { width: 1400, height: 860 } });
     page = await context.newPage();
-    const query = new URLSearchParams({ vault });
-    await page.goto(`${serve.base}${HARNESS}index.html?${query}#token=${serve.token}`);
+    await page.goto(testPage.url({ vault }));
     await page.waitForFunction(() => window.__graph?.status === "ready", null, { timeout: 180000 });
   });
 
   after(async () => {
     console.log("graph figures:", JSON.stringify(figures));
     await browser?.close();
-    await serve?.stop();
+    await testPage?.stop();
     if (serve) rmSync(serve.home, { recursive: true, force: true });
-    if (work) rmSync(work, { recursive: true, force: true });
   });
 
   // The median time of building a record for each of the graph's nodes in a map and sorting their
