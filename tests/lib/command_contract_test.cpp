@@ -123,7 +123,7 @@ const std::vector<Contract>& contracts() {
         {"android_vault_import", S, D, {{"action", K::Text}}},
         {"list_android_vaults", A, D, {}, false},
         {"android_vault_export", A, D, {{"vaultPath", K::Text}}, false},
-        {"scan_vault_index", A, D, {{"vaultPath", K::Text}}},
+        {"scan_vault_index", A, D, {{"vaultPath", K::Text}, {"page", K::OptRecord}}},
         {"search_vault",
          A,
          D,
@@ -203,7 +203,7 @@ std::string valid_value(const Slot& slot) {
 }
 
 // Values of the wrong JSON type for the slot; each must fail the slot.
-std::vector<std::string> wrong_values(Kind kind) {
+std::vector<std::string> wrong_values(const std::string& command, Kind kind) {
     switch (kind) {
         case K::Text:
         case K::OptText:
@@ -218,6 +218,9 @@ std::vector<std::string> wrong_values(Kind kind) {
         case K::Record:
             return {"7", "\"x\"", "true"};
         case K::OptRecord:
+            // The index page's fields have defaults but must be numbers.
+            if (command == "scan_vault_index")
+                return {"7", "\"x\"", "true", R"({"scan":-1})", R"({"from":"0"})"};
             // The search page needs both of its fields.
             return {"7", "\"x\"", "true", R"({"paths":[]})", R"({"offset":0})"};
         case K::List:
@@ -312,7 +315,7 @@ TEST(CommandContract, EachRequiredKeyIsRequiredOnItsOwn) {
 TEST(CommandContract, WrongTypesAndNullForRequiredSlotsFailThatSlot) {
     for (const auto& c : contracts()) {
         for (const auto& slot : c.slots) {
-            auto values = wrong_values(slot.kind);
+            auto values = wrong_values(c.name, slot.kind);
             if (!is_optional(slot.kind)) {
                 values.push_back("null");  // null is a value of the wrong type, not a missing key
             }
