@@ -161,6 +161,19 @@ describe("keeping the map across snapshots", () => {
   });
 });
 
+describe("the tags the map knows", () => {
+  it("lists every tag once in the order of localeCompare, the same built in slices or at once, and keeps them when carried", async () => {
+    const notes = Array.from({ length: 3000 }, (_, i) => note(`n${i}.md`, { tags: [`тег-${i % 700}`, i % 2 ? "Beta" : "alpha", "ёж"] }));
+    const expected = [...new Set(notes.flatMap((n) => n.tags))].sort((a, b) => a.localeCompare(b));
+    const sliced = await buildLinkIndex(notes, { sliceMs: 0 });
+    expect(sliced.tags).toEqual(expected);
+    expect(new LinkIndex(notes).tags).toEqual(expected);
+    const edited = notes.slice();
+    edited[5] = { ...notes[5], word_count: 42 };
+    expect(sliced.carriedTo(edited)?.tags).toBe(sliced.tags);
+  });
+});
+
 describe("incoming links", () => {
   const target = note("Target.md", { aliases: ["tgt"] });
   const notes = [

@@ -66,7 +66,12 @@ export interface LinkMapParts<N> {
   ordered: N[];
   slotByKey: Map<string, number>;
   slotByPath: Map<string, number>;
+  // Every tag of the notes once, in the order of `localeCompare`: collected with the map, so that a
+  // large vault's tags cost no pass of their own in one go.
+  tags: readonly string[];
 }
+
+const tagOrder = new Intl.Collator();
 
 export function* linkMapTask<N extends EditorNote>(notes: readonly N[]): SlicedTask<LinkMapParts<N>> {
   const decorated: Decorated<N>[] = new Array(notes.length);
@@ -108,7 +113,20 @@ export function* linkMapTask<N extends EditorNote>(notes: readonly N[]): SlicedT
       yield;
     }
   }
-  return { ordered, slotByKey, slotByPath };
+  const seen = new Set<string>();
+  for (let slot = 0; slot < ordered.length; slot += 1) {
+    for (const tag of ordered[slot].tags ?? []) {
+      seen.add(tag);
+      sinceCheck += 1;
+    }
+    if (sinceCheck >= CHECK_EVERY) {
+      sinceCheck = 0;
+      yield;
+    }
+  }
+  // The collator compares as `localeCompare` does without arguments, without building one per call.
+  const tags = yield* sortSliced([...seen], tagOrder.compare);
+  return { ordered, slotByKey, slotByPath, tags };
 }
 
 function sameList<T>(a: readonly T[] | undefined, b: readonly T[] | undefined, same: (x: T, y: T) => boolean): boolean {
@@ -145,6 +163,8 @@ export class LinkIndex<N extends EditorNote = EditorNote> {
   // Shared by every map carried over from one build: results derived from links alone (the incoming
   // links) may be kept as long as it stays the same.
   readonly shape: object;
+  // The tags of the notes once each, sorted (see LinkMapParts).
+  readonly tags: readonly string[];
   private readonly slotByKey: Map<string, number>;
   private readonly slotByPath: Map<string, number>;
 
@@ -154,6 +174,7 @@ export class LinkIndex<N extends EditorNote = EditorNote> {
     this.notes = built.ordered;
     this.slotByKey = built.slotByKey;
     this.slotByPath = built.slotByPath;
+    this.tags = built.tags;
     this.shape = shape ?? {};
   }
 
@@ -190,7 +211,8 @@ export class LinkIndex<N extends EditorNote = EditorNote> {
     }
     return new LinkIndex(
       notes,
-      { ordered: ordered ?? (this.notes as N[]), slotByKey: this.slotByKey, slotByPath: this.slotByPath },
+      // Tags are among the fields compared above, so the carried map knows the same tags.
+      { ordered: ordered ?? (this.notes as N[]), slotByKey: this.slotByKey, slotByPath: this.slotByPath, tags: this.tags },
       this.shape,
     );
   }

@@ -2,7 +2,7 @@
 // (the note's file-name field and the history dialog use them), the hover preview of wiki links, and
 // the link resolution map of the current index snapshot with the tags it knows.
 
-import { createContext, useContext, useEffect, useMemo, useState } from "react";
+import { createContext, useContext, useEffect, useState } from "react";
 import type { NoteMeta } from "../../api/types";
 import { LinkIndex, noteLinkMaps } from "../../lib/links";
 import type { HoverController } from "../hover/hoverController";
@@ -52,12 +52,8 @@ export function useLinkIndex(notes: readonly NoteMeta[]): LinkIndex<NoteMeta> {
   return index;
 }
 
-// The known tags for completion after "#", recomputed only when the map is (tags are part of what
-// the map compares).
+// The known tags for completion after "#": collected in slices with the map, and the same list as
+// long as the map is (tags are part of what the map compares).
 export function useKnownTags(index: LinkIndex<NoteMeta>): readonly string[] {
-  return useMemo(() => {
-    const tags = new Set<string>();
-    for (const note of index.notes) for (const tag of note.tags ?? []) tags.add(tag);
-    return [...tags].sort((a, b) => a.localeCompare(b));
-  }, [index]);
+  return index.tags;
 }
