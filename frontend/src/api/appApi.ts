@@ -4,6 +4,7 @@
 
 import { currentHost, NO_HOST_MESSAGE, type ChannelRef, type Unlisten } from "./host";
 import { invokeDialog } from "./hostDialog";
+import { scanIndexInPages } from "./indexPages";
 import type { CommandName } from "./commands";
 import type {
   AiAnswer,
@@ -12,6 +13,8 @@ import type {
   AppSettings,
   BackupEntry,
   DraftList,
+  IndexPageInfo,
+  IndexPageRequest,
   IndexProgress,
   IndexScanResult,
   NoteContent,
@@ -158,7 +161,8 @@ export interface CommandTable {
     args: VaultArgs & { attachmentsFolder: string; fileName: string; dataBase64: string };
     result: string;
   };
-  scan_vault_index: { args: VaultArgs; result: IndexScanResult };
+  // With `page`, one page of a scan, with `page` in the reply; without it, the whole scan at once.
+  scan_vault_index: { args: VaultArgs & { page?: IndexPageRequest }; result: IndexScanResult & { page?: IndexPageInfo } };
   search_vault: {
     args: VaultArgs & { query: string; caseSensitive: boolean; useRegex: boolean; page?: SearchPage };
     result: SearchHit[];
@@ -238,7 +242,8 @@ export const appApi = {
   createVault: (path: string) => call("create_vault", { path, withDemo: false }),
   listVaultTree: (vaultPath: string) => call("list_vault_tree", { vaultPath }),
   vaultInventory: (vaultPath: string) => call("vault_inventory", { vaultPath }),
-  scanVaultIndex: (vaultPath: string) => call("scan_vault_index", { vaultPath }),
+  // Read in pages, so that a large vault's index never arrives as one reply of tens of megabytes.
+  scanVaultIndex: (vaultPath: string) => scanIndexInPages((page) => call("scan_vault_index", { vaultPath, page })),
   readNote: (vaultPath: string, relPath: string) => call("read_note", { vaultPath, relPath }),
   openAttachment: (vaultPath: string, relPath: string) =>
     call("open_attachment", { vaultPath, relPath }).then((): void => undefined),

@@ -141,6 +141,20 @@ export interface IndexScanResult {
   reused?: number;
 }
 
+// A page of the index scan (see `scanIndexInPages`): which scan it belongs to, where it starts,
+// where the next one starts (null after the last) and how many notes the whole scan holds.
+export interface IndexPageRequest {
+  scan: number;
+  from: number;
+}
+
+export interface IndexPageInfo {
+  scan: number;
+  from: number;
+  next: number | null;
+  total: number;
+}
+
 export interface OpenedVault {
   path: string;
   name: string;
