@@ -154,7 +154,10 @@ describe("start-up with a large vault", () => {
             `typed character shown ${sinceStart(typedAt)} ms (${Math.round(typedAt - keyAt)} ms after its key); ` +
             `from first paint (${Math.round(firstPaint ?? -1)} ms) to index applied (${sinceStart(applied)} ms): ` +
             `${after.filter((task) => task.duration >= 50).length} tasks of 50 ms or more, longest ${Math.round(longest)} ms ` +
-            `(${after.filter((task) => task.duration >= 50).map((task) => Math.round(task.duration)).join(", ")}); ` +
+            `(${after
+              .filter((task) => task.duration >= 50)
+              .map((task) => `${Math.round(task.duration)} at ${sinceStart(task.start)}`)
+              .join(", ")}); ` +
             `pace (sorting 20,000 titles at once, the largest of three) ${Math.round(pace)} ms, bound ${Math.round(bound)} ms`,
         );
         assert.notEqual(firstPaint, null);

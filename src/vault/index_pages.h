@@ -7,9 +7,11 @@
 // pages are cut from that kept result, whatever happens on disk meanwhile. So the pages of one scan
 // together hold exactly that scan's notes, each once, in its order (lower-cased path), even when the
 // vault changes between two pages; such a change shows in the next scan, which the file watcher
-// asks for. A page holds notes until its text reaches about INDEX_PAGE_BYTES (at least one note);
-// the last page forgets the kept result. At most KEPT_INDEX_SCANS results are kept: asking for a
-// page of a forgotten scan fails with INDEX_SCAN_EXPIRED, and the caller starts again.
+// asks for. Pages are cut when the scan is kept, by an estimate of about INDEX_PAGE_BYTES of reply
+// each (at least one note), and every page names where all of them start, so that a caller may ask
+// for several at once and in any order. A scan is forgotten once each of its pages has been
+// answered. At most KEPT_INDEX_SCANS scans are kept: asking for a page of a forgotten scan fails
+// with INDEX_SCAN_EXPIRED, and the caller starts again.
 
 #include <cstddef>
 #include <cstdint>
@@ -38,8 +40,9 @@ struct IndexPageRequest {
 
 // One page as the reply's compact JSON: the fields of the whole scan's reply (its notes cut to the
 // page; the skipped files only on the page that starts at 0) and "page": {"scan", "from", "next"
-// (the next page's start, or null after the last page), "total"}. Fails as the scan does, or with
-// INDEX_SCAN_EXPIRED or INDEX_PAGE_PAST_END.
+// (where the following page starts, or null after the last one), "total", "starts" (where every
+// page starts, the first at 0)}. A page asked for at a position that is no page's start runs to
+// the next start. Fails as the scan does, or with INDEX_SCAN_EXPIRED or INDEX_PAGE_PAST_END.
 Result<std::string> scan_note_index_page(std::string_view vault_path,
                                          const std::optional<std::filesystem::path>& cache_base,
                                          const IndexPageRequest& request);

@@ -25,6 +25,7 @@ struct Page {
     uint64_t from = 0;
     std::optional<uint64_t> next;
     uint64_t total = 0;
+    std::vector<uint64_t> starts;
     size_t skipped_files = 0;
 };
 
@@ -63,6 +64,7 @@ protected:
         out.from = info->find("from")->as_uint();
         if (!info->find("next")->is_null()) out.next = info->find("next")->as_uint();
         out.total = info->find("total")->as_uint();
+        for (const auto& start : info->find("starts")->as_array()) out.starts.push_back(start.as_uint());
         out.skipped_files = reply.find("skipped_files")->as_array().size();
         return out;
     }
@@ -108,12 +110,35 @@ TEST_F(IndexPages, PagesFollowEachOtherAndTogetherHoldTheWholeScanInItsOrder) {
         SCOPED_TRACE(i);
         EXPECT_EQ(pages[i].scan, pages[0].scan);
         EXPECT_EQ(pages[i].total, 7u);
+        EXPECT_EQ(pages[i].starts, pages[0].starts);
+        ASSERT_EQ(pages[0].starts.size(), pages.size());
+        EXPECT_EQ(pages[i].from, pages[0].starts[i]);
         EXPECT_FALSE(pages[i].paths.empty());
         if (i > 0) {
             EXPECT_EQ(pages[i].from, *pages[i - 1].next);
         }
         EXPECT_EQ(pages[i].next.has_value(), i + 1 < pages.size());
     }
+}
+
+TEST_F(IndexPages, PagesAskedForAtOnceInAnyOrderAreAllAnsweredAndThenTheScanIsForgotten) {
+    notes(7);
+    auto first = page(0, 0);
+    ASSERT_TRUE(first.ok()) << first.message();
+    const auto starts = first.value().starts;
+    ASSERT_GE(starts.size(), 3u);
+    // The last page first, then the others back to front.
+    std::vector<std::string> paths = first.value().paths;
+    std::vector<std::vector<std::string>> later(starts.size());
+    for (size_t i = starts.size() - 1; i >= 1; --i) {
+        auto p = page(first.value().scan, starts[i]);
+        ASSERT_TRUE(p.ok()) << p.message();
+        later[i] = p.value().paths;
+    }
+    for (size_t i = 1; i < starts.size(); ++i) paths.insert(paths.end(), later[i].begin(), later[i].end());
+    EXPECT_EQ(paths.size(), 7u);
+    EXPECT_TRUE(std::is_sorted(paths.begin(), paths.end()));
+    EXPECT_EQ(page(first.value().scan, starts[1]).message(), INDEX_SCAN_EXPIRED);
 }
 
 TEST_F(IndexPages, EdgesOfTheScan) {
@@ -201,7 +226,7 @@ TEST_F(IndexPages, RefusedPages) {
     // The refusals leave the scan kept: its next page still answers.
     EXPECT_TRUE(page(scan, *first.value().next).ok());
 
-    // A scan is forgotten after its last page, and the oldest once too many are kept.
+    // A scan is forgotten once all its pages were answered, and the oldest once too many are kept.
     auto pages = all_pages();
     EXPECT_EQ(page(pages.front().scan, 0).message(), INDEX_SCAN_EXPIRED);
     std::vector<uint64_t> started;

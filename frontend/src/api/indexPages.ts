@@ -4,24 +4,53 @@
 // back-end, so that together they hold its notes exactly once, in its order, even when the vault
 // changes meanwhile (the change shows in the next scan).
 
-import type { IndexPageInfo, IndexPageRequest, IndexScanResult } from "./types";
+import type { IndexPageInfo, IndexPageRequest, IndexScanResult, NoteMeta } from "./types";
 
 // The back-end's answer for a page of a scan it no longer keeps (too many scans ran at once).
 export const INDEX_SCAN_EXPIRED = "Index scan is no longer available";
+// Pages asked for before the earlier ones have arrived, so that the next ones are on their way while
+// the earlier ones are parsed (which the bridge does in slices, several replies at a time).
+export const PAGES_IN_FLIGHT = 4;
 
 export type IndexPageReader = (page: IndexPageRequest) => Promise<IndexScanResult & { page?: IndexPageInfo }>;
 
 async function readPages(read: IndexPageReader): Promise<IndexScanResult> {
   const first = await read({ scan: 0, from: 0 });
   const notes = first.notes;
+  const whole = { notes, skipped_count: first.skipped_count, skipped_files: first.skipped_files, reused: first.reused };
   // A back-end that answers without pages has answered the whole scan.
-  let page = first.page;
-  while (page && page.next !== null) {
-    const next = await read({ scan: page.scan, from: page.next });
-    for (const note of next.notes) notes.push(note);
-    page = next.page;
+  const info = first.page;
+  if (!info || info.next === null) return whole;
+  const append = (page: readonly NoteMeta[]) => {
+    for (const note of page) notes.push(note);
+  };
+  if (!info.starts) {
+    // Without the starts known, one page after the other.
+    let next: number | null = info.next;
+    while (next !== null) {
+      const page = await read({ scan: info.scan, from: next });
+      append(page.notes);
+      next = page.page?.next ?? null;
+    }
+    return whole;
   }
-  return { notes, skipped_count: first.skipped_count, skipped_files: first.skipped_files, reused: first.reused };
+  const starts = info.starts.filter((start) => start >= info.next!);
+  const asked: Array<Promise<IndexScanResult>> = [];
+  const ask = () => {
+    const from = starts[asked.length];
+    if (from === undefined) return;
+    const page = read({ scan: info.scan, from });
+    // A page after one that failed is never waited for; its failure is not the caller's.
+    page.catch(() => undefined);
+    asked.push(page);
+  };
+  for (let i = 0; i < PAGES_IN_FLIGHT; i += 1) ask();
+  for (let at = 0; at < asked.length; at += 1) {
+    const page = await asked[at];
+    ask();
+    append(page.notes);
+  }
+  return whole;
 }
 
 // The whole scan, page after page. A scan forgotten between two of its pages is started again

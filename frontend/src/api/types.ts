@@ -142,7 +142,8 @@ export interface IndexScanResult {
 }
 
 // A page of the index scan (see `scanIndexInPages`): which scan it belongs to, where it starts,
-// where the next one starts (null after the last) and how many notes the whole scan holds.
+// where the next one starts (null after the last), how many notes the whole scan holds and where
+// each of its pages starts.
 export interface IndexPageRequest {
   scan: number;
   from: number;
@@ -153,6 +154,7 @@ export interface IndexPageInfo {
   from: number;
   next: number | null;
   total: number;
+  starts?: number[];
 }
 
 export interface OpenedVault {
