@@ -51,7 +51,7 @@ describe("reading the index in pages", () => {
     expect(requests).toHaveLength(pages);
     expect(requests.slice(1).every((r) => r.scan === 1)).toBe(true);
     expect(inFlight.most).toBeLessThanOrEqual(withStarts ? PAGES_IN_FLIGHT : 1);
-    if (withStarts && pages > 2) expect(inFlight.most).toBe(PAGES_IN_FLIGHT);
+    if (withStarts && pages > 1) expect(inFlight.most).toBe(Math.min(PAGES_IN_FLIGHT, pages - 1));
   });
 
   it("starts a new scan once when the back-end forgot the first between two pages", async () => {
