@@ -385,13 +385,15 @@ constexpr std::string_view SERVE_TRANSPORT = R"JS(
     }),
   });
   // The body is decoded piece by piece as it arrives, rather than in one go at its end; a large
-  // piece that arrived at once is decoded in parts, in slices like the parse.
+  // piece that arrived at once is decoded in parts, in slices like the parse. One decoder reads
+  // every part of a large answer in order, since a part may end inside a character.
   const DECODE_PART = 262144;
-  const readText = async (response) => {
-    if (!response.body || typeof TextDecoder === "undefined") return response.text();
+  const readInto = async (response, decoder, parts) => {
+    if (!response.body) {
+      parts.push(decoder.decode(new Uint8Array(await response.arrayBuffer()), { stream: true }));
+      return;
+    }
     const reader = response.body.getReader();
-    const decoder = new TextDecoder();
-    const parts = [];
     let started = clock();
     for (;;) {
       const { done, value } = await reader.read();
@@ -403,6 +405,33 @@ constexpr std::string_view SERVE_TRANSPORT = R"JS(
         }
         parts.push(decoder.decode(value.subarray(at, at + DECODE_PART), { stream: true }));
       }
+    }
+  };
+  // A large answer comes in parts (the first with the call, named by X-Lumaret-Parts "ID COUNT"),
+  // so that no response is many megabytes; the further parts are asked for at once and read in
+  // order. Null when a part could not be had.
+  const partFailure = (status) => "lumaret-serve answered " + status + " for a part of an answer";
+  const readAnswer = async (response) => {
+    if (typeof TextDecoder === "undefined") return response.text();
+    const named = /^([0-9]+) ([0-9]+)$/.exec(response.headers.get("X-Lumaret-Parts") || "");
+    const count = named ? Number(named[2]) : 1;
+    const further = [];
+    for (let index = 1; index < count; index += 1) {
+      further.push(fetch("/__host/invoke/part", {
+        method: "POST",
+        headers: authorised({ "Content-Type": "application/json", "X-Lumaret-Client": client }),
+        body: JSON.stringify({ id: Number(named[1]), index }),
+      }));
+    }
+    // A part after one that failed is never read; its own failure is not reported again.
+    further.forEach((part) => part.catch(() => undefined));
+    const decoder = new TextDecoder();
+    const parts = [];
+    await readInto(response, decoder, parts);
+    for (const part of further) {
+      const next = await part;
+      if (next.status !== 200) throw partFailure(next.status);
+      await readInto(next, decoder, parts);
     }
     parts.push(decoder.decode());
     return parts.join("");
@@ -451,7 +480,16 @@ constexpr std::string_view SERVE_TRANSPORT = R"JS(
         return { ok: false, value: "lumaret-serve answered " + response.status, after: 0 };
       }
       const after = Number(response.headers.get("X-Lumaret-Events") || "0");
-      const answer = await parseAnswer(await readText(response));
+      let text;
+      try {
+        text = await readAnswer(response);
+      } catch (error) {
+        // A part the server refused fails the call as a refused call does; a broken connection
+        // rejects as it always did.
+        if (typeof error !== "string") throw error;
+        return { ok: false, value: error, after };
+      }
+      const answer = await parseAnswer(text);
       if (answer.dialog && typeof answer.dialog === "object") {
         return { ok: true, value: pageDialog(answer.dialog), after };
       }

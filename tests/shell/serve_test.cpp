@@ -470,3 +470,73 @@ TEST(ServeToken, TheTokenFileGivesItsFirstLine) {
     EXPECT_EQ(random->find_first_not_of("0123456789abcdef"), std::string::npos);
     EXPECT_NE(*random, *random_token());
 }
+
+namespace {
+
+// A host whose answers come in parts of five bytes, so that the version's answer
+// ({"ok":"1.0.1"}, 15 bytes) takes three.
+class ServeParts : public ServeTest {
+protected:
+    void SetUp() override {
+        set_answer_part_bytes_for_tests(5);
+        ServeTest::SetUp();
+    }
+    void TearDown() override {
+        ServeTest::TearDown();
+        set_answer_part_bytes_for_tests(0);
+    }
+    RawResponse part(const std::string& id, const std::string& index, const std::string& client) {
+        return post("/__host/invoke/part", "{\"id\":" + id + ",\"index\":" + index + "}",
+                    std::string("Bearer ") + TOKEN, {{"X-Lumaret-Client", client}});
+    }
+    // The first part of the version's answer for `client`, and the answer's id.
+    std::string first_part(const std::string& client) {
+        RawResponse first = invoke(R"({"cmd":"get_app_version"})", {{"X-Lumaret-Client", client}});
+        EXPECT_EQ(first.status, 200);
+        EXPECT_EQ(first.body, R"({"ok")");
+        const std::string named = first.headers["x-lumaret-parts"];
+        EXPECT_EQ(named.substr(named.find(' ') + 1), "3") << named;
+        return named.substr(0, named.find(' '));
+    }
+};
+
+}  // namespace
+
+TEST_F(ServeParts, ALargeAnswerComesInPartsAskedForInAnyOrderThatJoinToTheWholeAnswer) {
+    const std::string id = first_part("page-1");
+    RawResponse last = part(id, "2", "page-1");
+    RawResponse middle = part(id, "1", "page-1");
+    EXPECT_EQ(middle.headers["content-type"], "application/octet-stream");
+    EXPECT_EQ(std::string(R"({"ok")") + middle.body + last.body, R"({"ok":"1.0.1"})");
+    // Every part was sent once: the answer is forgotten.
+    EXPECT_EQ(part(id, "1", "page-1").status, 404);
+}
+
+TEST_F(ServeParts, PartsAreRefusedToOtherPagesAndOnceForgotten) {
+    const std::string id = first_part("page-1");
+    struct Case {
+        const char* name;
+        std::string id;
+        std::string index;
+        std::string client;
+        int status;
+    };
+    const Case cases[] = {
+        {"another page's answer", id, "1", "page-2", 404},
+        {"a part past the answer's end", id, "3", "page-1", 404},
+        {"an answer never kept", "999", "1", "page-1", 404},
+        {"a negative index", id, "-1", "page-1", 400},
+        {"an index that is no number", id, "\"1\"", "page-1", 400},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(part(c.id, c.index, c.client).status, c.status);
+    }
+    EXPECT_EQ(post("/__host/invoke/part", "{\"id\":" + id + ",\"index\":1}", "").status, 401);
+    // The refusals left the answer for its own page, and a part may be asked for twice.
+    EXPECT_EQ(part(id, "1", "page-1").body, R"(:"1.0)");
+    EXPECT_EQ(part(id, "1", "page-1").body, R"(:"1.0)");
+    // Beyond the kept answers, the oldest is forgotten.
+    for (size_t i = 0; i < MAX_PARTED_ANSWERS; ++i) first_part("page-1");
+    EXPECT_EQ(part(id, "2", "page-1").status, 404);
+}

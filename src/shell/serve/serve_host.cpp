@@ -84,6 +84,13 @@ std::string with_bridge(std::string page) {
     return page;
 }
 
+std::atomic<size_t> part_bytes_override{0};
+
+size_t configured_part_bytes() {
+    const size_t bytes = part_bytes_override.load();
+    return bytes == 0 ? ANSWER_PART_BYTES : bytes;
+}
+
 http::Response text_response(int status, std::string body) {
     http::Response r;
     r.status = status;
@@ -187,6 +194,20 @@ struct ServeHost::State : std::enable_shared_from_this<ServeHost::State>, Window
     std::atomic<bool> destroyed{false};
 
     std::shared_ptr<EventSink> sink;
+
+    // Large answers whose further parts the page has yet to fetch, oldest first.
+    struct PartedAnswer {
+        uint64_t id = 0;
+        std::string client;
+        std::string text;
+        size_t part_bytes = 0;
+        std::vector<bool> sent;  // per part
+        size_t unsent = 0;
+    };
+    std::mutex parts_mutex;
+    std::deque<PartedAnswer> parted;
+    uint64_t last_parted_id = 0;
+    size_t part_bytes = configured_part_bytes();
 
     ~State() override {
         if (listen_fd >= 0) ::close(listen_fd);
@@ -386,6 +407,8 @@ struct ServeHost::State : std::enable_shared_from_this<ServeHost::State>, Window
                 bool& keep_alive);
     http::Response serve_file(const http::Request& request, std::string_view host);
     http::Response invoke(const http::Request& request, bool& stop_after);
+    void split_answer(http::Response& r, const std::string& client);
+    http::Response answer_part(const http::Request& request);
     http::Response queue_dialog_answers(const http::Request& request);
     http::Response answer_page_dialog(const http::Request& request);
     http::Response list_folders_for_page(const http::Request& request);
@@ -533,6 +556,49 @@ http::Response ServeHost::State::invoke(const http::Request& request, bool& stop
         json_response(std::string(responder->ok() ? "{\"ok\":" : "{\"err\":") + responder->text() + "}");
     if (const auto sent = responder->sent_before()) {
         r.headers.emplace_back(std::string(EVENTS_BEFORE_HEADER), std::to_string(*sent));
+    }
+    if (r.body.size() > part_bytes) split_answer(r, client);
+    return r;
+}
+
+// Keeps a large answer and leaves its first part in the response, named by the parts header.
+void ServeHost::State::split_answer(http::Response& r, const std::string& client) {
+    const size_t count = (r.body.size() + part_bytes - 1) / part_bytes;
+    std::string first = r.body.substr(0, part_bytes);
+    std::lock_guard lock(parts_mutex);
+    const uint64_t id = ++last_parted_id;
+    parted.push_back({id, client, std::move(r.body), part_bytes, std::vector<bool>(count), count - 1});
+    parted.back().sent[0] = true;
+    while (parted.size() > MAX_PARTED_ANSWERS) parted.pop_front();
+    r.body = std::move(first);
+    // Byte pieces of a JSON text rather than JSON texts.
+    r.content_type = "application/octet-stream";
+    r.headers.emplace_back(std::string(PARTS_HEADER), std::to_string(id) + " " + std::to_string(count));
+}
+
+http::Response ServeHost::State::answer_part(const http::Request& request) {
+    auto body = json::parse_value(request.body);
+    const json::Value* id = body.ok() ? body->find("id") : nullptr;
+    const json::Value* index = body.ok() ? body->find("index") : nullptr;
+    if (!id || !index || !id->is_integer() || !index->is_integer() || id->as_int() < 0 ||
+        index->as_int() < 0) {
+        return text_response(400, "invalid part request: expected {\"id\": NUMBER, \"index\": NUMBER}");
+    }
+    const std::string client(request.header(CLIENT_HEADER).value_or(""));
+    std::lock_guard lock(parts_mutex);
+    // Another page's answer is as unknown to this one as a forgotten answer.
+    const auto found = std::find_if(parted.begin(), parted.end(), [&](const PartedAnswer& answer) {
+        return answer.id == id->as_uint() && answer.client == client;
+    });
+    if (found == parted.end() || index->as_uint() >= found->sent.size())
+        return text_response(404, "Not Found");
+    const size_t part = static_cast<size_t>(index->as_uint());
+    http::Response r;
+    r.content_type = "application/octet-stream";
+    r.body = found->text.substr(part * found->part_bytes, found->part_bytes);
+    if (!found->sent[part]) {
+        found->sent[part] = true;
+        if (--found->unsent == 0) parted.erase(found);
     }
     return r;
 }
@@ -695,9 +761,9 @@ bool ServeHost::State::handle(int fd, uint64_t serial, http::Request& request, s
         keep_alive = false;
         return false;
     }
-    const bool known = path == "/__host/invoke" || path == "/__host/dialog" ||
-                       path == "/__host/dialog/answer" || path == "/__host/close" ||
-                       path == "/__host/shortcut";
+    const bool known = path == "/__host/invoke" || path == "/__host/invoke/part" ||
+                       path == "/__host/dialog" || path == "/__host/dialog/answer" ||
+                       path == "/__host/close" || path == "/__host/shortcut";
     if (!known) return http::write_response(fd, text_response(404, "Not Found"), keep_alive);
     if (!is_post) return http::write_response(fd, text_response(405, "Method Not Allowed"), keep_alive);
     if (!authorised(request, false)) return refuse(401, "Unauthorized");
@@ -721,6 +787,7 @@ bool ServeHost::State::handle(int fd, uint64_t serial, http::Request& request, s
         }
         return written;
     }
+    if (path == "/__host/invoke/part") return http::write_response(fd, answer_part(request), keep_alive);
     if (path == "/__host/dialog") return http::write_response(fd, queue_dialog_answers(request), keep_alive);
     if (path == "/__host/dialog/answer")
         return http::write_response(fd, answer_page_dialog(request), keep_alive);
@@ -797,6 +864,10 @@ Result<std::string> read_token_file(const std::filesystem::path& file) {
 
 Result<std::string> random_token() {
     return platform::random_hex(32);
+}
+
+void set_answer_part_bytes_for_tests(size_t bytes) {
+    part_bytes_override.store(bytes);
 }
 
 Result<std::unique_ptr<ServeHost>> ServeHost::start(ServeOptions options) {

@@ -6,6 +6,7 @@
 //   GET  /…                   the embedded files; index.html gets the bridge script before its first script
 //   GET  /__host/bridge.js    the bridge (takes the token from the page's URL fragment)
 //   POST /__host/invoke       {"cmd": NAME, "args": ARGS} -> {"ok": RESULT} or {"err": ERROR}
+//   POST /__host/invoke/part  {"id", "index"}: a further part of a large answer (see below)
 //   GET  /__host/events       text/event-stream of {"event", "payload"} and {"channel", "message"}
 //   POST /__host/dialog       {"answers": [PATH or null, …]} for the next open and save dialogs
 //   POST /__host/dialog/answer {"id", "answer"}: what the user chose in a dialog the page showed
@@ -21,6 +22,15 @@
 // {"ok"} or {"err"}: the page then shows a dialog of its own and posts the user's choice under the
 // id, which is what the call returns. Only this host answers so; the desktop window's dialogs are
 // native.
+//
+// An answer longer than ANSWER_PART_BYTES comes in parts of that many bytes (the last one shorter):
+// the first as the reply to /__host/invoke, with PARTS_HEADER "ID COUNT", and part 1 to COUNT - 1
+// from /__host/invoke/part, asked for by the same page (its client header), in any order and at
+// once. So no single response is many megabytes: a browser's developer tools handle each response
+// whole as it ends, on the page's main thread. A part is a piece of the answer's bytes, which may
+// end inside a character; the page decodes the parts in order as one text. An answer is forgotten
+// once each of its parts was sent, and the oldest beyond MAX_PARTED_ANSWERS; a part of a
+// forgotten answer is answered 404.
 //
 // Connections: every connection starts as a stranger's and becomes the page's once a request on it
 // shows the token. Strangers get a budget of their own and a short time for each request head, and
@@ -67,6 +77,11 @@ inline constexpr std::chrono::seconds HEAD_TIMEOUT{5};
 inline constexpr size_t MAX_SMALL_BODY_BYTES = 1024 * 1024;
 // Dialogs the page shows itself that wait for an answer; a new one beyond this cancels the oldest.
 inline constexpr size_t MAX_PAGE_DIALOGS = 8;
+inline constexpr size_t ANSWER_PART_BYTES = 2097152;
+inline constexpr std::string_view PARTS_HEADER = "X-Lumaret-Parts";
+inline constexpr size_t MAX_PARTED_ANSWERS = 8;
+// Tests only: the part size of the hosts started later (0 restores ANSWER_PART_BYTES).
+void set_answer_part_bytes_for_tests(size_t bytes);
 
 // The token: the first line of the file (without its line end). An empty first line is refused,
 // since an empty token would let anyone in.
