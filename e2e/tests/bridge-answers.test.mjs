@@ -2,9 +2,13 @@
 // run while one is parsed) and come out exactly as the native parser makes them; a malformed large
 // answer fails as the native parser fails. The answers are the test's own, put in the place of the
 // back-end's through the page's network layer, so that every corner of the format can be tried.
+// A large answer of the server itself comes in parts, which the bridge joins into the same text.
 
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
+import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import path from "node:path";
 import { launchBrowser, startServe } from "../lib/serve.mjs";
 
 // A value of about `notes` index entries with the awkward parts of JSON: escapes, surrogate pairs,
@@ -114,6 +118,33 @@ describe("large answers of the bridge", () => {
       });
     } finally {
       await page.close();
+    }
+  });
+
+  test("an answer the server sends in parts comes out whole, with the characters cut between parts", async () => {
+    // A note of about 5 MB of two- and four-byte characters after one ASCII byte, so that the part
+    // boundaries (every 2 MiB of the answer) fall inside characters.
+    const vault = mkdtempSync(path.join(tmpdir(), "lumaret-parts-"));
+    const text = "x" + "яё😀".repeat(650000);
+    writeFileSync(path.join(vault, "big.md"), text);
+    const page = await browser.newPage();
+    try {
+      const parts = [];
+      page.on("response", (response) => {
+        if (response.url().endsWith("/__host/invoke/part")) parts.push(response.status());
+      });
+      await page.goto(serve.url);
+      await page.waitForFunction(() => window.lumaretHost !== undefined);
+      const read = await page.evaluate(async (vaultPath) => {
+        const note = await window.lumaretHost.invoke("read_note", { vaultPath, relPath: "big.md" });
+        return { length: note.content.length, head: note.content.slice(0, 8), sum: [...note.content].reduce((n, c) => (n + c.codePointAt(0)) % 1000003, 0) };
+      }, vault);
+      const expected = { length: text.length, head: text.slice(0, 8), sum: [...text].reduce((n, c) => (n + c.codePointAt(0)) % 1000003, 0) };
+      assert.deepEqual(read, expected);
+      assert.ok(parts.length >= 2 && parts.every((status) => status === 200), JSON.stringify(parts));
+    } finally {
+      await page.close();
+      rmSync(vault, { recursive: true, force: true });
     }
   });
 });
