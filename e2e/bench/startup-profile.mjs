@@ -176,6 +176,7 @@ try {
   await content.click();
   await page.keyboard.type("ж");
   await page.locator(".index-status").waitFor({ state: "detached", timeout: 120000 });
+  console.log(`index applied by ${Math.round(await page.evaluate(() => performance.now()))} ms of the page's clock`);
   await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 200))));
   const done = new Promise((resolve) => cdp.once("Tracing.tracingComplete", resolve));
   await cdp.send("Tracing.end");

@@ -60,15 +60,16 @@ size_t json_size_estimate(const NoteMeta& meta) {
     return size;
 }
 
-// Where each page starts: a page holds notes until their estimated size reaches the page size, and
-// at least one note, so that every page moves on however large a note is. An empty scan has one
-// empty page.
+// Where each page starts: a page holds notes until their estimated size reaches the page size (the
+// first page's smaller one), and at least one note, so that every page moves on however large a note is. An
+// empty scan has one empty page.
 std::vector<size_t> page_starts(const IndexScan& scan) {
     const size_t limit = page_bytes();
     std::vector<size_t> starts{0};
     size_t filled = 0;
     for (size_t at = 0; at < scan.notes.size(); ++at) {
-        if (at > starts.back() && filled >= limit) {
+        const size_t page_limit = starts.size() == 1 ? std::min(limit, FIRST_INDEX_PAGE_BYTES) : limit;
+        if (at > starts.back() && filled >= page_limit) {
             starts.push_back(at);
             filled = 0;
         }

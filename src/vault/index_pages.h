@@ -8,10 +8,10 @@
 // together hold exactly that scan's notes, each once, in its order (lower-cased path), even when the
 // vault changes between two pages; such a change shows in the next scan, which the file watcher
 // asks for. Pages are cut when the scan is kept, by an estimate of about INDEX_PAGE_BYTES of reply
-// each (at least one note), and every page names where all of them start, so that a caller may ask
-// for several at once and in any order. A scan is forgotten once each of its pages has been
-// answered. At most KEPT_INDEX_SCANS scans are kept: asking for a page of a forgotten scan fails
-// with INDEX_SCAN_EXPIRED, and the caller starts again.
+// each (FIRST_INDEX_PAGE_BYTES for the first; at least one note), and every page names where all of them
+// start, so that a caller may ask for several at once and in any order. A scan is forgotten once each of its
+// pages has been answered. At most KEPT_INDEX_SCANS scans are kept: asking for a page of a forgotten scan
+// fails with INDEX_SCAN_EXPIRED, and the caller starts again.
 
 #include <cstddef>
 #include <cstdint>
@@ -28,6 +28,9 @@ namespace lumaret::vault {
 inline constexpr std::string_view INDEX_SCAN_EXPIRED = "Index scan is no longer available";
 inline constexpr std::string_view INDEX_PAGE_PAST_END = "Index page starts past the end of the scan";
 inline constexpr size_t INDEX_PAGE_BYTES = 2097152;
+// The first page is kept small, so that the caller learns at once where the others start and can
+// ask for them while it still reads the first.
+inline constexpr size_t FIRST_INDEX_PAGE_BYTES = 131072;
 inline constexpr size_t KEPT_INDEX_SCANS = 4;
 
 // The optional `page` argument of the index scan: `scan` 0 starts a new scan (its first page from

@@ -41,7 +41,7 @@ describe("reading the index in pages", () => {
     ["an empty vault", 0, 4, 1, true],
     ["one page", 3, 4, 1, true],
     ["first, middle and last pages", 10, 4, 3, true],
-    ["many pages, answered out of order", 50, 4, 13, true],
+    ["more pages than are asked for at once, answered out of order", 120, 4, 30, true],
     ["pages that name only the next one", 10, 4, 3, false],
   ])("%s: every note once, in order, with the first page's skipped files", async (_what, count, size, pages, withStarts) => {
     const { read, requests, inFlight } = pagedBackend(count, size, [], withStarts);

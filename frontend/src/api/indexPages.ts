@@ -8,9 +8,12 @@ import type { IndexPageInfo, IndexPageRequest, IndexScanResult, NoteMeta } from 
 
 // The back-end's answer for a page of a scan it no longer keeps (too many scans ran at once).
 export const INDEX_SCAN_EXPIRED = "Index scan is no longer available";
-// Pages asked for before the earlier ones have arrived, so that the next ones are on their way while
-// the earlier ones are parsed (which the bridge does in slices, several replies at a time).
-export const PAGES_IN_FLIGHT = 4;
+// Pages asked for before the earlier ones have arrived. The page parses the replies in slices,
+// several at a time, so that one reply is complete only when most of those in flight are; asking
+// for few at a time would leave the main thread idle while each batch travels. This many is a
+// large vault's whole index at once (about 32 MB), the same as a single reply held before. The
+// first page is a small one, so that the others are asked for as soon as the scan is done.
+export const PAGES_IN_FLIGHT = 16;
 
 export type IndexPageReader = (page: IndexPageRequest) => Promise<IndexScanResult & { page?: IndexPageInfo }>;
 
