@@ -540,3 +540,15 @@ TEST_F(ServeParts, PartsAreRefusedToOtherPagesAndOnceForgotten) {
     for (size_t i = 0; i < MAX_PARTED_ANSWERS; ++i) first_part("page-1");
     EXPECT_EQ(part(id, "2", "page-1").status, 404);
 }
+
+// A burst of large answers, as the note index asks for its pages: the browser sends every call
+// before any part request, so each answer must still be kept when its parts are asked for.
+TEST_F(ServeParts, EveryAnswerOfABurstOfCallsKeepsItsParts) {
+    std::vector<std::string> ids;
+    for (int i = 0; i < 32; ++i) ids.push_back(first_part("page-1"));
+    for (const auto& id : ids) {
+        SCOPED_TRACE(id);
+        EXPECT_EQ(part(id, "1", "page-1").body, R"(:"1.0)");
+        EXPECT_EQ(part(id, "2", "page-1").body, R"(.1"})");
+    }
+}

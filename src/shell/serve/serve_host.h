@@ -79,7 +79,12 @@ inline constexpr size_t MAX_SMALL_BODY_BYTES = 1024 * 1024;
 inline constexpr size_t MAX_PAGE_DIALOGS = 8;
 inline constexpr size_t ANSWER_PART_BYTES = 2097152;
 inline constexpr std::string_view PARTS_HEADER = "X-Lumaret-Parts";
-inline constexpr size_t MAX_PARTED_ANSWERS = 8;
+// Large answers kept until the page has fetched their further parts. A browser queues the calls
+// sent at once ahead of the part requests their answers cause, so every large answer of a burst
+// (the note index asks for 16 pages at a time, and a page can come out just over one part) is
+// kept before any of its parts is asked for; forgetting one then would fail its call. So this
+// stays well above the calls the page sends at once.
+inline constexpr size_t MAX_PARTED_ANSWERS = 64;
 // Tests only: the part size of the hosts started later (0 restores ANSWER_PART_BYTES).
 void set_answer_part_bytes_for_tests(size_t bytes);
 
