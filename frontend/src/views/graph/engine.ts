@@ -23,7 +23,7 @@ import {
 import { DEFAULT_LOOK, drawOverlay, drawScene, isDetailed, stopRadius, type DrawResult, type DrawStyle, type Look, type Paint, type Palette, type RouteView } from "./draw";
 import { SIMULATION_MAX_NODES, simulationStep, spatialIndexTask, SPATIAL_MIN_NODES, emptyLayout, type GraphLayout, type GraphNode, type SpatialIndex } from "./model";
 import { runSliced } from "../../lib/sliced";
-import { browserSurface, LabelCache, LinkLayers, PixelSurface, type SurfaceFactory } from "./linkLayer";
+import { browserSurface, canvasStage, LabelCache, LinkLayers, PixelSurface, type LayerStage, type SurfaceFactory } from "./linkLayer";
 
 export interface EngineOptions {
   layout: GraphLayout;
@@ -98,6 +98,13 @@ export interface EngineHost {
   // the browser allocates the pixels at the first drawing after a resize, which on a large view
   // takes milliseconds that a frame does not have to spare.
   sizeApart?: boolean;
+  // Places beside the main canvas where the layers of a big graph are shown as canvases of their
+  // own (below it for the links and nodes, above it for the labels); without them they are copied
+  // onto the main canvas.
+  stage?: (above: boolean) => LayerStage | null;
+  // The view's size arrives with resized(size), from a resize observer's reports, instead of
+  // being read: reading it at mount or in a frame forces the page to lay itself out.
+  sizeObserved?: boolean;
 }
 
 function cssVariable(style: CSSStyleDeclaration, name: string): string {
@@ -130,6 +137,8 @@ export function browserHost(canvas: HTMLCanvasElement): EngineHost {
     context: (target) => target.getContext("2d") as unknown as Paint | null,
     surface: browserSurface,
     sizeApart: true,
+    stage: (above) => canvasStage(canvas, above),
+    sizeObserved: typeof ResizeObserver !== "undefined",
   };
 }
 
@@ -267,10 +276,20 @@ export class GraphEngine {
     this.host = host ?? browserHost(canvas);
     this.ctx = this.host.context(canvas);
     const surface = this.host.surface;
-    this.layers = surface ? { links: new LinkLayers(surface, () => this.host.now()), pixels: new PixelSurface(surface), labels: new LabelCache(surface), sprite: surface } : null;
+    const stage = this.host.stage;
+    this.layers = surface
+      ? {
+          links: new LinkLayers(surface, () => this.host.now(), stage?.(false) ?? null),
+          pixels: new PixelSurface(surface),
+          labels: new LabelCache(surface, stage?.(true) ?? null),
+          sprite: surface,
+        }
+      : null;
     this.options = options;
     this.layout = options.layout;
-    this.size = this.host.size();
+    // An observed size is unknown until the observer's first report, which comes before the first
+    // paint; until then nothing is drawn.
+    this.size = this.host.sizeObserved ? { width: 0, height: 0 } : this.host.size();
     this.dpr = this.host.dpr();
     this.overlayCtx = options.overlay ? this.host.context(options.overlay) : null;
     this.applyFilterKey(true);
@@ -404,8 +423,10 @@ export class GraphEngine {
 
   // ---- Environment changes ----
 
-  resized(): void {
-    const next = this.host.size();
+  // A new view size (from the resize observer, when the host observes it), a new device pixel
+  // ratio, or a return to the page.
+  resized(observed?: { width: number; height: number }): void {
+    const next = observed ?? (this.host.sizeObserved ? this.size : this.host.size());
     const dpr = this.host.dpr();
     if (!this.autoFit && this.size.width > 0) {
       this.camera = { ...this.camera, x: this.camera.x + (next.width - this.size.width) / 2, y: this.camera.y + (next.height - this.size.height) / 2 };
@@ -916,7 +937,7 @@ export class GraphEngine {
   frame(time: number): void {
     if (this.disposed) return;
     this.frameDeadline = this.host.now() + FRAME_WORK_MS;
-    const size = this.host.size();
+    const size = this.host.sizeObserved ? this.size : this.host.size();
     if (size.width !== this.size.width || size.height !== this.size.height || this.host.dpr() !== this.dpr) this.resized();
     if (this.size.width === 0 || this.size.height === 0) return;
     if (this.options.suspended && !this.dirty) return;
@@ -1156,6 +1177,8 @@ export class GraphEngine {
     }
     if (!this.ctx) return;
     const palette = this.palette();
+    this.layers?.links.beginDrawing();
+    this.layers?.labels.beginDrawing();
     const result = drawScene(this.ctx, {
       layout: this.layout,
       camera: this.camera,
@@ -1182,6 +1205,8 @@ export class GraphEngine {
       now: () => this.host.now(),
       deadline: this.frameDeadline,
     });
+    this.layers?.links.endDrawing();
+    this.layers?.labels.endDrawing();
     this.style = result.style;
     this.lastResult = result;
   }
@@ -1299,7 +1324,14 @@ export function attachDom(engine: GraphEngine, canvas: HTMLCanvasElement): void 
   canvas.addEventListener("wheel", wheel, { passive: false });
   canvas.addEventListener("contextmenu", menu);
   canvas.addEventListener("keydown", key);
-  const resize = typeof ResizeObserver !== "undefined" ? new ResizeObserver(() => engine.resized()) : null;
+  // The first report arrives once the view is laid out, before it is painted.
+  const resize =
+    typeof ResizeObserver !== "undefined"
+      ? new ResizeObserver((entries) => {
+          const box = entries[entries.length - 1]?.contentRect;
+          if (box) engine.resized({ width: Math.round(box.width), height: Math.round(box.height) });
+        })
+      : null;
   resize?.observe(canvas);
   const theme = typeof MutationObserver !== "undefined" ? new MutationObserver(() => engine.themeChanged()) : null;
   theme?.observe(document.documentElement, { attributes: true });
