@@ -23,7 +23,7 @@ import {
 import { DEFAULT_LOOK, drawOverlay, drawScene, isDetailed, stopRadius, type DrawResult, type DrawStyle, type Look, type Paint, type Palette, type RouteView } from "./draw";
 import { SIMULATION_MAX_NODES, simulationStep, spatialIndexTask, SPATIAL_MIN_NODES, emptyLayout, type GraphLayout, type GraphNode, type SpatialIndex } from "./model";
 import { runSliced } from "../../lib/sliced";
-import { browserSurface, canvasStage, LabelCache, LinkLayers, PixelSurface, type LayerStage, type SurfaceFactory } from "./linkLayer";
+import { browserSurface, LabelCache, LinkLayers, PixelSurface, type SurfaceFactory } from "./linkLayer";
 
 export interface EngineOptions {
   layout: GraphLayout;
@@ -98,10 +98,6 @@ export interface EngineHost {
   // the browser allocates the pixels at the first drawing after a resize, which on a large view
   // takes milliseconds that a frame does not have to spare.
   sizeApart?: boolean;
-  // Places beside the main canvas where the layers of a big graph are shown as canvases of their
-  // own (below it for the links and nodes, above it for the labels); without them they are copied
-  // onto the main canvas.
-  stage?: (above: boolean) => LayerStage | null;
   // The view's size arrives with resized(size), from a resize observer's reports, instead of
   // being read: reading it at mount or in a frame forces the page to lay itself out.
   sizeObserved?: boolean;
@@ -137,7 +133,6 @@ export function browserHost(canvas: HTMLCanvasElement): EngineHost {
     context: (target) => target.getContext("2d") as unknown as Paint | null,
     surface: browserSurface,
     sizeApart: true,
-    stage: (above) => canvasStage(canvas, above),
     sizeObserved: typeof ResizeObserver !== "undefined",
   };
 }
@@ -276,15 +271,7 @@ export class GraphEngine {
     this.host = host ?? browserHost(canvas);
     this.ctx = this.host.context(canvas);
     const surface = this.host.surface;
-    const stage = this.host.stage;
-    this.layers = surface
-      ? {
-          links: new LinkLayers(surface, () => this.host.now(), stage?.(false) ?? null),
-          pixels: new PixelSurface(surface),
-          labels: new LabelCache(surface, stage?.(true) ?? null),
-          sprite: surface,
-        }
-      : null;
+    this.layers = surface ? { links: new LinkLayers(surface, () => this.host.now()), pixels: new PixelSurface(surface), labels: new LabelCache(surface), sprite: surface } : null;
     this.options = options;
     this.layout = options.layout;
     // An observed size is unknown until the observer's first report, which comes before the first
@@ -1177,8 +1164,6 @@ export class GraphEngine {
     }
     if (!this.ctx) return;
     const palette = this.palette();
-    this.layers?.links.beginDrawing();
-    this.layers?.labels.beginDrawing();
     const result = drawScene(this.ctx, {
       layout: this.layout,
       camera: this.camera,
@@ -1205,8 +1190,6 @@ export class GraphEngine {
       now: () => this.host.now(),
       deadline: this.frameDeadline,
     });
-    this.layers?.links.endDrawing();
-    this.layers?.labels.endDrawing();
     this.style = result.style;
     this.lastResult = result;
   }

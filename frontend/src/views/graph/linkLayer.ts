@@ -45,7 +45,6 @@ let watchingVisibility = false;
 
 // Frees a surface's pixels now rather than whenever the collector gets to its canvas.
 function discard(surface: Surface): void {
-  (surface.source as { remove?: () => void }).remove?.();
   surface.canvas.width = 0;
   surface.canvas.height = 0;
 }
@@ -97,8 +96,6 @@ export const browserSurface: SurfaceFactory = (width, height) => {
 
 browserSurface.recycle = (surface) => {
   if (surface.canvas.width * surface.canvas.height < BIG_SURFACE || kept.some((entry) => entry.surface === surface)) return;
-  // A surface on show leaves the page: the next user draws on it out of sight.
-  (surface.source as { remove?: () => void }).remove?.();
   // A surface still being allocated is not worth keeping.
   if (surface.ready === false) return;
   const { ctx, canvas } = surface;
@@ -120,100 +117,6 @@ browserSurface.recycle = (surface) => {
     discard(oldest.surface);
   }
 };
-
-// How a layer is shown when the page composes it over the main canvas instead of the frame copying
-// its pixels there: its top left corner in CSS pixels of the view, its scale, its size in CSS pixels
-// and its opacity.
-export interface Placement {
-  x: number;
-  y: number;
-  scaleX: number;
-  scaleY: number;
-  width: number;
-  height: number;
-  opacity: number;
-}
-
-// A place in the view where a layer's own canvas is shown. Copying a finished layer of millions of
-// pixels onto the main canvas in every frame costs the main thread several milliseconds (four times
-// as much on a slow processor), paid again at every commit of a moving view; a canvas of its own,
-// moved by a CSS transform, is moved and scaled by the compositor instead and drawn only once.
-export interface LayerStage {
-  show(surface: Surface, place: Placement): void;
-  hide(): void;
-}
-
-// The stage of a browser view: the layer's canvas sits just below (or above) the main canvas in its
-// parent, out of the way of the pointer.
-export function canvasStage(anchor: HTMLElement, above: boolean): LayerStage {
-  let shown: HTMLElement | null = null;
-  let size = "";
-  let transform = "";
-  let opacity = "";
-  return {
-    show(surface, place) {
-      const element = surface.source as HTMLElement;
-      const parent = anchor.parentElement;
-      if (!parent) return;
-      if (element !== shown || !element.isConnected) {
-        shown?.remove();
-        shown = element;
-        size = transform = opacity = "";
-        element.className = "graph-layer";
-        element.setAttribute("aria-hidden", "true");
-        parent.insertBefore(element, above ? anchor.nextSibling : anchor);
-      }
-      const style = element.style;
-      const nextSize = `${place.width}|${place.height}`;
-      if (nextSize !== size) {
-        size = nextSize;
-        style.width = `${place.width}px`;
-        style.height = `${place.height}px`;
-      }
-      const nextTransform = place.scaleX === 1 && place.scaleY === 1 ? `translate(${place.x}px, ${place.y}px)` : `translate(${place.x}px, ${place.y}px) scale(${place.scaleX}, ${place.scaleY})`;
-      if (nextTransform !== transform) {
-        transform = nextTransform;
-        style.transform = nextTransform;
-      }
-      const nextOpacity = place.opacity >= 1 ? "" : String(place.opacity);
-      if (nextOpacity !== opacity) {
-        opacity = nextOpacity;
-        style.opacity = nextOpacity;
-      }
-    },
-    hide() {
-      shown?.remove();
-      shown = null;
-    },
-  };
-}
-
-// The opacity a target paints at when asked for full opacity: a faded target (the graph under a
-// route) reports its fade.
-function opacityOf(ctx: { globalAlpha: number }): number {
-  ctx.globalAlpha = 1;
-  return ctx.globalAlpha;
-}
-
-// Whether a stage showed its layer since the drawing began: a drawing that shows none hides it.
-class StageUse {
-  used = false;
-
-  constructor(readonly stage: LayerStage | null) {}
-
-  begin(): void {
-    this.used = false;
-  }
-
-  show(surface: Surface, place: Placement): void {
-    this.used = true;
-    this.stage!.show(surface, place);
-  }
-
-  end(): void {
-    if (!this.used) this.stage?.hide();
-  }
-}
 
 // What decides whether a link is drawn on the layer, evaluated with the layer's own camera.
 export interface LinkPass {
@@ -284,25 +187,10 @@ export class LinkLayers {
   // A layer is to begin on the spare surface once its pixels are allocated.
   private waiting = false;
 
-  private readonly stage: StageUse;
-
   constructor(
     private readonly make: SurfaceFactory,
     private readonly now: () => number,
-    stage: LayerStage | null = null,
-  ) {
-    this.stage = new StageUse(stage);
-  }
-
-  // Brackets a drawing: a drawing that does not show the layer (a small graph's, a route's without
-  // layers) takes it off its stage.
-  beginDrawing(): void {
-    this.stage.begin();
-  }
-
-  endDrawing(): void {
-    this.stage.end();
-  }
+  ) {}
 
   // Whether a layer is still being drawn, or waits for its surface, so the caller keeps asking for
   // frames.
@@ -324,7 +212,6 @@ export class LinkLayers {
     this.front = this.back = this.spare = null;
     this.lastPass = null;
     this.waiting = false;
-    this.stage.stage?.hide();
   }
 
   // Advances the layer being drawn without showing anything, for frames in which the layer on show
@@ -368,7 +255,7 @@ export class LinkLayers {
         this.spare = surface;
         this.waiting = true;
         this.lastPass = pass;
-        if (front) this.present(ctx, front, camera, width, height);
+        if (front && ctx.drawImage) blit(ctx as BlitTarget, front.surface, front.camera, front.margin, camera, width, height);
         return true;
       }
       this.waiting = false;
@@ -378,13 +265,8 @@ export class LinkLayers {
     this.lastPass = pass;
     if (this.back) this.advance(this.back, pass, deadline);
     const shown = this.front ?? this.back;
-    if (shown) this.present(ctx, shown, camera, width, height);
+    if (shown && ctx.drawImage) blit(ctx as BlitTarget, shown.surface, shown.camera, shown.margin, camera, width, height);
     return true;
-  }
-
-  private present(ctx: Paint & { drawImage?: BlitTarget["drawImage"] }, state: LayerState, camera: Camera, width: number, height: number): void {
-    if (this.stage.stage) this.stage.show(state.surface, placement(state.surface, state.camera, state.margin, camera, opacityOf(ctx)));
-    else if (ctx.drawImage) blit(ctx as BlitTarget, state.surface, state.camera, state.margin, camera, width, height);
   }
 
   private takeSurface(width: number, height: number): Surface | null {
@@ -486,33 +368,19 @@ export interface BlitTarget {
   drawImage(image: unknown, sx: number, sy: number, sw: number, sh: number, dx: number, dy: number, dw: number, dh: number): void;
 }
 
-// The layer's scale and offset on the view at `camera`, for a layer drawn for `drawn` with `margin`
-// around the view: layer pixel (u, v) lands at (x + u × scaleX, y + v × scaleY).
-function layerOffset(drawn: Camera, margin: number, camera: Camera): { sx: number; sy: number; dx: number; dy: number } {
-  const sx = (camera.zoom * (camera.aspectX ?? 1)) / (drawn.zoom * (drawn.aspectX ?? 1));
-  const sy = (camera.zoom * (camera.aspectY ?? 1)) / (drawn.zoom * (drawn.aspectY ?? 1));
-  let dx = camera.x - (margin + drawn.x) * sx;
-  let dy = camera.y - (margin + drawn.y) * sy;
-  // Unscaled, the layer is shown on whole pixels, which spares the browser a filtered copy.
-  if (sx === 1 && sy === 1) {
-    dx = Math.round(dx);
-    dy = Math.round(dy);
-  }
-  return { sx, sy, dx, dy };
-}
-
-// Where a layer drawn for `drawn` is shown on its stage for the view at `camera`: the same place
-// and scale that blit copies it to.
-export function placement(surface: Surface, drawn: Camera, margin: number, camera: Camera, opacity = 1): Placement {
-  const { sx, sy, dx, dy } = layerOffset(drawn, margin, camera);
-  return { x: dx, y: dy, scaleX: sx, scaleY: sy, width: surface.canvas.width, height: surface.canvas.height, opacity };
-}
-
 // Shows the part of a layer drawn for `drawn` (with `margin` around the view) that the view at
 // `camera` sees. Only the visible part is copied: the layer is larger than the view by its margins,
 // and a scaled copy of all of it would cost twice as much in every frame.
 export function blit(ctx: BlitTarget, surface: Surface, drawn: Camera, margin: number, camera: Camera, width: number, height: number): void {
-  const { sx, sy, dx, dy } = layerOffset(drawn, margin, camera);
+  const sx = (camera.zoom * (camera.aspectX ?? 1)) / (drawn.zoom * (drawn.aspectX ?? 1));
+  const sy = (camera.zoom * (camera.aspectY ?? 1)) / (drawn.zoom * (drawn.aspectY ?? 1));
+  let dx = camera.x - (margin + drawn.x) * sx;
+  let dy = camera.y - (margin + drawn.y) * sy;
+  // Unscaled, the layer is copied on whole pixels, which spares the browser a filtered draw.
+  if (sx === 1 && sy === 1) {
+    dx = Math.round(dx);
+    dy = Math.round(dy);
+  }
   const { width: lw, height: lh } = surface.canvas;
   // The view's corners in layer pixels, cut to the layer.
   const u0 = Math.max(0, Math.floor(-dx / sx));
@@ -566,22 +434,7 @@ export class LabelCache {
   // The last drawing had no time left for labels: the next one gives them the frame first.
   starved = false;
 
-  private readonly stage: StageUse;
-
-  constructor(
-    private readonly make: SurfaceFactory,
-    stage: LayerStage | null = null,
-  ) {
-    this.stage = new StageUse(stage);
-  }
-
-  beginDrawing(): void {
-    this.stage.begin();
-  }
-
-  endDrawing(): void {
-    this.stage.end();
-  }
+  constructor(private readonly make: SurfaceFactory) {}
 
   // Whether a surface for labels of this size can be drawn on now; asking makes one, and while
   // its pixels are allocated the labels wait for a later frame.
@@ -594,7 +447,6 @@ export class LabelCache {
     if (this.surface) this.make.recycle?.(this.surface);
     this.surface = null;
     this.key = this.base = "";
-    this.stage.stage?.hide();
   }
 
   private ensure(w: number, h: number): void {
@@ -664,11 +516,6 @@ export class LabelCache {
 
   private copy(ctx: BlitTarget, dx: number, dy: number, width: number, height: number): void {
     const surface = this.surface!;
-    if (this.stage.stage) {
-      const d = this.dpr;
-      this.stage.show(surface, { x: dx, y: dy, scaleX: 1, scaleY: 1, width: surface.canvas.width / d, height: surface.canvas.height / d, opacity: opacityOf(ctx) });
-      return;
-    }
     const left = Math.max(0, Math.floor(this.box.left), -dx);
     const top = Math.max(0, Math.floor(this.box.top), -dy);
     const right = Math.min(width, Math.ceil(this.box.right), width - dx);
