@@ -90,6 +90,7 @@ class FakeHost implements EngineHost {
   ratio = 1;
   shown = true;
   sizeApart = false;
+  sizeObserved = false;
   drawn = recorder();
   now = () => this.time;
   requestFrame = (callback: (t: number) => void) => {
@@ -548,6 +549,30 @@ describe("the engine", () => {
     engine.resized();
     host.advance(32);
     expect([canvas.width, canvas.height]).toEqual([1600, 1200]);
+  });
+
+  it("with an observed size, draws nothing until the first report and never reads the size itself", () => {
+    const host = new FakeHost();
+    host.sizeObserved = true;
+    let reads = 0;
+    host.size = () => {
+      reads += 1;
+      return { width: host.width, height: host.height };
+    };
+    const canvas = canvasStub();
+    const engine = new GraphEngine(canvas, { ...defaultOptions(small()), overlay: null }, host);
+    host.advance(200);
+    expect(host.drawn.calls).toEqual([]);
+    engine.resized({ width: 640, height: 480 });
+    host.advance(200);
+    expect([canvas.width, canvas.height, engine.width, engine.height]).toEqual([640, 480, 640, 480]);
+    // A new ratio or a return to the page keeps the size last reported.
+    host.ratio = 2;
+    engine.resized();
+    engine.visibilityChanged();
+    host.advance(200);
+    expect([canvas.width, canvas.height]).toEqual([1280, 960]);
+    expect(reads).toBe(0);
   });
 
   it("in the browser, sizes the canvas in a task of its own and draws at the new size in the frame after it", () => {
