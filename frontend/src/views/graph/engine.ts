@@ -418,8 +418,10 @@ export class GraphEngine {
     if (!this.autoFit && this.size.width > 0) {
       this.camera = { ...this.camera, x: this.camera.x + (next.width - this.size.width) / 2, y: this.camera.y + (next.height - this.size.height) / 2 };
     }
+    const unsized = this.size.width <= 0;
     this.size = next;
     this.dpr = dpr;
+    if (unsized && next.width > 0 && this.autoFit && this.firstFitPending) this.applySavedCamera();
     this.paletteMemo = null;
     this.coarseMemo = null;
     this.dirty = true;
@@ -515,21 +517,25 @@ export class GraphEngine {
   private applyFilterKey(initial: boolean): void {
     this.autoFit = true;
     this.firstFitPending = true;
-    const saved = this.options.savedCamera;
-    if (saved && this.size.width > 0) {
-      const camera = cameraFromSaved(saved, this.size.width, this.size.height);
-      const inside = this.layout.nodes.some((node) => {
-        const p = toScreen(camera, node.x, node.y);
-        return p.x >= 0 && p.y >= 0 && p.x <= this.size.width && p.y <= this.size.height;
-      });
-      if (inside) {
-        this.autoFit = false;
-        this.firstFitPending = false;
-        this.camera = camera;
-        return;
-      }
-    }
+    if (this.applySavedCamera()) return;
     if (initial) this.camera = this.fittedCamera();
+  }
+
+  // Takes the saved camera when it shows at least one node; a view without a size yet takes it at
+  // its first size.
+  private applySavedCamera(): boolean {
+    const saved = this.options.savedCamera;
+    if (!saved || this.size.width <= 0) return false;
+    const camera = cameraFromSaved(saved, this.size.width, this.size.height);
+    const inside = this.layout.nodes.some((node) => {
+      const p = toScreen(camera, node.x, node.y);
+      return p.x >= 0 && p.y >= 0 && p.x <= this.size.width && p.y <= this.size.height;
+    });
+    if (!inside) return false;
+    this.autoFit = false;
+    this.firstFitPending = false;
+    this.camera = camera;
+    return true;
   }
 
   // The first display of a filter key zooms in from a little further out.
@@ -713,7 +719,8 @@ export class GraphEngine {
     this.lastPointer = { x: input.x, y: input.y };
     const pointer = this.pointers.get(input.id);
     if (!pointer) {
-      this.dirty = true;
+      // A hover: the frame finds the node under the pointer and draws again only when that changes
+      // what is drawn.
       this.schedule();
       return;
     }
@@ -885,9 +892,18 @@ export class GraphEngine {
     if (this.hovered !== null) {
       this.hovered = null;
       this.hideCard();
-      this.dirty = true;
-      this.schedule();
+      if (this.drawsHover()) {
+        this.dirty = true;
+        this.schedule();
+      }
     }
+  }
+
+  // Only the detailed style shows the hovered node (its neighbours lit, the rest dimmed); a big
+  // graph's drawing does not depend on it, and drawing it again for every node the pointer crosses
+  // would cost a whole frame's copying each time.
+  private drawsHover(): boolean {
+    return isDetailed(this.layout);
   }
 
   // ---- Frame loop ----
@@ -1074,7 +1090,7 @@ export class GraphEngine {
     if (id === this.hovered) return;
     this.hovered = id;
     this.hideCard();
-    this.dirty = true;
+    if (this.drawsHover()) this.dirty = true;
     if (node && !this.options.picking && !(route && route.stops.length > 0)) {
       this.hoverTimer = this.timer(() => {
         this.hoverTimer = null;
