@@ -7,7 +7,8 @@
 //   LUMARET_BUILD_DIR=build/ci node bench/graph-profile.mjs [RATE] [PHASES]
 //   node bench/graph-profile.mjs --analyse TRACE.json [LABEL]
 //
-// RATE is the slowdown (4 unless told); PHASES a comma list of open, zoom (both unless told).
+// RATE is the slowdown (4 unless told); PHASES a comma list of open, pan, zoom, hover (all unless
+// told), each traced on its own, in the large-graph test's order.
 // LUMARET_TRACE_DIR keeps the traces and the built page there; LUMARET_PROFILE_LIGHT=1 leaves out
 // the sampling profiler; LUMARET_PROFILE_COLD=1 traces the page's first opening of the graph
 // instead of a second one, as the large-graph test's slowed session sees it.
@@ -29,7 +30,7 @@ if (process.argv[2] === "--analyse") {
   process.exit(0);
 }
 const rate = Number(process.argv[2] ?? 4);
-const phases = (process.argv[3] ?? "open,zoom").split(",");
+const phases = (process.argv[3] ?? "open,pan,zoom,hover").split(",");
 
 const work = mkdtempSync(path.join(tmpdir(), "lumaret-graph-profile-"));
 const dist = path.join(work, "harness");
@@ -96,6 +97,18 @@ function analyse(trace, label) {
   }
   const frameOf = (key) => nodes.get(key)?.callFrame;
   console.log(`\n== ${label}: ${tasks.length} main-thread tasks of 50 ms or more: ${tasks.map((t) => Math.round(t.dur / 1000)).join(", ")}`);
+  // How busy the main thread was, how many frames it managed and what its commits cost: a frame
+  // short of 50 ms can still leave the view stuttering.
+  const all = main.filter((e) => e.name === taskName);
+  if (all.length > 0) {
+    const from = Math.min(...all.map((t) => t.ts));
+    const to = Math.max(...all.map((t) => t.ts + t.dur));
+    const commits = main.filter((e) => e.name === "Commit").map((e) => e.dur / 1000).sort((a, b) => a - b);
+    const at = (p) => (commits.length ? commits[Math.min(commits.length - 1, Math.floor(p * commits.length))].toFixed(1) : "-");
+    const busy = all.reduce((sum, t) => sum + t.dur, 0) / (to - from);
+    const frames = main.filter((e) => e.name === "FireAnimationFrame").length;
+    console.log(`   ${Math.round((to - from) / 1000)} ms traced, main thread busy ${Math.round(100 * busy)}%, ${frames} animation frames, ${commits.length} commits: median ${at(0.5)} ms, 90th ${at(0.9)} ms`);
+  }
   for (const task of tasks) {
     const end = task.ts + task.dur;
     const inside = main.filter((e) => e !== task && e.ts >= task.ts && e.ts + e.dur <= end);
@@ -185,6 +198,21 @@ try {
   }
   if (phases.includes("open")) await traced(`open at ${rate}x`, open);
   else await open();
+  // Three seconds of drag panning from a point with no node under it, as the test pans.
+  if (phases.includes("pan")) {
+    let start = null;
+    for (let y = 120; y < 760 && !start; y += 37) {
+      for (let x = 120; x < 1300 && !start; x += 41) if ((await g("nodeAtPage", x, y)) === null) start = { x, y };
+    }
+    await traced(`pan at ${rate}x`, async () => {
+      await page.mouse.move(start.x, start.y);
+      await page.mouse.down();
+      const until = Date.now() + 3000;
+      for (let i = 0; Date.now() < until; i += 1) await page.mouse.move(start.x + Math.sin(i / 6) * 220, start.y + Math.cos(i / 9) * 140);
+      await page.mouse.up();
+      await frames();
+    });
+  }
   if (phases.includes("zoom")) {
     await traced(`zoom at ${rate}x`, async () => {
       await page.mouse.move(700, 430);
@@ -197,6 +225,12 @@ try {
         await frames();
       }
       await waitFor(async () => (await g("animating")) === false || undefined, { what: "the camera to settle" });
+      await frames();
+    });
+  }
+  if (phases.includes("hover")) {
+    await traced(`hover at ${rate}x`, async () => {
+      for (let i = 0; i < 40; i += 1) await page.mouse.move(200 + i * 25, 200 + (i % 7) * 60);
       await frames();
     });
   }

@@ -82,11 +82,13 @@ describe("the graph of 20,000 notes", () => {
     // The phase a task fell in: the pace is measured before opening and after each phase.
     const phases = ["open", "pan", "zoom", "hover"];
     const phaseOf = (task) => phases[Math.max(0, paces.filter((p) => p.end <= task.start).length - 1)] ?? "after";
-    const byPhase = {};
+    // Every phase is listed, with no tasks too, so that the raw counts can be read off.
+    const byPhase = Object.fromEntries(phases.map((phase) => [phase, []]));
     for (const task of counted.filter((x) => x.duration >= 50)) (byPhase[phaseOf(task)] ??= []).push(Math.round(task.duration));
     Object.assign(figures[label], { sortAtOnceMs: Math.round(pace), boundMs: Math.round(bound), over50: byPhase });
+    const counts = Object.entries(byPhase).map(([phase, list]) => `${phase} ${list.length}`).join(", ");
     t.diagnostic(
-      `load ${loadavg()[0].toFixed(1)} on ${cpus().length} cores: ${long.length} tasks of 50 ms or more, longest ${Math.max(0, ...long)} ms; bound ${Math.round(bound)} ms`,
+      `load ${loadavg()[0].toFixed(1)} on ${cpus().length} cores: ${long.length} tasks of 50 ms or more (${counts}), longest ${Math.max(0, ...long)} ms; bound ${Math.round(bound)} ms`,
     );
     const over = counted.filter((task) => task.duration >= bound).map((task) => ({ phase: phaseOf(task), ms: Math.round(task.duration) }));
     return { over, bound };

@@ -369,10 +369,14 @@ export function GraphCanvas(props: GraphCanvasProps) {
   useEffect(() => {
     const element = root.current;
     if (!element || typeof ResizeObserver === "undefined") return;
-    let width = element.clientWidth;
-    const observer = new ResizeObserver(() => {
-      const next = element.clientWidth;
-      if (width >= 470 && next < 470) setPanelOpen(false);
+    // The observer's first report gives the starting width: reading it here would make the page
+    // lay itself out in the middle of mounting the view.
+    let width: number | null = null;
+    const observer = new ResizeObserver((entries) => {
+      const box = entries[entries.length - 1]?.contentRect;
+      if (!box) return;
+      const next = Math.round(box.width);
+      if (width !== null && width >= 470 && next < 470) setPanelOpen(false);
       width = next;
     });
     observer.observe(element);
@@ -592,7 +596,7 @@ export function GraphCanvas(props: GraphCanvasProps) {
           language={language}
           global={!local}
           pinned={pinned.has(card.node.id)}
-          view={{ width: root.current?.clientWidth ?? 0, height: root.current?.clientHeight ?? 0 }}
+          view={{ width: engine.current?.width ?? 0, height: engine.current?.height ?? 0 }}
           tint={dot}
           readNote={props.readNote}
           onClose={() => setCard(null)}

@@ -90,6 +90,7 @@ class FakeHost implements EngineHost {
   ratio = 1;
   shown = true;
   sizeApart = false;
+  sizeObserved = false;
   drawn = recorder();
   now = () => this.time;
   requestFrame = (callback: (t: number) => void) => {
@@ -550,6 +551,45 @@ describe("the engine", () => {
     expect([canvas.width, canvas.height]).toEqual([1600, 1200]);
   });
 
+  it("with an observed size, draws nothing until the first report and never reads the size itself", () => {
+    const host = new FakeHost();
+    host.sizeObserved = true;
+    let reads = 0;
+    host.size = () => {
+      reads += 1;
+      return { width: host.width, height: host.height };
+    };
+    const canvas = canvasStub();
+    const engine = new GraphEngine(canvas, { ...defaultOptions(small()), overlay: null }, host);
+    host.advance(200);
+    expect(host.drawn.calls).toEqual([]);
+    engine.resized({ width: 640, height: 480 });
+    host.advance(200);
+    expect([canvas.width, canvas.height, engine.width, engine.height]).toEqual([640, 480, 640, 480]);
+    // A new ratio or a return to the page keeps the size last reported.
+    host.ratio = 2;
+    engine.resized();
+    engine.visibilityChanged();
+    host.advance(200);
+    expect([canvas.width, canvas.height]).toEqual([1280, 960]);
+    expect(reads).toBe(0);
+  });
+
+  it("with an observed size, applies a saved camera given before the first report at that report", () => {
+    const host = new FakeHost();
+    host.sizeObserved = true;
+    const layout = small();
+    layout.stepsLeft = 0;
+    const node = layout.nodes[0];
+    const savedCamera = { x: node.x, y: node.y, zoom: 2.5, aspectX: 1, aspectY: 1 };
+    const engine = new GraphEngine(canvasStub(), { ...defaultOptions(layout), overlay: null, savedCamera, filterKey: "k" }, host);
+    host.advance(100);
+    engine.resized({ width: 640, height: 480 });
+    host.advance(500);
+    expect(engine.camera.zoom).toBe(2.5);
+    expect(toScreen(engine.camera, node.x, node.y)).toEqual({ x: 320, y: 240 });
+  });
+
   it("in the browser, sizes the canvas in a task of its own and draws at the new size in the frame after it", () => {
     // Without an overlay every call recorded is the main canvas's.
     const { engine, host, canvas } = engineWith(small(), { overlay: null });
@@ -594,6 +634,24 @@ describe("the engine", () => {
     expect(saved).toHaveLength(2);
     expect(host.frames.size).toBe(0);
     expect(host.timers.size).toBe(0);
+  });
+
+  it.each([
+    { name: "a small graph", layout: () => small(), redraws: true },
+    { name: "a graph of 1,000 nodes", layout: () => syntheticLayout(1000, 0), redraws: false },
+  ])("hovering a node of $name draws again only when the style shows the hover: $redraws", ({ layout, redraws }) => {
+    const graph = layout();
+    graph.stepsLeft = 0;
+    const { engine, host } = engineWith(graph, { overlay: null, animate: false });
+    const node = graph.nodes[graph.nodes.length >> 1];
+    const before = host.drawn.calls.length;
+    engine.pointerMove({ id: 9, ...screenOf(engine, node.id) });
+    host.advance(64);
+    expect(engine.hovered).toBe(node.id);
+    engine.pointerLeave();
+    host.advance(64);
+    expect(engine.hovered).toBe(null);
+    expect(host.drawn.calls.length > before).toBe(redraws);
   });
 
   it("shows the card after hovering 420 ms, on a long touch and on the context menu key", () => {

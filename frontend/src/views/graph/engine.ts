@@ -98,6 +98,9 @@ export interface EngineHost {
   // the browser allocates the pixels at the first drawing after a resize, which on a large view
   // takes milliseconds that a frame does not have to spare.
   sizeApart?: boolean;
+  // The view's size arrives with resized(size), from a resize observer's reports, instead of
+  // being read: reading it at mount or in a frame forces the page to lay itself out.
+  sizeObserved?: boolean;
 }
 
 function cssVariable(style: CSSStyleDeclaration, name: string): string {
@@ -130,6 +133,7 @@ export function browserHost(canvas: HTMLCanvasElement): EngineHost {
     context: (target) => target.getContext("2d") as unknown as Paint | null,
     surface: browserSurface,
     sizeApart: true,
+    sizeObserved: typeof ResizeObserver !== "undefined",
   };
 }
 
@@ -270,7 +274,9 @@ export class GraphEngine {
     this.layers = surface ? { links: new LinkLayers(surface, () => this.host.now()), pixels: new PixelSurface(surface), labels: new LabelCache(surface), sprite: surface } : null;
     this.options = options;
     this.layout = options.layout;
-    this.size = this.host.size();
+    // An observed size is unknown until the observer's first report, which comes before the first
+    // paint; until then nothing is drawn.
+    this.size = this.host.sizeObserved ? { width: 0, height: 0 } : this.host.size();
     this.dpr = this.host.dpr();
     this.overlayCtx = options.overlay ? this.host.context(options.overlay) : null;
     this.applyFilterKey(true);
@@ -404,14 +410,18 @@ export class GraphEngine {
 
   // ---- Environment changes ----
 
-  resized(): void {
-    const next = this.host.size();
+  // A new view size (from the resize observer, when the host observes it), a new device pixel
+  // ratio, or a return to the page.
+  resized(observed?: { width: number; height: number }): void {
+    const next = observed ?? (this.host.sizeObserved ? this.size : this.host.size());
     const dpr = this.host.dpr();
     if (!this.autoFit && this.size.width > 0) {
       this.camera = { ...this.camera, x: this.camera.x + (next.width - this.size.width) / 2, y: this.camera.y + (next.height - this.size.height) / 2 };
     }
+    const unsized = this.size.width <= 0;
     this.size = next;
     this.dpr = dpr;
+    if (unsized && next.width > 0 && this.autoFit && this.firstFitPending) this.applySavedCamera();
     this.paletteMemo = null;
     this.coarseMemo = null;
     this.dirty = true;
@@ -507,21 +517,25 @@ export class GraphEngine {
   private applyFilterKey(initial: boolean): void {
     this.autoFit = true;
     this.firstFitPending = true;
-    const saved = this.options.savedCamera;
-    if (saved && this.size.width > 0) {
-      const camera = cameraFromSaved(saved, this.size.width, this.size.height);
-      const inside = this.layout.nodes.some((node) => {
-        const p = toScreen(camera, node.x, node.y);
-        return p.x >= 0 && p.y >= 0 && p.x <= this.size.width && p.y <= this.size.height;
-      });
-      if (inside) {
-        this.autoFit = false;
-        this.firstFitPending = false;
-        this.camera = camera;
-        return;
-      }
-    }
+    if (this.applySavedCamera()) return;
     if (initial) this.camera = this.fittedCamera();
+  }
+
+  // Takes the saved camera when it shows at least one node; a view without a size yet takes it at
+  // its first size.
+  private applySavedCamera(): boolean {
+    const saved = this.options.savedCamera;
+    if (!saved || this.size.width <= 0) return false;
+    const camera = cameraFromSaved(saved, this.size.width, this.size.height);
+    const inside = this.layout.nodes.some((node) => {
+      const p = toScreen(camera, node.x, node.y);
+      return p.x >= 0 && p.y >= 0 && p.x <= this.size.width && p.y <= this.size.height;
+    });
+    if (!inside) return false;
+    this.autoFit = false;
+    this.firstFitPending = false;
+    this.camera = camera;
+    return true;
   }
 
   // The first display of a filter key zooms in from a little further out.
@@ -705,7 +719,8 @@ export class GraphEngine {
     this.lastPointer = { x: input.x, y: input.y };
     const pointer = this.pointers.get(input.id);
     if (!pointer) {
-      this.dirty = true;
+      // A hover: the frame finds the node under the pointer and draws again only when that changes
+      // what is drawn.
       this.schedule();
       return;
     }
@@ -877,9 +892,18 @@ export class GraphEngine {
     if (this.hovered !== null) {
       this.hovered = null;
       this.hideCard();
-      this.dirty = true;
-      this.schedule();
+      if (this.drawsHover()) {
+        this.dirty = true;
+        this.schedule();
+      }
     }
+  }
+
+  // Only the detailed style shows the hovered node (its neighbours lit, the rest dimmed); a big
+  // graph's drawing does not depend on it, and drawing it again for every node the pointer crosses
+  // would cost a whole frame's copying each time.
+  private drawsHover(): boolean {
+    return isDetailed(this.layout);
   }
 
   // ---- Frame loop ----
@@ -916,7 +940,7 @@ export class GraphEngine {
   frame(time: number): void {
     if (this.disposed) return;
     this.frameDeadline = this.host.now() + FRAME_WORK_MS;
-    const size = this.host.size();
+    const size = this.host.sizeObserved ? this.size : this.host.size();
     if (size.width !== this.size.width || size.height !== this.size.height || this.host.dpr() !== this.dpr) this.resized();
     if (this.size.width === 0 || this.size.height === 0) return;
     if (this.options.suspended && !this.dirty) return;
@@ -1066,7 +1090,7 @@ export class GraphEngine {
     if (id === this.hovered) return;
     this.hovered = id;
     this.hideCard();
-    this.dirty = true;
+    if (this.drawsHover()) this.dirty = true;
     if (node && !this.options.picking && !(route && route.stops.length > 0)) {
       this.hoverTimer = this.timer(() => {
         this.hoverTimer = null;
@@ -1299,7 +1323,14 @@ export function attachDom(engine: GraphEngine, canvas: HTMLCanvasElement): void 
   canvas.addEventListener("wheel", wheel, { passive: false });
   canvas.addEventListener("contextmenu", menu);
   canvas.addEventListener("keydown", key);
-  const resize = typeof ResizeObserver !== "undefined" ? new ResizeObserver(() => engine.resized()) : null;
+  // The first report arrives once the view is laid out, before it is painted.
+  const resize =
+    typeof ResizeObserver !== "undefined"
+      ? new ResizeObserver((entries) => {
+          const box = entries[entries.length - 1]?.contentRect;
+          if (box) engine.resized({ width: Math.round(box.width), height: Math.round(box.height) });
+        })
+      : null;
   resize?.observe(canvas);
   const theme = typeof MutationObserver !== "undefined" ? new MutationObserver(() => engine.themeChanged()) : null;
   theme?.observe(document.documentElement, { attributes: true });

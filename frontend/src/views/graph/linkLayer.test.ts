@@ -1,5 +1,5 @@
-import { describe, expect, it } from "vitest";
-import { LabelCache, LinkLayers, type LayerPhase, type LinkPass, type Surface } from "./linkLayer";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { browserSurface, LabelCache, LinkLayers, type LayerPhase, type LinkPass, type Surface } from "./linkLayer";
 import type { GraphLink } from "./model";
 
 // Surfaces that count the segments drawn on them and advance a clock per stroke, so that a slice
@@ -263,5 +263,57 @@ describe("surfaces allocated apart and kept for reuse", () => {
     expect(recycled).toEqual([issued[0]]);
     cache.release();
     expect(recycled).toEqual([issued[0], issued[1]]);
+  });
+});
+
+describe("the page's pool of big surfaces", () => {
+  // jsdom has no canvas drawing: a context that accepts every call stands in.
+  function withCanvases() {
+    vi.useFakeTimers();
+    vi.spyOn(HTMLCanvasElement.prototype, "getContext").mockImplementation(() => new Proxy({}, { get: () => () => undefined, set: () => true }) as never);
+  }
+
+  function setVisibility(state: "visible" | "hidden") {
+    Object.defineProperty(document, "visibilityState", { configurable: true, get: () => state });
+    document.dispatchEvent(new Event("visibilitychange"));
+  }
+
+  // A surface allocated and handed back, as a closing graph hands back its layers.
+  function kept(width: number): Surface {
+    const surface = browserSurface(width, 600)!;
+    vi.runOnlyPendingTimers();
+    expect(surface.ready).toBe(true);
+    browserSurface.recycle!(surface);
+    return surface;
+  }
+
+  afterEach(() => {
+    setVisibility("visible");
+    vi.useRealTimers();
+    vi.restoreAllMocks();
+  });
+
+  it.each([
+    ["taken again soon after", (surface: Surface) => expect(browserSurface(surface.canvas.width, 600)).toBe(surface)],
+    [
+      "freed a quarter of a minute after",
+      (surface: Surface) => {
+        vi.advanceTimersByTime(15000);
+        expect(surface.canvas.width).toBe(0);
+        expect(browserSurface(1001, 600)).not.toBe(surface);
+      },
+    ],
+    [
+      "freed at once when the page is hidden",
+      (surface: Surface) => {
+        setVisibility("hidden");
+        expect(surface.canvas).toMatchObject({ width: 0, height: 0 });
+      },
+    ],
+  ])("keeps a surface handed back: %s", (_name, check) => {
+    withCanvases();
+    const surface = kept(1001);
+    expect(surface.canvas.width).toBe(1001);
+    check(surface);
   });
 });

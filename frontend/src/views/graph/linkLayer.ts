@@ -36,10 +36,33 @@ export interface SurfaceFactory {
 // to a frame that already draws. Label bitmaps are small and made at once.
 const BIG_SURFACE = 256 * 256;
 // Surfaces given back stay this long for an engine opened again soon after (the graph tab
-// reopened, the view resized back), then they are left to the collector.
-const KEEP_MS = 60000;
+// reopened, the view resized back), then their pixels are freed. A hidden page frees them at once:
+// four layers of a big graph hold some forty megabytes.
+const KEEP_MS = 15000;
 const MAX_KEPT = 4;
 const kept: Array<{ surface: Surface; timer: ReturnType<typeof setTimeout> }> = [];
+let watchingVisibility = false;
+
+// Frees a surface's pixels now rather than whenever the collector gets to its canvas.
+function discard(surface: Surface): void {
+  surface.canvas.width = 0;
+  surface.canvas.height = 0;
+}
+
+function dropKept(): void {
+  for (const entry of kept.splice(0)) {
+    clearTimeout(entry.timer);
+    discard(entry.surface);
+  }
+}
+
+function watchVisibility(): void {
+  if (watchingVisibility || typeof document === "undefined") return;
+  watchingVisibility = true;
+  document.addEventListener("visibilitychange", () => {
+    if (document.visibilityState === "hidden") dropKept();
+  });
+}
 
 function makeCanvasSurface(width: number, height: number): Surface | null {
   const canvas = document.createElement("canvas");
@@ -83,11 +106,16 @@ browserSurface.recycle = (surface) => {
     surface,
     timer: setTimeout(() => {
       const index = kept.indexOf(entry);
-      if (index >= 0) kept.splice(index, 1);
+      if (index >= 0) discard(kept.splice(index, 1)[0].surface);
     }, KEEP_MS),
   };
   kept.push(entry);
-  while (kept.length > MAX_KEPT) clearTimeout(kept.shift()!.timer);
+  watchVisibility();
+  while (kept.length > MAX_KEPT) {
+    const oldest = kept.shift()!;
+    clearTimeout(oldest.timer);
+    discard(oldest.surface);
+  }
 };
 
 // What decides whether a link is drawn on the layer, evaluated with the layer's own camera.
