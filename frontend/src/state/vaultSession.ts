@@ -17,7 +17,7 @@ import { mergeSettingsDefaults, withRecentVault, type SettingsStore } from "./se
 import { prefsFromRecord } from "./sidebars";
 import { VaultRefresher } from "./vaultRefresher";
 import { emptyWorkspace, openPaths, retainPaths, withActiveRecent, type Workspace } from "./workspace";
-import { restoreWorkspace } from "./workspacePersist";
+import { restoreWorkspace, storedTextPaths } from "./workspacePersist";
 import type { WorkspaceSaver } from "./workspaceSaver";
 import type { WriteQueue } from "./writeQueue";
 
@@ -123,8 +123,15 @@ export class VaultSession {
     // Built in slices before anything changes, so that a large vault's tree costs no long task; an
     // opening that started later meanwhile wins.
     const serial = ++this.applySerial;
+    // The open notes' texts are read while the tree is turned into the first index: the vault is
+    // open (and put right) by now, and the restore below then waits for neither one after the other.
+    const stored = storedTextPaths(settings.value.workspaces?.[opened.path]);
+    this.deps.texts.readAhead(opened.path, stored);
     const index = await runSliced(opened.index ? indexFromScanTask(opened.index) : provisionalIndexTask(opened.tree));
     if (serial !== this.applySerial) return;
+    // With no tab stored the restore shows the index's first note; asked for now, its read goes
+    // ahead of the checks that the new session starts.
+    if (stored.length === 0 && index.notes.length > 0) this.deps.texts.readAhead(opened.path, [index.notes[0].path]);
     const session = queue.startSession(opened.path);
     this.refresher?.stop();
     this.refresher = null;
@@ -196,7 +203,7 @@ export class VaultSession {
       const restored = withActiveRecent(workspace);
       saver.restored(restored);
       this.set({ workspace: restored, restoring: false });
-    });
+    }).finally(() => this.deps.texts.endReadAhead(opened.path));
 
     try {
       const unlisten = await this.deps.api.onVaultChanged((payload) => refresher.onVaultChanged(payload));
