@@ -37,7 +37,7 @@ interface Entry {
 // piece is not on screen yet, and the note's editor must not end up behind the tree and the
 // panels. A hold ends when its holder leaves the page, or after HOLD_LIMIT_MS all the same, so
 // that code that loads slowly never keeps the rest of the window away.
-export const HOLD_LIMIT_MS = 1000;
+export const HOLD_LIMIT_MS = 500;
 let holds = 0;
 
 export function HoldReveals() {
