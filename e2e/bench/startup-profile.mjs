@@ -99,7 +99,7 @@ try {
     if (process.env.STARTUP_DETAIL === "1") {
       for (const shift of summary.shifts) console.log(`  shift at ${Math.round(shift.at - zero)}: ${JSON.stringify(shift.sources)}`);
       for (const loaf of summary.trace.loafs) {
-        if (loaf.at - zero > 1500 || loaf.duration < 30) continue;
+        if (loaf.at - zero > 1500 || loaf.duration < 20) continue;
         console.log(`  frame at ${Math.round(loaf.at - zero)} ${Math.round(loaf.duration)} ms (blocking ${Math.round(loaf.blocking)}): ${loaf.scripts.join("; ")}`);
       }
       const frames = summary.trace.frames.filter((f) => f.at - zero < 1500);

@@ -82,7 +82,7 @@ export function traceStartup() {
       blocking: entry.blockingDuration,
       render: entry.renderStart,
       scripts: (entry.scripts ?? [])
-        .filter((script) => script.duration >= 5)
+        .filter((script) => script.duration >= 4)
         .map(
           (script) =>
             `${script.invoker || script.invokerType} ${Math.round(script.duration)}` +
@@ -171,7 +171,8 @@ export function describeStartup(summary, zero) {
   return (
     `editor in a frame at ${at(summary.firstEditor)} ms, ${moved}; layout shift ${shifted.toFixed(3)}; ` +
     `longest frame gap before the key ${summary.longestGap} ms (at ${at(summary.gapAt)}); ` +
-    `pointer down at ${at(summary.pointerdown?.stamp)} (handled ${summary.pointerDelay} ms later), ` +
+    `pointer down at ${at(summary.pointerdown?.stamp)} (handled ${summary.pointerDelay} ms later, ` +
+    `${summary.pointerdown && summary.firstEditor !== null ? Math.round(summary.pointerdown.stamp - summary.firstEditor) : "-"} ms after the editor was in a frame), ` +
     `key at ${at(summary.key?.stamp)} (handled ${summary.keyDelay} ms later); pieces first seen: ${pieces}` +
     (waits ? `; test: ${waits}` : "")
   );
