@@ -128,13 +128,18 @@ describe("reading the open notes while the vault opens", () => {
     expect(c.state.texts.get("A.md")).toBe("changed outside");
   });
 
-  it("with no tab stored, asks for the first note's text before the new session's own checks", async () => {
-    const backend = openVault({ "b.md": "beta", "A.md": "alpha" });
+  it.each([
+    { what: "upper and lower case alike", files: ["b.md", "A.md"], first: "A.md" },
+    { what: "folders by their path", files: ["Zeta/a.md", "beta.md", "Alpha.canvas", "alpha.md"], first: "alpha.md" },
+    { what: "the first of equal paths in the tree's order", files: ["note.md", "Note.md"], first: "Note.md" },
+  ])("with no tab stored, reads the note the restore shows once, before the session's own checks: $what", async ({ files, first }) => {
+    const backend = openVault(Object.fromEntries(files.map((name) => [name, `text of ${name}`])));
     const c = await started(backend);
     const order = backend.calls.map((call) => call.cmd);
     expect(order.indexOf("read_note")).toBeLessThan(order.indexOf("list_sync_conflicts"));
-    expect(backend.callsOf("read_note")).toEqual([{ vaultPath: "/vault", relPath: "A.md" }]);
-    expect(c.state.texts.get("A.md")).toBe("alpha");
+    expect(backend.callsOf("read_note")).toEqual([{ vaultPath: "/vault", relPath: first }]);
+    expect(activeTab(focusedPane(c.state.workspace))?.path).toBe(first);
+    expect(c.state.texts.get(first)).toBe(`text of ${first}`);
   });
 
   it("never carries a read ahead over to a later opening of the vault", async () => {
