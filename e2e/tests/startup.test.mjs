@@ -14,6 +14,7 @@ import { tmpdir } from "node:os";
 import path from "node:path";
 import { launchBrowser, startServe } from "../lib/serve.mjs";
 import { runDeliberateLongTask, sortAtOnce, waitFor } from "../lib/vault.mjs";
+import { describeStartup, startupSummary, traceStartup } from "../lib/startupTrace.mjs";
 
 const SIZES = process.env.LUMARET_STARTUP_LARGE === "1" ? [10000, 50000] : [10000];
 // The longest task allowed from the first paint until the index is applied, in paces (see
@@ -123,6 +124,7 @@ describe("start-up with a large vault", () => {
         serves.push(serve);
         const page = await context.newPage();
         await page.addInitScript(observeLongTasks);
+        await page.addInitScript(traceStartup);
         const navigated = Date.now();
         await page.goto(serve.url);
         const content = page.locator(".note-view .cm-content");
@@ -160,6 +162,7 @@ describe("start-up with a large vault", () => {
               .join(", ")}); ` +
             `pace (sorting 20,000 titles at once, the largest of three) ${Math.round(pace)} ms, bound ${Math.round(bound)} ms`,
         );
+        t.diagnostic(`${count} notes: ${describeStartup(await startupSummary(page), started - origin)}`);
         assert.notEqual(firstPaint, null);
         assert.ok(longest < bound, `longest task ${Math.round(longest)} ms, bound ${Math.round(bound)} ms`);
       } finally {

@@ -93,6 +93,8 @@ describe("the first screen", () => {
     const backend = installFakeBackend({ files: { "A.md": "a" }, settings: { last_vault: "/vault" } });
     backend.skipped = { count: 3, files: ["bad.md"] };
     const view = await render();
+    // The status bar comes after the note's editor, which loads its code first.
+    await waitForElement(view, ".status-bar");
     const button = [...view.querySelectorAll<HTMLButtonElement>(".status-bar button")].find((b) => b.textContent === "Пропущено 3");
     act(() => button!.click());
     const dialog = view.querySelector("[role=dialog]")!;

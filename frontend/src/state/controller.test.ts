@@ -84,6 +84,73 @@ describe("start-up", () => {
   });
 });
 
+describe("reading the open notes while the vault opens", () => {
+  const tab = (path: string) => ({ tab_type: "note", title: path, path });
+  const workspaces = {
+    "/vault": {
+      panes: [
+        { open_tabs: [tab("A.md"), tab("pic.png"), tab("B.md")], active_tab_id: "note:B.md", mode: "live" },
+        { open_tabs: [tab("C.md"), tab("A.md"), tab("gone.md")], active_tab_id: "note:C.md", mode: "live" },
+      ],
+      focused_index: 0,
+    },
+  };
+
+  it("asks for every stored tab's text at once, before any answer, and restores them all", async () => {
+    const backend = openVault({ "A.md": "alpha", "B.md": "beta", "C.md": "gamma", "pic.png": "" }, { workspaces });
+    const release = backend.hold("read_note");
+    window.lumaretHost = backend.host;
+    controller = new Controller();
+    const starting = controller.start();
+    await vi.waitFor(() => expect(backend.callsOf("read_note").length).toBeGreaterThanOrEqual(4));
+    // One read per text file, the image and the missing file included in the asking only.
+    expect(backend.callsOf("read_note").map((args) => args.relPath)).toEqual(["A.md", "B.md", "C.md", "gone.md"]);
+    expect(controller.state.restoring).toBe(true);
+    release();
+    await starting;
+    const c = controller;
+    expect(c.state.workspace.panes.map((pane) => pane.tabs.map((t) => t.path))).toEqual([
+      ["A.md", "pic.png", "B.md"],
+      ["C.md", "A.md"],
+    ]);
+    expect([c.state.texts.get("A.md"), c.state.texts.get("B.md"), c.state.texts.get("C.md")]).toEqual(["alpha", "beta", "gamma"]);
+    // The missing file is left out without a notice, as before.
+    expect(c.state.notice).toBeNull();
+  });
+
+  it("uses a read ahead once: a later load of the same note reads the disk again", async () => {
+    const backend = openVault({ "A.md": "alpha", "B.md": "beta", "C.md": "gamma" }, { workspaces });
+    const c = await started(backend);
+    const reads = backend.callsOf("read_note").length;
+    backend.files.set("A.md", "changed outside");
+    await c.loadNote("A.md");
+    expect(backend.callsOf("read_note").length).toBe(reads + 1);
+    expect(c.state.texts.get("A.md")).toBe("changed outside");
+  });
+
+  it.each([
+    { what: "upper and lower case alike", files: ["b.md", "A.md"], first: "A.md" },
+    { what: "folders by their path", files: ["Zeta/a.md", "beta.md", "Alpha.canvas", "alpha.md"], first: "alpha.md" },
+    { what: "the first of equal paths in the tree's order", files: ["note.md", "Note.md"], first: "Note.md" },
+  ])("with no tab stored, reads the note the restore shows once, before the session's own checks: $what", async ({ files, first }) => {
+    const backend = openVault(Object.fromEntries(files.map((name) => [name, `text of ${name}`])));
+    const c = await started(backend);
+    const order = backend.calls.map((call) => call.cmd);
+    expect(order.indexOf("read_note")).toBeLessThan(order.indexOf("list_sync_conflicts"));
+    expect(backend.callsOf("read_note")).toEqual([{ vaultPath: "/vault", relPath: first }]);
+    expect(activeTab(focusedPane(c.state.workspace))?.path).toBe(first);
+    expect(c.state.texts.get(first)).toBe(`text of ${first}`);
+  });
+
+  it("never carries a read ahead over to a later opening of the vault", async () => {
+    const backend = openVault({ "A.md": "alpha", "B.md": "beta", "C.md": "gamma" }, { workspaces });
+    const c = await started(backend);
+    backend.files.set("B.md", "beta, changed outside");
+    await c.chooseVault("/vault");
+    expect(c.state.texts.get("B.md")).toBe("beta, changed outside");
+  });
+});
+
 describe("the index", () => {
   it("counts progress only for the open vault and offers the skipped files after the scan", async () => {
     const backend = openVault({ "A.md": "a" });

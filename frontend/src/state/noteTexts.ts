@@ -3,7 +3,7 @@
 // one, or by a change of vault, changes nothing.
 
 import type { AppApi } from "../api/appApi";
-import type { NoteMeta } from "../api/types";
+import type { NoteContent, NoteMeta } from "../api/types";
 import { noteTitleFromPath, parseNoteMeta } from "../lib/noteParser";
 import { compareLowerPaths, isNotePath } from "../lib/paths";
 import type { AppView, ViewStore } from "./appView";
@@ -29,6 +29,8 @@ export class NoteTexts implements OpenTexts {
   private loadSerials = new Map<string, number>();
   private readonly watchers = new Map<string, Set<() => void>>();
   private seen: ReadonlyMap<string, string>;
+  // Reads started ahead for the vault being opened (see `readAhead`), by path.
+  private ahead: { vault: string; reads: Map<string, Promise<NoteContent>> } | null = null;
 
   constructor(private readonly deps: NoteTextsDeps) {
     this.seen = deps.store.value.texts;
@@ -72,6 +74,32 @@ export class NoteTexts implements OpenTexts {
     this.loadSerials = new Map();
   }
 
+  // Starts reading the notes a vault's stored workspace will show while the rest of the opening
+  // goes on, all at once, so that the restore finds them read instead of asking for one after the
+  // other behind the back-end's other work. Each read is used once, by the first load of its path
+  // in that vault; `endReadAhead` drops the ones left unused once the workspace is restored.
+  readAhead(vault: string, paths: readonly string[]): void {
+    const reads = new Map<string, Promise<NoteContent>>();
+    for (const path of new Set(paths)) {
+      const read = this.deps.api.readNote(vault, path);
+      // A failure is reported by the load that takes the read, if one does.
+      read.catch(() => undefined);
+      reads.set(path, read);
+    }
+    this.ahead = { vault, reads };
+  }
+
+  endReadAhead(vault: string): void {
+    if (this.ahead?.vault === vault) this.ahead = null;
+  }
+
+  private takeAhead(vault: string, path: string): Promise<NoteContent> | undefined {
+    if (this.ahead?.vault !== vault) return undefined;
+    const read = this.ahead.reads.get(path);
+    this.ahead.reads.delete(path);
+    return read;
+  }
+
   diskVersion(path: string): string | undefined {
     return this.disk.get(path);
   }
@@ -88,7 +116,7 @@ export class NoteTexts implements OpenTexts {
     this.loadSerials.set(path, serial);
     let content: string;
     try {
-      content = (await api.readNote(vault, path)).content;
+      content = (await (this.takeAhead(vault, path) ?? api.readNote(vault, path))).content;
     } catch (error) {
       if (session === queue.session() && this.loadSerials.get(path) === serial) this.deps.reportError(error);
       return undefined;

@@ -11,13 +11,13 @@ import { fileTabType, isNotePath } from "../lib/paths";
 import type { AppView, ViewStore } from "./appView";
 import type { DraftJournal } from "./draftJournal";
 import { runSliced } from "../lib/sliced";
-import { allFilesTask, indexFromScanTask, knownFileIn, provisionalIndexTask, withNote, type NoteIndex } from "./noteIndex";
+import { allFilesTask, indexFromScanTask, knownFileIn, provisionalIndexTask, walkFiles, withNote, type NoteIndex } from "./noteIndex";
 import type { NoteTexts } from "./noteTexts";
 import { mergeSettingsDefaults, withRecentVault, type SettingsStore } from "./settings";
 import { prefsFromRecord } from "./sidebars";
 import { VaultRefresher } from "./vaultRefresher";
 import { emptyWorkspace, openPaths, retainPaths, withActiveRecent, type Workspace } from "./workspace";
-import { restoreWorkspace } from "./workspacePersist";
+import { restoreWorkspace, storedTextPaths } from "./workspacePersist";
 import type { WorkspaceSaver } from "./workspaceSaver";
 import type { WriteQueue } from "./writeQueue";
 
@@ -41,6 +41,19 @@ export interface VaultSessionDeps {
   // A sync runs: refreshes wait for it, as the sync reads the vault again itself.
   syncing: () => boolean;
   reportError: (error: unknown) => void;
+}
+
+// The note the first index lists first: the lowest lower-cased path among the "md" files, the
+// first of equal ones in the tree's order, as the index orders them.
+function firstNoteOf(tree: TreeNode[]): string | undefined {
+  let first: string | undefined;
+  let firstKey = "";
+  walkFiles(tree, (node) => {
+    if (node.file_type !== "md") return;
+    const key = node.path.toLowerCase();
+    if (first === undefined || key < firstKey) [first, firstKey] = [node.path, key];
+  });
+  return first;
 }
 
 export class VaultSession {
@@ -123,8 +136,18 @@ export class VaultSession {
     // Built in slices before anything changes, so that a large vault's tree costs no long task; an
     // opening that started later meanwhile wins.
     const serial = ++this.applySerial;
+    // The open notes' texts are read while the tree is turned into the first index: the vault is
+    // open (and put right) by now, and the restore below then waits for neither one after the other.
+    // With no tab stored the restore shows the first index's first note, which one pass over the
+    // tree finds long before the index is sorted.
+    const stored = storedTextPaths(settings.value.workspaces?.[opened.path]);
+    const guessed = stored.length === 0 && !opened.index ? firstNoteOf(opened.tree) : undefined;
+    this.deps.texts.readAhead(opened.path, guessed === undefined ? stored : [guessed]);
     const index = await runSliced(opened.index ? indexFromScanTask(opened.index) : provisionalIndexTask(opened.tree));
     if (serial !== this.applySerial) return;
+    // Otherwise it is asked for now, still ahead of the checks that the new session starts.
+    const first = index.notes[0]?.path;
+    if (stored.length === 0 && first !== undefined && first !== guessed) this.deps.texts.readAhead(opened.path, [first]);
     const session = queue.startSession(opened.path);
     this.refresher?.stop();
     this.refresher = null;
@@ -196,7 +219,7 @@ export class VaultSession {
       const restored = withActiveRecent(workspace);
       saver.restored(restored);
       this.set({ workspace: restored, restoring: false });
-    });
+    }).finally(() => this.deps.texts.endReadAhead(opened.path));
 
     try {
       const unlisten = await this.deps.api.onVaultChanged((payload) => refresher.onVaultChanged(payload));

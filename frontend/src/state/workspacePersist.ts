@@ -115,6 +115,20 @@ async function restorePane(
   return { id, tabs, activeTabId, mode: isEditorMode(stored.mode) ? stored.mode : input.defaultMode };
 }
 
+// The files whose texts `restoreWorkspace` reads for a stored record, in the order it reads them.
+export function storedTextPaths(record: WorkspacePersistState | undefined): string[] {
+  if (!record) return [];
+  const panes = (record.panes ?? []).length > 0 ? (record.panes ?? []).slice(0, 2) : [{ open_tabs: record.open_tabs ?? [] }];
+  const paths: string[] = [];
+  for (const pane of panes) {
+    for (const entry of pane.open_tabs ?? []) {
+      if (entry.tab_type === "new" || TOOL_KINDS.has(entry.tab_type) || !entry.path || fileTabType(entry.path) === "image") continue;
+      paths.push(entry.path);
+    }
+  }
+  return paths;
+}
+
 // Rebuilds the workspace of a vault. Stored tabs whose files are gone or unreadable are left out
 // without a message.
 export async function restoreWorkspace(input: RestoreInput): Promise<Workspace> {

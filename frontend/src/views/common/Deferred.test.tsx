@@ -1,7 +1,7 @@
 import { act, useEffect, useState } from "react";
 import { createRoot, type Root } from "react-dom/client";
-import { afterEach, describe, expect, it } from "vitest";
-import { Deferred } from "./Deferred";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { Deferred, HOLD_LIMIT_MS, HoldReveals } from "./Deferred";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -21,6 +21,14 @@ function Piece({ name }: { name: string }) {
   return <p className="piece">{name}</p>;
 }
 
+// A piece whose content is still loading (as a lazy view's is) until `finishLoading` is called.
+let finishLoading: () => void = () => undefined;
+function Loading() {
+  const [loading, setLoading] = useState(true);
+  finishLoading = () => setLoading(false);
+  return loading ? <HoldReveals /> : <Piece name="loaded" />;
+}
+
 function Pieces({ initial }: { initial: Array<[string, number]> }) {
   const [pieces, setPieces] = useState(initial);
   changePieces = setPieces;
@@ -28,7 +36,7 @@ function Pieces({ initial }: { initial: Array<[string, number]> }) {
     <>
       {pieces.map(([name, order]) => (
         <Deferred key={name} order={order}>
-          <Piece name={name} />
+          {name === "loading" ? <Loading /> : <Piece name={name} />}
         </Deferred>
       ))}
     </>
@@ -89,5 +97,29 @@ describe("deferred pieces of a frame", () => {
       ["pane", 1],
       ["panel", 2],
     ]);
+  });
+
+  it("holds the next pieces while a piece's content is loading, and goes on once it is in", async () => {
+    await mount([["loading", 0], ["tree", 1]]);
+    // Turns enough for the tree's reveal, had nothing held it.
+    for (let turn = 0; turn < 5; turn += 1) await act(async () => new Promise((resolve) => setTimeout(resolve, 0)));
+    expect(commits).toEqual([]);
+    await act(async () => finishLoading());
+    await settle(2);
+    expect(commits.map(([name]) => name)).toEqual(["loaded", "tree"]);
+  });
+
+  it("ends a hold after its limit, so slow code never keeps the rest of the window away", async () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    try {
+      await mount([["loading", 0], ["tree", 1]]);
+      await act(async () => vi.advanceTimersByTime(HOLD_LIMIT_MS - 1));
+      expect(commits).toEqual([]);
+      await act(async () => vi.advanceTimersByTime(1));
+    } finally {
+      vi.useRealTimers();
+    }
+    await settle(1);
+    expect(commits.map(([name]) => name)).toEqual(["tree"]);
   });
 });

@@ -33,6 +33,32 @@ interface Entry {
   reveal: () => void;
 }
 
+// While a piece's own content is still loading (a lazy view's code), the next pieces wait: the
+// piece is not on screen yet, and the note's editor must not end up behind the tree and the
+// panels. A hold ends when its holder leaves the page, or after HOLD_LIMIT_MS all the same, so
+// that code that loads slowly never keeps the rest of the window away.
+export const HOLD_LIMIT_MS = 500;
+let holds = 0;
+
+export function HoldReveals() {
+  useEffect(() => {
+    holds += 1;
+    let held = true;
+    const end = () => {
+      if (!held) return;
+      held = false;
+      holds -= 1;
+      schedule();
+    };
+    const timer = setTimeout(end, HOLD_LIMIT_MS);
+    return () => {
+      clearTimeout(timer);
+      end();
+    };
+  }, []);
+  return null;
+}
+
 const waiting: Entry[] = [];
 // The piece being revealed and not yet committed; at most one at a time.
 let current: Entry | null = null;
@@ -47,11 +73,11 @@ function enqueue(entry: Entry): void {
 }
 
 function schedule(): void {
-  if (scheduled || current !== null || waiting.length === 0) return;
+  if (scheduled || current !== null || holds > 0 || waiting.length === 0) return;
   scheduled = true;
   void macrotask().then(() => {
     scheduled = false;
-    if (current !== null) return;
+    if (current !== null || holds > 0) return;
     const next = waiting.shift();
     if (!next) return;
     current = next;

@@ -1,6 +1,7 @@
 import { useEffect, useState, type ComponentType } from "react";
 import { pick } from "../../i18n";
 import { useView } from "../app/context";
+import { HoldReveals } from "./Deferred";
 
 type Loader<P> = () => Promise<{ default: ComponentType<P> }>;
 
@@ -75,6 +76,7 @@ export function lazyView<P extends object>(load: Loader<P>): LazyComponent<P> {
     return (
       <div className="lazy-view" role="status">
         {pick(language, "Загрузка…", "Loading…")}
+        <HoldReveals />
       </div>
     );
   }
