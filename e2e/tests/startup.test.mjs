@@ -119,18 +119,32 @@ describe("start-up with a large vault", () => {
         await setup.close();
         await first.stop();
 
-        const started = Date.now();
-        const serve = await startServe({ home: first.home });
-        serves.push(serve);
+        // The page is made before the server starts, so that the figures from the server's start
+        // hold the application's own time and not the test's setting up of its page.
         const page = await context.newPage();
         await page.addInitScript(observeLongTasks);
         await page.addInitScript(traceStartup);
+        const started = Date.now();
+        const serve = await startServe({ home: first.home });
+        serves.push(serve);
         const navigated = Date.now();
         await page.goto(serve.url);
-        const content = page.locator(".note-view .cm-content");
-        await content.waitFor({ timeout: 60000 });
+        // Looked for every frame, as a user sees it, rather than with the locator's widening
+        // back-off, and clicked where it is with one pointer event, as a user clicks: the
+        // locator's checks before a click take several round trips to the busy page.
+        const spot = await page.waitForFunction(
+          () => {
+            const content = document.querySelector(".note-view .cm-content");
+            if (!content) return null;
+            const box = content.getBoundingClientRect();
+            return box.width > 0 && box.height > 0 ? { x: box.left + Math.min(40, box.width / 2), y: box.top + Math.min(10, box.height / 2) } : null;
+          },
+          null,
+          { polling: "raf", timeout: 60000 },
+        );
+        const { x, y } = await spot.jsonValue();
         // Types at once; the page notes when the character is in the editor.
-        await content.click();
+        await page.mouse.click(x, y);
         await page.keyboard.type("ж");
         await page.waitForFunction(() => window.__typedAt !== undefined, null, { timeout: 60000 });
         await page.locator(".index-status").waitFor({ state: "detached", timeout: 120000 });
