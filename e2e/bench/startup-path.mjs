@@ -6,38 +6,19 @@
 //
 //   LUMARET_BUILD_DIR=build/ci node bench/startup-path.mjs
 
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync, existsSync } from "node:fs";
+import { mkdtempSync, rmSync, existsSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { launchBrowser, startServe } from "../lib/serve.mjs";
+import { writeStartupVault } from "../lib/vault.mjs";
 import { describeStartup, startupSummary, traceStartup } from "../lib/startupTrace.mjs";
 
 const COUNT = Number(process.env.STARTUP_NOTES ?? 10000);
 const RUNS = Number(process.env.STARTUP_RUNS ?? 3);
 
-// The start-up test's vault: notes of about 1.3 KB each in 100 folders, with links and tags.
-function generateVault(dir, count) {
-  const filler = "Строка текста заметки, в которой есть несколько слов для поиска и индекса. ".repeat(14);
-  for (let folder = 0; folder < 100; folder += 1) mkdirSync(path.join(dir, `папка-${folder}`), { recursive: true });
-  for (let i = 0; i < count; i += 1) {
-    const text = [
-      "---",
-      `tags: [тема-${i % 50}]`,
-      "---",
-      `# Заметка ${i}`,
-      "",
-      `Связана с [[Заметка ${(i * 7 + 1) % count}]] и [[Заметка ${(i * 13 + 5) % count}]], тег #группа-${i % 200}.`,
-      "",
-      filler,
-      "",
-    ].join("\n");
-    writeFileSync(path.join(dir, `папка-${i % 100}`, `Заметка ${i}.md`), text);
-  }
-}
-
 const keepVault = process.env.STARTUP_VAULT !== undefined;
 const vault = process.env.STARTUP_VAULT ?? mkdtempSync(path.join(tmpdir(), "lumaret-startup-bench-"));
-if (!existsSync(path.join(vault, "папка-0", "Заметка 0.md"))) generateVault(vault, COUNT);
+if (!existsSync(path.join(vault, "папка-0", "Заметка 0.md"))) writeStartupVault(vault, COUNT);
 
 const browser = await launchBrowser();
 const context = await browser.newContext({ viewport: { width: 1360, height: 860 } });

@@ -13,30 +13,11 @@ import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { launchBrowser, startServe } from "../lib/serve.mjs";
+import { writeStartupVault } from "../lib/vault.mjs";
 
 const analysing = process.argv[2] === "--analyse";
 const count = analysing ? 0 : Number(process.argv[2] ?? 50000);
 const threshold = Number(process.argv[analysing ? 4 : 3] ?? 30);
-
-// The vault of the start-up test: notes of about 1.3 KB in 100 folders, with links and tags.
-function generateVault(dir) {
-  const filler = "Строка текста заметки, в которой есть несколько слов для поиска и индекса. ".repeat(14);
-  for (let folder = 0; folder < 100; folder += 1) mkdirSync(path.join(dir, `папка-${folder}`));
-  for (let i = 0; i < count; i += 1) {
-    const text = [
-      "---",
-      `tags: [тема-${i % 50}]`,
-      "---",
-      `# Заметка ${i}`,
-      "",
-      `Связана с [[Заметка ${(i * 7 + 1) % count}]] и [[Заметка ${(i * 13 + 5) % count}]], тег #группа-${i % 200}.`,
-      "",
-      filler,
-      "",
-    ].join("\n");
-    writeFileSync(path.join(dir, `папка-${i % 100}`, `Заметка ${i}.md`), text);
-  }
-}
 
 async function readStream(cdp, handle) {
   const chunks = [];
@@ -136,7 +117,7 @@ if (process.argv[2] === "--analyse") {
 const work = mkdtempSync(path.join(tmpdir(), "lumaret-startup-profile-"));
 const vault = path.join(work, "Vault");
 mkdirSync(vault);
-generateVault(vault);
+writeStartupVault(vault, count);
 const browser = await launchBrowser();
 const serves = [];
 try {

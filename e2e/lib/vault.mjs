@@ -158,3 +158,25 @@ export function writeTableVault(root, count) {
   });
   return notes;
 }
+
+// The start-up vault: `count` notes of about 1.3 KB each in 100 folders below `dir`, each with a
+// tag, two links to other notes and an inline tag. The start-up test and its two diagnostics use
+// it, so that their figures are of one vault.
+export function writeStartupVault(dir, count) {
+  const filler = "Строка текста заметки, в которой есть несколько слов для поиска и индекса. ".repeat(14);
+  for (let folder = 0; folder < 100; folder += 1) mkdirSync(path.join(dir, `папка-${folder}`), { recursive: true });
+  for (let i = 0; i < count; i += 1) {
+    const text = [
+      "---",
+      `tags: [тема-${i % 50}]`,
+      "---",
+      `# Заметка ${i}`,
+      "",
+      `Связана с [[Заметка ${(i * 7 + 1) % count}]] и [[Заметка ${(i * 13 + 5) % count}]], тег #группа-${i % 200}.`,
+      "",
+      filler,
+      "",
+    ].join("\n");
+    writeFileSync(path.join(dir, `папка-${i % 100}`, `Заметка ${i}.md`), text);
+  }
+}

@@ -9,11 +9,11 @@
 
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { launchBrowser, startServe } from "../lib/serve.mjs";
-import { runDeliberateLongTask, sortAtOnce, waitFor } from "../lib/vault.mjs";
+import { runDeliberateLongTask, sortAtOnce, waitFor, writeStartupVault } from "../lib/vault.mjs";
 import { describeStartup, startupSummary, traceStartup } from "../lib/startupTrace.mjs";
 
 const SIZES = process.env.LUMARET_STARTUP_LARGE === "1" ? [10000, 50000] : [10000];
@@ -30,22 +30,7 @@ const LONGEST_TASK_FLOOR_MS = 200;
 // A vault of `count` notes of about 1.3 KB each in 100 folders, with links and tags between them.
 function generateVault(count) {
   const dir = mkdtempSync(path.join(tmpdir(), "lumaret-large-"));
-  const filler = "Строка текста заметки, в которой есть несколько слов для поиска и индекса. ".repeat(14);
-  for (let folder = 0; folder < 100; folder += 1) mkdirSync(path.join(dir, `папка-${folder}`));
-  for (let i = 0; i < count; i += 1) {
-    const text = [
-      "---",
-      `tags: [тема-${i % 50}]`,
-      "---",
-      `# Заметка ${i}`,
-      "",
-      `Связана с [[Заметка ${(i * 7 + 1) % count}]] и [[Заметка ${(i * 13 + 5) % count}]], тег #группа-${i % 200}.`,
-      "",
-      filler,
-      "",
-    ].join("\n");
-    writeFileSync(path.join(dir, `папка-${i % 100}`, `Заметка ${i}.md`), text);
-  }
+  writeStartupVault(dir, count);
   return dir;
 }
 
