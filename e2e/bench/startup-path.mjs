@@ -10,7 +10,7 @@ import { mkdtempSync, rmSync, existsSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { launchBrowser, startServe } from "../lib/serve.mjs";
-import { writeStartupVault } from "../lib/vault.mjs";
+import { openVaultInPage, writeStartupVault } from "../lib/vault.mjs";
 import { describeStartup, startupSummary, traceStartup } from "../lib/startupTrace.mjs";
 
 const COUNT = Number(process.env.STARTUP_NOTES ?? 10000);
@@ -26,10 +26,7 @@ const first = await startServe({ keepHome: true });
 const figures = [];
 try {
   const setup = await context.newPage();
-  await setup.goto(first.url);
-  await setup.locator("button", { hasText: "Открыть папку как хранилище" }).waitFor();
-  await first.post("/__host/dialog", { answers: [vault] });
-  await setup.locator("button", { hasText: "Открыть папку как хранилище" }).click();
+  await openVaultInPage(setup, first, vault);
   await setup.locator(".note-view .cm-content").waitFor({ timeout: 60000 });
   await setup.locator(".index-status").waitFor({ state: "detached", timeout: 120000 });
   await setup.close();

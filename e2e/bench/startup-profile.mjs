@@ -13,7 +13,7 @@ import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { launchBrowser, startServe } from "../lib/serve.mjs";
-import { writeStartupVault } from "../lib/vault.mjs";
+import { openVaultInPage, writeStartupVault } from "../lib/vault.mjs";
 
 const analysing = process.argv[2] === "--analyse";
 const count = analysing ? 0 : Number(process.argv[2] ?? 50000);
@@ -125,10 +125,7 @@ try {
   const first = await startServe({ keepHome: true });
   serves.push(first);
   const setup = await context.newPage();
-  await setup.goto(first.url);
-  await setup.locator("button", { hasText: "Открыть папку как хранилище" }).waitFor();
-  await first.post("/__host/dialog", { answers: [vault] });
-  await setup.locator("button", { hasText: "Открыть папку как хранилище" }).click();
+  await openVaultInPage(setup, first, vault);
   await setup.locator(".note-view .cm-content").waitFor({ timeout: 60000 });
   await setup.locator(".index-status").waitFor({ state: "detached", timeout: 120000 });
   await setup.close();

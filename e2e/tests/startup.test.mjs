@@ -13,7 +13,7 @@ import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { launchBrowser, startServe } from "../lib/serve.mjs";
-import { runDeliberateLongTask, sortAtOnce, waitFor, writeStartupVault } from "../lib/vault.mjs";
+import { openVaultInPage, runDeliberateLongTask, sortAtOnce, waitFor, writeStartupVault } from "../lib/vault.mjs";
 import { describeStartup, startupSummary, traceStartup } from "../lib/startupTrace.mjs";
 
 const SIZES = process.env.LUMARET_STARTUP_LARGE === "1" ? [10000, 50000] : [10000];
@@ -92,10 +92,7 @@ describe("start-up with a large vault", () => {
         const first = await startServe({ keepHome: true });
         serves.push(first);
         const setup = await context.newPage();
-        await setup.goto(first.url);
-        await setup.locator("button", { hasText: "Открыть папку как хранилище" }).waitFor();
-        await first.post("/__host/dialog", { answers: [vault] });
-        await setup.locator("button", { hasText: "Открыть папку как хранилище" }).click();
+        await openVaultInPage(setup, first, vault);
         await setup.locator(".note-view .cm-content").waitFor({ timeout: 60000 });
         await setup.locator(".index-status").waitFor({ state: "detached", timeout: 120000 });
         // One pace before the measured run and two after it: a shared machine's load changes
