@@ -20,6 +20,7 @@ import { pathToFileURL } from "node:url";
 import { FRONTEND_DIR, routeTestPage } from "../lib/harness.mjs";
 import { writeLargeVault } from "../lib/graphVault.mjs";
 import { launchBrowser, startServe } from "../lib/serve.mjs";
+import { endTrace, startTrace } from "../lib/trace.mjs";
 import { waitFor } from "../lib/vault.mjs";
 
 const HARNESS = "/__graph_profile/";
@@ -54,17 +55,6 @@ await build({
 if (process.env.LUMARET_TRACE_DIR) cpSync(dist, path.join(process.env.LUMARET_TRACE_DIR, "dist"), { recursive: true });
 const serve = await startServe();
 const browser = await launchBrowser();
-
-async function readStream(cdp, handle) {
-  let text = "";
-  for (;;) {
-    const chunk = await cdp.send("IO.read", { handle, size: 1 << 22 });
-    text += chunk.base64Encoded ? Buffer.from(chunk.data, "base64").toString("utf8") : chunk.data;
-    if (chunk.eof) break;
-  }
-  await cdp.send("IO.close", { handle });
-  return JSON.parse(text);
-}
 
 function analyse(trace, label) {
   const events = trace.traceEvents ?? trace;
@@ -155,30 +145,12 @@ try {
   await page.waitForFunction(() => window.__graph?.status === "ready", null, { timeout: 180000 });
   const cdp = await context.newCDPSession(page);
   const g = (name, ...args) => page.evaluate(([n, a]) => window.__graph[n](...a), [name, args]);
-  const categories = [
-    "devtools.timeline",
-    "disabled-by-default-devtools.timeline",
-    "disabled-by-default-devtools.timeline.frame",
-    "v8.execute",
-    "v8",
-    "disabled-by-default-v8.cpu_profiler",
-    "disabled-by-default-v8.gc",
-    "blink.user_timing",
-    "toplevel",
-  ]
-    // A light trace leaves out the sampling profiler and the collector's details, whose own cost
-    // stretches the tasks it looks at.
-    .filter((name) => process.env.LUMARET_PROFILE_LIGHT !== "1" || !/cpu_profiler|v8\.gc|^v8$/.test(name))
-    .join(",");
   const traced = async (label, body) => {
     await cdp.send("Emulation.setCPUThrottlingRate", { rate });
-    await cdp.send("Tracing.start", { categories, transferMode: "ReturnAsStream", options: "sampling-frequency=10000" });
+    await startTrace(cdp);
     await body();
     await cdp.send("Emulation.setCPUThrottlingRate", { rate: 1 });
-    const done = new Promise((resolve) => cdp.once("Tracing.tracingComplete", resolve));
-    await cdp.send("Tracing.end");
-    const { stream } = await done;
-    const trace = await readStream(cdp, stream);
+    const trace = await endTrace(cdp);
     if (process.env.LUMARET_TRACE_DIR) writeFileSync(path.join(process.env.LUMARET_TRACE_DIR, `${label.replace(/\W+/g, "-")}.json`), JSON.stringify(trace));
     analyse(trace, label);
   };

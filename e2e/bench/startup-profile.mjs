@@ -13,22 +13,12 @@ import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { launchBrowser, startServe } from "../lib/serve.mjs";
+import { endTrace, startTrace } from "../lib/trace.mjs";
 import { openVaultInPage, writeStartupVault } from "../lib/vault.mjs";
 
 const analysing = process.argv[2] === "--analyse";
 const count = analysing ? 0 : Number(process.argv[2] ?? 50000);
 const threshold = Number(process.argv[analysing ? 4 : 3] ?? 30);
-
-async function readStream(cdp, handle) {
-  const chunks = [];
-  for (;;) {
-    const chunk = await cdp.send("IO.read", { handle, size: 1 << 22 });
-    chunks.push(chunk.base64Encoded ? Buffer.from(chunk.data, "base64").toString("utf8") : chunk.data);
-    if (chunk.eof) break;
-  }
-  await cdp.send("IO.close", { handle });
-  return JSON.parse(chunks.join(""));
-}
 
 function analyse(trace) {
   const events = trace.traceEvents ?? trace;
@@ -135,19 +125,7 @@ try {
   serves.push(serve);
   const page = await context.newPage();
   const cdp = await context.newCDPSession(page);
-  const categories = [
-    "devtools.timeline",
-    "disabled-by-default-devtools.timeline",
-    "v8.execute",
-    "v8",
-    "disabled-by-default-v8.cpu_profiler",
-    "disabled-by-default-v8.gc",
-    "blink.user_timing",
-    "toplevel",
-  ]
-    .filter((name) => process.env.LUMARET_PROFILE_LIGHT !== "1" || !/cpu_profiler|v8\.gc|^v8$/.test(name))
-    .join(",");
-  await cdp.send("Tracing.start", { categories, transferMode: "ReturnAsStream", options: "sampling-frequency=10000" });
+  await startTrace(cdp);
   await page.goto(serve.url);
   const content = page.locator(".note-view .cm-content");
   await content.waitFor({ timeout: 60000 });
@@ -156,10 +134,7 @@ try {
   await page.locator(".index-status").waitFor({ state: "detached", timeout: 120000 });
   console.log(`index applied by ${Math.round(await page.evaluate(() => performance.now()))} ms of the page's clock`);
   await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 200))));
-  const done = new Promise((resolve) => cdp.once("Tracing.tracingComplete", resolve));
-  await cdp.send("Tracing.end");
-  const { stream } = await done;
-  const trace = await readStream(cdp, stream);
+  const trace = await endTrace(cdp);
   if (process.env.LUMARET_TRACE_DIR) writeFileSync(path.join(process.env.LUMARET_TRACE_DIR, `startup-${count}.json`), JSON.stringify(trace));
   analyse(trace);
   await context.close();
