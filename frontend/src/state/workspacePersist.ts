@@ -115,12 +115,20 @@ async function restorePane(
   return { id, tabs, activeTabId, mode: isEditorMode(stored.mode) ? stored.mode : input.defaultMode };
 }
 
+// The panes a stored record restores: its first two, or the one list of tabs kept before there
+// were panes; none when nothing is stored.
+function storedPaneSources(record: WorkspacePersistState): PersistedPane[] {
+  const storedPanes = record.panes ?? [];
+  if (storedPanes.length > 0) return storedPanes.slice(0, 2);
+  const storedTabs = record.open_tabs ?? [];
+  return storedTabs.length > 0 ? [{ open_tabs: storedTabs, active_tab_id: record.active_tab_id ?? null, mode: "" }] : [];
+}
+
 // The files whose texts `restoreWorkspace` reads for a stored record, in the order it reads them.
 export function storedTextPaths(record: WorkspacePersistState | undefined): string[] {
   if (!record) return [];
-  const panes = (record.panes ?? []).length > 0 ? (record.panes ?? []).slice(0, 2) : [{ open_tabs: record.open_tabs ?? [] }];
   const paths: string[] = [];
-  for (const pane of panes) {
+  for (const pane of storedPaneSources(record)) {
     for (const entry of pane.open_tabs ?? []) {
       if (entry.tab_type === "new" || TOOL_KINDS.has(entry.tab_type) || !entry.path || fileTabType(entry.path) === "image") continue;
       paths.push(entry.path);
@@ -140,14 +148,9 @@ export async function restoreWorkspace(input: RestoreInput): Promise<Workspace> 
     recentNotes: (record.recent_notes ?? []).filter(known).slice(0, RECENT_NOTES_LIMIT),
     bookmarks: (record.bookmarks ?? []).filter(known),
   };
-  const storedPanes = record.panes ?? [];
-  const storedTabs = record.open_tabs ?? [];
+  const sources = storedPaneSources(record);
   const loaded = new Map<string, Promise<boolean>>();
-  if (storedPanes.length > 0 || storedTabs.length > 0) {
-    const sources: PersistedPane[] =
-      storedPanes.length > 0
-        ? storedPanes.slice(0, 2)
-        : [{ open_tabs: storedTabs, active_tab_id: record.active_tab_id ?? null, mode: "" }];
+  if (sources.length > 0) {
     const ids: PaneId[] = ["pane-1", "pane-2"];
     const panes: Pane[] = [];
     for (let i = 0; i < sources.length; i += 1) panes.push(await restorePane(sources[i], ids[i], input, loaded));
