@@ -20,7 +20,7 @@ import { pathToFileURL } from "node:url";
 import { FRONTEND_DIR, routeTestPage } from "../lib/harness.mjs";
 import { writeLargeVault } from "../lib/graphVault.mjs";
 import { launchBrowser, startServe } from "../lib/serve.mjs";
-import { endTrace, startTrace } from "../lib/trace.mjs";
+import { describeTask, endTrace, pageMainThread, startTrace } from "../lib/trace.mjs";
 import { waitFor } from "../lib/vault.mjs";
 
 const HARNESS = "/__graph_profile/";
@@ -57,39 +57,13 @@ const serve = await startServe();
 const browser = await launchBrowser();
 
 function analyse(trace, label) {
-  const events = trace.traceEvents ?? trace;
-  const threadName = new Map();
-  for (const e of events) if (e.ph === "M" && e.name === "thread_name") threadName.set(`${e.pid}:${e.tid}`, e.args.name);
-  const mainKeys = new Set([...threadName].filter(([, n]) => n === "CrRendererMain").map(([k]) => k));
-  const main = events.filter((e) => mainKeys.has(`${e.pid}:${e.tid}`) && e.ph === "X" && typeof e.dur === "number");
-  const taskName = main.some((e) => e.name === "ThreadControllerImpl::RunTask") ? "ThreadControllerImpl::RunTask" : "RunTask";
-  const tasks = main.filter((e) => e.name === taskName && e.dur >= 50000);
-  // Samples of the CPU profile, with their stacks: the profile of the main thread is the one
-  // whose Profile event was written on it; its chunks may come from another thread.
-  const mainProfiles = new Set(events.filter((e) => e.name === "Profile" && mainKeys.has(`${e.pid}:${e.tid}`)).map((e) => e.id));
-  const startOf = new Map(events.filter((e) => e.name === "Profile").map((e) => [e.id, e.args.data.startTime]));
-  const nodes = new Map();
-  const samples = [];
-  const clockOf = new Map();
-  for (const e of events) {
-    if (e.name !== "ProfileChunk" || !mainProfiles.has(e.id)) continue;
-    const data = e.args.data;
-    for (const node of data.cpuProfile?.nodes ?? []) nodes.set(`${e.id}:${node.id}`, { callFrame: node.callFrame, parentKey: node.parent !== undefined ? `${e.id}:${node.parent}` : null });
-    let t = clockOf.get(e.id) ?? startOf.get(e.id) ?? 0;
-    const ids = data.cpuProfile?.samples ?? [];
-    const deltas = data.timeDeltas ?? [];
-    const lines = data.lines ?? [];
-    for (let i = 0; i < ids.length; i += 1) {
-      t += deltas[i];
-      samples.push({ ts: t, node: `${e.id}:${ids[i]}`, line: lines[i] });
-    }
-    clockOf.set(e.id, t);
-  }
-  const frameOf = (key) => nodes.get(key)?.callFrame;
+  const thread = pageMainThread(trace);
+  const { events, main } = thread;
+  const tasks = thread.tasks.filter((task) => task.dur >= 50000);
   console.log(`\n== ${label}: ${tasks.length} main-thread tasks of 50 ms or more: ${tasks.map((t) => Math.round(t.dur / 1000)).join(", ")}`);
   // How busy the main thread was, how many frames it managed and what its commits cost: a frame
   // short of 50 ms can still leave the view stuttering.
-  const all = main.filter((e) => e.name === taskName);
+  const all = thread.tasks;
   if (all.length > 0) {
     const from = Math.min(...all.map((t) => t.ts));
     const to = Math.max(...all.map((t) => t.ts + t.dur));
@@ -99,41 +73,8 @@ function analyse(trace, label) {
     const frames = main.filter((e) => e.name === "FireAnimationFrame").length;
     console.log(`   ${Math.round((to - from) / 1000)} ms traced, main thread busy ${Math.round(100 * busy)}%, ${frames} animation frames, ${commits.length} commits: median ${at(0.5)} ms, 90th ${at(0.9)} ms`);
   }
-  for (const task of tasks) {
-    const end = task.ts + task.dur;
-    const inside = main.filter((e) => e !== task && e.ts >= task.ts && e.ts + e.dur <= end);
-    // Self time by event name.
-    const self = new Map();
-    for (const e of inside) {
-      const children = inside.filter((c) => c !== e && c.ts >= e.ts && c.ts + c.dur <= e.ts + e.dur);
-      // Only direct children: the ones not inside another child.
-      const direct = children.filter((c) => !children.some((d) => d !== c && c.ts >= d.ts && c.ts + c.dur <= d.ts + d.dur && d.dur > c.dur));
-      const selfUs = e.dur - direct.reduce((sum, c) => sum + c.dur, 0);
-      self.set(e.name, (self.get(e.name) ?? 0) + selfUs);
-    }
-    const top = [...self].sort((a, b) => b[1] - a[1]).slice(0, 10).map(([n, us]) => `${n} ${(us / 1000).toFixed(1)}`);
-    console.log(`-- task ${(task.dur / 1000).toFixed(1)} ms at ${((task.ts - events.find((e) => e.ts > 0).ts) / 1000).toFixed(0)} ms: ${top.join(" | ")}`);
-    const within = samples.filter((s) => s.ts >= task.ts && s.ts <= end);
-    const bySelf = new Map();
-    const byStack = new Map();
-    for (const s of within) {
-      const f = frameOf(s.node);
-      const name = f ? `${f.functionName || "(anon)"}:${s.line ?? f.lineNumber}` : "?";
-      bySelf.set(name, (bySelf.get(name) ?? 0) + 1);
-      let key = s.node;
-      let chain = [];
-      while (key) {
-        const frame = frameOf(key);
-        if (frame && frame.functionName) chain.push(frame.functionName);
-        key = nodes.get(key)?.parentKey;
-      }
-      const stack = chain.slice(0, 6).join(" < ");
-      byStack.set(stack, (byStack.get(stack) ?? 0) + 1);
-    }
-    const total = within.length || 1;
-    const fmt = (m, n) => [...m].sort((a, b) => b[1] - a[1]).slice(0, n).map(([k, v]) => `${k} ${Math.round((100 * v) / total)}%`).join("\n     ");
-    console.log(`   samples ${within.length}; self:\n     ${fmt(bySelf, 8)}\n   stacks:\n     ${fmt(byStack, 6)}`);
-  }
+  const origin = events.find((e) => e.ts > 0).ts;
+  for (const task of tasks) describeTask(thread, task, (task.ts - origin) / 1000);
 }
 
 try {

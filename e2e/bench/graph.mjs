@@ -1,12 +1,11 @@
 // Benchmarks of the graph view; see bench/graph.sh. Prints one line of figures per comparison.
 
 import { execFileSync } from "node:child_process";
-import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { mkdirSync } from "node:fs";
 import path from "node:path";
-import { buildTestPage, FRONTEND_DIR, routeTestPage } from "../lib/harness.mjs";
+import { FRONTEND_DIR, startTestPage } from "../lib/harness.mjs";
 import { writeLargeVault } from "../lib/graphVault.mjs";
-import { launchBrowser, startServe } from "../lib/serve.mjs";
+import { launchBrowser } from "../lib/serve.mjs";
 import { waitFor } from "../lib/vault.mjs";
 
 const HARNESS = "/__graph_bench/";
@@ -61,20 +60,15 @@ function neato(n, links) {
   return { ms, crossings: crossings(points, links) };
 }
 
-const work = mkdtempSync(path.join(tmpdir(), "lumaret-graph-bench-"));
-const dist = path.join(work, "harness");
-const vault = path.join(work, "Vault");
+const testPage = await startTestPage({ root: path.join(FRONTEND_DIR, "src/views/graph/harness"), prefix: HARNESS, name: "graph-bench" });
+const vault = path.join(testPage.work, "Vault");
 mkdirSync(vault);
 const expected = writeLargeVault(vault);
-await buildTestPage({ root: path.join(FRONTEND_DIR, "src/views/graph/harness"), base: HARNESS, outDir: dist, cacheDir: path.join(work, "vite-cache") });
-const serve = await startServe();
 const browser = await launchBrowser();
 try {
-  const policy = (await fetch(serve.base + "/")).headers.get("content-security-policy");
-  const context = await browser.newContext({ viewport: { width: 1400, height: 860 } });
-  await routeTestPage(context, { origin: serve.base, prefix: HARNESS, dist, policy });
+  const context = await testPage.context(browser, { viewport: { width: 1400, height: 860 } });
   const page = await context.newPage();
-  await page.goto(`${serve.base}${HARNESS}index.html?${new URLSearchParams({ vault })}#token=${serve.token}`);
+  await page.goto(testPage.url({ vault }));
   await page.waitForFunction(() => window.__graph?.status === "ready", null, { timeout: 180000 });
   await page.evaluate(() => window.__graph.show());
   await waitFor(() => page.evaluate((n) => window.__graph.nodeCount() === n && window.__graph.stepsLeft() === 0, expected), {
@@ -174,7 +168,5 @@ try {
   }
 } finally {
   await browser.close();
-  await serve.stop();
-  rmSync(serve.home, { recursive: true, force: true });
-  rmSync(work, { recursive: true, force: true });
+  await testPage.stop();
 }

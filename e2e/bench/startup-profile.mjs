@@ -13,7 +13,7 @@ import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { launchBrowser, startServe } from "../lib/serve.mjs";
-import { endTrace, startTrace } from "../lib/trace.mjs";
+import { describeTask, endTrace, pageMainThread, startTrace } from "../lib/trace.mjs";
 import { openVaultInPage, writeStartupVault } from "../lib/vault.mjs";
 
 const analysing = process.argv[2] === "--analyse";
@@ -21,39 +21,9 @@ const count = analysing ? 0 : Number(process.argv[2] ?? 50000);
 const threshold = Number(process.argv[analysing ? 4 : 3] ?? 30);
 
 function analyse(trace) {
-  const events = trace.traceEvents ?? trace;
-  const threadName = new Map();
-  for (const e of events) if (e.ph === "M" && e.name === "thread_name") threadName.set(`${e.pid}:${e.tid}`, e.args.name);
-  // Only the renderer of the application's page: the browser's own pages have renderers too.
-  const pagePids = new Set(events.filter((e) => e.name === "FunctionCall" && String(e.args?.data?.url ?? "").startsWith("http://127.0.0.1")).map((e) => e.pid));
-  const mainKeys = new Set([...threadName].filter(([k, n]) => n === "CrRendererMain" && pagePids.has(Number(k.split(":")[0]))).map(([k]) => k));
-  const main = events.filter((e) => mainKeys.has(`${e.pid}:${e.tid}`) && e.ph === "X" && typeof e.dur === "number");
-  const taskName = main.some((e) => e.name === "ThreadControllerImpl::RunTask") ? "ThreadControllerImpl::RunTask" : "RunTask";
-  const tasks = main.filter((e) => e.name === taskName && e.dur >= threshold * 1000);
-  // Profile ids are numbered per process.
-  const profileOf = (e) => `${e.pid}:${e.id}`;
-  const mainProfiles = new Set(events.filter((e) => e.name === "Profile" && mainKeys.has(`${e.pid}:${e.tid}`)).map(profileOf));
-  const startOf = new Map(events.filter((e) => e.name === "Profile").map((e) => [profileOf(e), e.args.data.startTime]));
-  const nodes = new Map();
-  const samples = [];
-  const clockOf = new Map();
-  for (const e of events) {
-    if (e.name !== "ProfileChunk" || !mainProfiles.has(profileOf(e))) continue;
-    const profile = profileOf(e);
-    const data = e.args.data;
-    for (const node of data.cpuProfile?.nodes ?? []) {
-      nodes.set(`${profile}:${node.id}`, { callFrame: node.callFrame, parentKey: node.parent !== undefined ? `${profile}:${node.parent}` : null });
-    }
-    let t = clockOf.get(profile) ?? startOf.get(profile) ?? 0;
-    const ids = data.cpuProfile?.samples ?? [];
-    const deltas = data.timeDeltas ?? [];
-    for (let i = 0; i < ids.length; i += 1) {
-      t += deltas[i];
-      samples.push({ ts: t, node: `${profile}:${ids[i]}`, line: data.lines?.[i] });
-    }
-    clockOf.set(profile, t);
-  }
-  const frameOf = (key) => nodes.get(key)?.callFrame;
+  const thread = pageMainThread(trace);
+  const { events, main } = thread;
+  const tasks = thread.tasks.filter((task) => task.dur >= threshold * 1000);
   const navigation = events.find((e) => e.name === "navigationStart" || e.name === "NavigationTiming")?.ts ?? main[0]?.ts ?? 0;
   // The large replies: when each was asked for and when it had arrived, and its size.
   const sent = new Map(events.filter((e) => e.name === "ResourceSendRequest").map((e) => [e.args.data.requestId, e.ts]));
@@ -63,38 +33,7 @@ function analyse(trace) {
     console.log(`reply of ${(bytes / 1e6).toFixed(1)} MB asked at ${((sent.get(e.args.data.requestId) - navigation) / 1000).toFixed(0)} ms, arrived at ${((e.ts - navigation) / 1000).toFixed(0)} ms`);
   }
   console.log(`${tasks.length} main-thread tasks of ${threshold} ms or more: ${tasks.map((t) => Math.round(t.dur / 1000)).join(", ")}`);
-  for (const task of tasks) {
-    const end = task.ts + task.dur;
-    const inside = main.filter((e) => e !== task && e.ts >= task.ts && e.ts + e.dur <= end);
-    const self = new Map();
-    for (const e of inside) {
-      const children = inside.filter((c) => c !== e && c.ts >= e.ts && c.ts + c.dur <= e.ts + e.dur);
-      const direct = children.filter((c) => !children.some((d) => d !== c && c.ts >= d.ts && c.ts + c.dur <= d.ts + d.dur && d.dur > c.dur));
-      self.set(e.name, (self.get(e.name) ?? 0) + e.dur - direct.reduce((sum, c) => sum + c.dur, 0));
-    }
-    const top = [...self].sort((a, b) => b[1] - a[1]).slice(0, 8).map(([n, us]) => `${n} ${(us / 1000).toFixed(1)}`);
-    const calls = inside.filter((e) => e.name === "FunctionCall" || e.name === "EventDispatch" || e.name === "TimerFire" || e.name === "ResourceReceivedData" || e.name === "ResourceFinish");
-    const named = calls.slice(0, 4).map((e) => `${e.name}(${e.args?.data?.functionName ?? e.args?.data?.type ?? ""} ${(e.dur / 1000).toFixed(1)})`);
-    console.log(`-- task ${(task.dur / 1000).toFixed(1)} ms at ${((task.ts - navigation) / 1000).toFixed(0)} ms: ${top.join(" | ")}\n   ${named.join(", ")}`);
-    const within = samples.filter((s) => s.ts >= task.ts && s.ts <= end);
-    const bySelf = new Map();
-    const byStack = new Map();
-    for (const s of within) {
-      const f = frameOf(s.node);
-      const name = f ? `${f.functionName || "(anon)"}@${f.url?.split("/").pop() ?? ""}:${f.lineNumber}:${f.columnNumber}` : "?";
-      bySelf.set(name, (bySelf.get(name) ?? 0) + 1);
-      const chain = [];
-      for (let key = s.node; key; key = nodes.get(key)?.parentKey) {
-        const frame = frameOf(key);
-        if (frame && frame.functionName) chain.push(`${frame.functionName}:${frame.columnNumber}`);
-      }
-      const stack = chain.slice(0, 7).join(" < ");
-      byStack.set(stack, (byStack.get(stack) ?? 0) + 1);
-    }
-    const total = within.length || 1;
-    const fmt = (m, n) => [...m].sort((a, b) => b[1] - a[1]).slice(0, n).map(([k, v]) => `${k} ${Math.round((100 * v) / total)}%`).join("\n     ");
-    console.log(`   samples ${within.length}; self:\n     ${fmt(bySelf, 8)}\n   stacks:\n     ${fmt(byStack, 6)}`);
-  }
+  for (const task of tasks) describeTask(thread, task, (task.ts - navigation) / 1000);
 }
 
 // `--analyse FILE` reads a trace kept by an earlier run instead.
