@@ -31,6 +31,9 @@ describe("the graph view in Chromium", () => {
         const page = await world.page();
         await openVaultInPage(page, own, world.vault.dir);
         if (language === "en") await withSettings(page, { language: "en" });
+        // The status bar is revealed after the panes; once it is there, the view's box stays put
+        // between measuring it and clicking into it.
+        await page.locator(".status-bar").waitFor();
         // Every status the graph shows is collected as it appears, however briefly.
         await page.evaluate(() => {
           window.__statuses = [];

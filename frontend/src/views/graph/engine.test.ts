@@ -676,6 +676,38 @@ describe("the engine", () => {
     expect(events).toContainEqual({ inspect: "c.md", menu: true });
   });
 
+  it("keeps the graph centred when the view is resized during the first zoom-in, after it and after a pan", () => {
+    const host = new FakeHost();
+    host.sizeObserved = true;
+    const layout = layoutOf([note("Only.md")]);
+    const node = layout.nodes[0];
+    const engine = new GraphEngine(canvasStub(), { ...defaultOptions(layout), overlay: null, filterKey: "k" }, host);
+    const at = () => {
+      const p = toScreen(engine.camera, node.x, node.y);
+      return [Math.round(p.x * 10) / 10, Math.round(p.y * 10) / 10];
+    };
+    engine.resized({ width: 700, height: 782 });
+    host.advance(100);
+    expect(engine.isAnimating()).toBe(true);
+    // The status bar appears under the view while it zooms in.
+    engine.resized({ width: 700, height: 757 });
+    host.advance(16);
+    expect(at()).toEqual([350, 378.5]);
+    host.advance(800);
+    expect(engine.isAnimating()).toBe(false);
+    expect(at()).toEqual([350, 378.5]);
+    engine.resized({ width: 600, height: 757 });
+    host.advance(16);
+    expect(at()).toEqual([300, 378.5]);
+    // Once the user has moved the camera, a resize keeps the point at the centre where it is.
+    engine.pan(1, 0);
+    host.advance(16);
+    const panned = at();
+    engine.resized({ width: 800, height: 757 });
+    host.advance(16);
+    expect(at()).toEqual([panned[0] + 100, panned[1]]);
+  });
+
   it("first shows a small graph zoomed out and animates to the fit", () => {
     const host = new FakeHost();
     const engine = new GraphEngine(canvasStub(), { ...defaultOptions(small()), filterKey: "k" }, host);

@@ -415,8 +415,16 @@ export class GraphEngine {
   resized(observed?: { width: number; height: number }): void {
     const next = observed ?? (this.host.sizeObserved ? this.size : this.host.size());
     const dpr = this.host.dpr();
-    if (!this.autoFit && this.size.width > 0) {
-      this.camera = { ...this.camera, x: this.camera.x + (next.width - this.size.width) / 2, y: this.camera.y + (next.height - this.size.height) / 2 };
+    if (this.size.width > 0) {
+      // The graph stays centred: the camera, and a camera animation's both ends, move by half the
+      // change. Without moving the animation, a resize during the first zoom-in (the status bar
+      // appearing, a sidebar opening) would end the animation at the old centre, and nothing would
+      // draw again to re-fit it.
+      const dx = (next.width - this.size.width) / 2;
+      const dy = (next.height - this.size.height) / 2;
+      const shift = (camera: Camera): Camera => ({ ...camera, x: camera.x + dx, y: camera.y + dy });
+      if (!this.autoFit) this.camera = shift(this.camera);
+      if (this.animation) this.animation = { ...this.animation, from: shift(this.animation.from), to: shift(this.animation.to) };
     }
     const unsized = this.size.width <= 0;
     this.size = next;
@@ -1007,7 +1015,8 @@ export class GraphEngine {
       if (this.animation) {
         const t = (this.host.now() - this.animation.start) / this.animation.duration;
         if (t >= 1) {
-          this.camera = this.animation.to;
+          // While auto-fit is on the animation ends at the fit of the view as it is now.
+          this.camera = this.autoFit ? this.fittedCamera() : this.animation.to;
           this.animation = null;
           this.queueSave();
         } else {
