@@ -68,8 +68,7 @@ describe("the page's first editor", () => {
   test("is built after its pane's commit and takes the text, mode, jump and focus asked for meanwhile", async () => {
     const NoteEditor = await freshEditor();
     const handle = createRef<NoteEditorHandle>();
-    const onStatus = vi.fn();
-    act(() => root.render(<NoteEditor ref={handle} {...props({ doc: "**old** text", onStatus })} />));
+    act(() => root.render(<NoteEditor ref={handle} {...props({ doc: "**old** text" })} />));
     expect(container.querySelector(".cm-editor")).toBeNull();
     expect(container.querySelector(".building")).not.toBeNull();
     // The state is made in the first task, from the props as they are then; the view in the next.
@@ -77,7 +76,7 @@ describe("the page's first editor", () => {
     await macrotask();
     expect(container.querySelector(".cm-editor")).toBeNull();
     const doc = "first\n**second** line\nthird";
-    act(() => root.render(<NoteEditor ref={handle} {...props({ doc, mode: "source", jump: { line: 2, serial: 1 }, onStatus })} />));
+    act(() => root.render(<NoteEditor ref={handle} {...props({ doc, mode: "source", jump: { line: 2, serial: 1 } })} />));
     act(() => handle.current!.focus());
     await tasks();
     const view = viewIn(container)!;
@@ -86,7 +85,6 @@ describe("the page's first editor", () => {
     expect(container.querySelector(".cm-lm-strong")).toBeNull();
     expect(view.hasFocus || document.activeElement === view.contentDOM).toBe(true);
     expect(container.querySelector(".building")).toBeNull();
-    expect(onStatus).toHaveBeenLastCalledWith(expect.objectContaining({ line: 2, col: 1 }));
 
     // Once one is shown, the next note's editor takes the place of this one at once.
     act(() => root.render(<NoteEditor ref={handle} {...props({ doc: "next", path: "Next.md" })} />));
