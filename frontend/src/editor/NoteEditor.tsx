@@ -409,6 +409,11 @@ export const NoteEditor = forwardRef<NoteEditorHandle, NoteEditorProps>(function
         if (propsRef.current.doc !== made.doc) made = makeState();
         mount(made);
         setBuilding(false);
+        // The browser lays the new editor out for the first time (its text shaped, its lines
+        // wrapped) in a task of its own, so that the frame which follows has only the editor's
+        // measuring left to do; otherwise both fall in that frame.
+        await urgentTask();
+        if (!cancelled) void viewRef.current?.contentDOM.offsetHeight;
       })().catch((error: unknown) => {
         // Failures reach the page's error boundary as they would from a build at once.
         if (!cancelled) setFailure({ error });
