@@ -11,8 +11,8 @@ import { chromium } from "playwright-core";
 const here = path.dirname(fileURLToPath(import.meta.url));
 const buildDir = process.env.LUMARET_BUILD_DIR || path.resolve(here, "../../build/ci");
 
-export function serveBinary() {
-  const binary = path.join(buildDir, "lumaret-serve");
+export function serveBinary(dir = buildDir) {
+  const binary = path.join(dir, "lumaret-serve");
   if (!existsSync(binary)) throw new Error(`lumaret-serve is not built: ${binary}`);
   return binary;
 }
@@ -30,7 +30,7 @@ const READY = /^lumaret-serve: (http:\/\/127\.0\.0\.1:(\d+)\/#token=([0-9A-Za-z_
 
 // Starts lumaret-serve with a fresh temporary home, or with `home` (a folder an earlier run used, so
 // that its settings, drafts and caches carry over; the caller removes it). `args` are further
-// command-line flags (the update feed's host and CA).
+// command-line flags (the update feed's host and CA); `buildDir` starts another build's binary.
 export async function startServe(options = {}) {
   const ownHome = !options.home;
   const home = options.home ?? mkdtempSync(path.join(tmpdir(), "lumaret-e2e-"));
@@ -45,7 +45,7 @@ export async function startServe(options = {}) {
     XDG_STATE_HOME: path.join(home, "state"),
     XDG_CACHE_HOME: path.join(home, "cache"),
   };
-  const child = spawn(serveBinary(), ["--port", "0", "--token-file", tokenFile, ...(options.args ?? [])], {
+  const child = spawn(serveBinary(options.buildDir), ["--port", "0", "--token-file", tokenFile, ...(options.args ?? [])], {
     env,
     stdio: ["ignore", "pipe", "inherit"],
   });

@@ -40,18 +40,21 @@
 //   onAttachmentsSaved()   after images were saved: the tree should be refreshed.
 //   onNotice(message, tone)   a message for the notice line ("error", "info", "warning", "success").
 //   onHoverLink(hover), onHoverEnd()   the pointer rests on a wiki link / left it (hover preview).
+//   building            shown beside the editor while the page's first editor is being built in
+//                       steps (the workspace holds back its next pieces with it).
 //
 // The handle (ref) offers focus(), insertImages(files) for the image button and tableFromSelection()
 // for the table button.
 
-import { forwardRef, useEffect, useImperativeHandle, useLayoutEffect, useMemo, useRef } from "react";
+import { forwardRef, useEffect, useImperativeHandle, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { history } from "@codemirror/commands";
 import { markdown, markdownLanguage } from "@codemirror/lang-markdown";
 import { languages } from "@codemirror/language-data";
 import { search } from "@codemirror/search";
-import { Compartment, EditorSelection, EditorState, type Extension } from "@codemirror/state";
+import { Compartment, EditorSelection, EditorState, type Extension, type StateEffect } from "@codemirror/state";
 import { drawSelection, dropCursor, EditorView, lineNumbers, placeholder } from "@codemirror/view";
 import { noteCompletion } from "./completion";
+import { createView } from "./createView";
 import { externalChange, externalTextTransaction } from "./externalText";
 import { fileDrops, imageFiles, insertImages } from "./fileDrops";
 import { editorKeymap } from "./keymap";
@@ -59,6 +62,7 @@ import { DeferredReport } from "./deferredReport";
 import { detectLineEnding, normalizeLineEndings, restoreLineEndings, type LineEnding } from "./lineEndings";
 import { linkInteraction } from "./linkInteraction";
 import { LinkIndex, type EditorNote } from "../lib/links";
+import { urgentTask } from "../lib/sliced";
 import { livePreview, refreshPreview } from "./livePreview";
 import { capturePosition, initialCursor, positionOffset, type EditorPosition } from "./positionMemory";
 import {
@@ -116,6 +120,8 @@ export interface NoteEditorProps {
   onHoverLink?(hover: LinkHover): void;
   onHoverEnd?(): void;
   className?: string;
+  // Shown while the page's first editor is being built (see the build below).
+  building?: ReactNode;
 }
 
 interface BuiltWith {
@@ -155,6 +161,9 @@ function knownTagsOf(notes: readonly EditorNote[]): string[] {
   return [...tags].sort((a, b) => a.localeCompare(b));
 }
 
+// Whether an editor has been shown on this page; until then editors are built in steps.
+let editorShownOnPage = false;
+
 const WARM_TEXT = "# Заголовок\n\nТекст со **словом**, [[ссылкой]] и #тегом.\n\n- [ ] задача\n";
 
 // The first editor of a page pays once for setting up the Markdown language, the theme's styles,
@@ -174,7 +183,7 @@ export async function warmEditor(nextTask: () => Promise<void>): Promise<void> {
     ],
   });
   await nextTask();
-  new EditorView({ state }).destroy();
+  createView({ state }).destroy();
 }
 
 export const NoteEditor = forwardRef<NoteEditorHandle, NoteEditorProps>(function NoteEditor(props, ref) {
@@ -190,6 +199,12 @@ export const NoteEditor = forwardRef<NoteEditorHandle, NoteEditorProps>(function
   const lastCounts = useRef({ words: 0, chars: 0 });
   // What the editor was last configured with (see the effects that reconfigure it).
   const builtWith = useRef<BuiltWith | null>(null);
+  // A jump and a focus asked for while the editor is being built.
+  const pendingJump = useRef<JumpRequest | null>(null);
+  const pendingFocus = useRef(false);
+  const [building, setBuilding] = useState(() => !editorShownOnPage);
+  const [failure, setFailure] = useState<{ error: unknown } | null>(null);
+  if (failure) throw failure.error;
 
   const ownIndex = useMemo(() => (props.linkIndex ? null : new LinkIndex(props.notes)), [props.linkIndex, props.notes]);
   const linkIndex: LinkLookup = props.linkIndex ?? ownIndex!;
@@ -231,56 +246,56 @@ export const NoteEditor = forwardRef<NoteEditorHandle, NoteEditorProps>(function
       propsRef.current.onStatus?.({ ...cursorPosition(view.state), ...lastCounts.current });
     }, COUNT_DELAY_MS);
   };
+  // Brings a built editor up to date with the settings it is configured from. When the editor was
+  // just built from these very settings it does nothing: a needless reconfiguration would rebuild
+  // the live preview and, by reading the page's selection, lay out the whole window in the task
+  // that shows the note.
+  const syncSettings = () => {
+    const view = viewRef.current;
+    const built = builtWith.current;
+    if (!view || !built) return;
+    const current = propsRef.current;
+    const suggestions = current.keyboardSuggestions === true;
+    const effects: StateEffect<unknown>[] = [];
+    if (built.mode !== current.mode || built.suggestions !== suggestions) {
+      built.mode = current.mode;
+      built.suggestions = suggestions;
+      effects.push(compartments.mode.reconfigure(modeExtensions(current.mode, suggestions)));
+    }
+    const lines = current.showLineNumbers === true;
+    if (built.lineNumbers !== lines) {
+      built.lineNumbers = lines;
+      effects.push(compartments.gutter.reconfigure(lines ? lineNumbers() : []));
+    }
+    // New note names or another theme change what the preview shows without changing the text.
+    const { linkIndex: index, theme: shownTheme } = servicesRef.current.current;
+    if (built.linkIndex !== index || built.theme !== shownTheme) {
+      built.linkIndex = index;
+      built.theme = shownTheme;
+      effects.push(refreshPreview.of(null));
+    }
+    if (effects.length > 0) view.dispatch({ effects });
+  };
+
+  const applyJump = (view: EditorView, jump: JumpRequest) => {
+    const pos = positionOffset(view.state.doc, jump.line, 1);
+    view.dispatch({
+      selection: EditorSelection.cursor(pos),
+      effects: EditorView.scrollIntoView(pos, { y: "center" }),
+      userEvent: "select",
+    });
+    view.focus();
+  };
+
   // Built once per vault, note and language; everything else is reconfigured in place.
   useLayoutEffect(() => {
-    const initial = propsRef.current;
     const parent = host.current;
     if (!parent) return;
-    lineEnding.current = detectLineEnding(initial.doc);
+    let view: EditorView | null = null;
+    let cancelled = false;
     echoes.current = [];
-    const live = initial.mode === "live";
-    const text = normalizeLineEndings(initial.doc);
-    const probe = EditorState.create({ doc: text });
-    const cursor = initialCursor(probe.doc, initial.position, live);
-    const state = EditorState.create({
-      doc: probe.doc,
-      selection: EditorSelection.cursor(cursor),
-      extensions: [
-        editorServices.of(servicesRef.current),
-        history(),
-        drawSelection(),
-        dropCursor(),
-        EditorView.lineWrapping,
-        markdown({ base: markdownLanguage, codeLanguages: languages }),
-        editorTheme(),
-        placeholder(editorText(initial.language, "placeholder")),
-        EditorView.contentAttributes.of({ "aria-label": editorText(initial.language, "noteBody") }),
-        search({ top: true }),
-        editorKeymap(),
-        noteCompletion(),
-        linkInteraction,
-        fileDrops(),
-        compartments.mode.of(modeExtensions(initial.mode, initial.keyboardSuggestions === true)),
-        compartments.gutter.of(initial.showLineNumbers ? lineNumbers() : []),
-        EditorView.updateListener.of((update) => {
-          const userChange = update.transactions.some((tr) => tr.docChanged && !tr.annotation(externalChange));
-          if (userChange || update.docChanged || update.selectionSet) reports.mark(userChange, true);
-        }),
-        EditorView.domEventHandlers({
-          // The workspace's shortcuts (save, close, switch) must act on the text as typed so far.
-          keydown: () => {
-            reports.flush();
-            return false;
-          },
-          blur: () => {
-            reports.flush();
-            return false;
-          },
-        }),
-      ],
-    });
-    const remembered = initial.position;
     const reports = new DeferredReport((text, status) => {
+      if (!view) return;
       if (text) {
         const next = restoreLineEndings(view.state.doc.toString(), lineEnding.current);
         echoes.current.push(next);
@@ -290,33 +305,128 @@ export const NoteEditor = forwardRef<NoteEditorHandle, NoteEditorProps>(function
       if (status) reportStatus(view, text);
     });
     reportsRef.current = reports;
-    // Built apart from the page and then put in: an editor made inside a connected parent reads
-    // the page's selection while it is built, which makes the browser lay out the whole window
-    // within this task; put in afterwards, the layout waits for the frame's own.
-    const view = new EditorView({
-      state,
-      scrollTo: remembered ? undefined : EditorView.scrollIntoView(cursor, { y: "nearest" }),
-    });
-    parent.appendChild(view.dom);
-    viewRef.current = view;
-    builtWith.current = {
-      mode: initial.mode,
-      suggestions: initial.keyboardSuggestions === true,
-      lineNumbers: initial.showLineNumbers === true,
-      linkIndex: servicesRef.current.current.linkIndex,
-      theme: servicesRef.current.current.theme,
+
+    // The state, from the props as they are when it is made.
+    const makeState = () => {
+      const initial = propsRef.current;
+      lineEnding.current = detectLineEnding(initial.doc);
+      const text = normalizeLineEndings(initial.doc);
+      const probe = EditorState.create({ doc: text });
+      const cursor = initialCursor(probe.doc, initial.position, initial.mode === "live");
+      const state = EditorState.create({
+        doc: probe.doc,
+        selection: EditorSelection.cursor(cursor),
+        extensions: [
+          editorServices.of(servicesRef.current),
+          history(),
+          drawSelection(),
+          dropCursor(),
+          EditorView.lineWrapping,
+          markdown({ base: markdownLanguage, codeLanguages: languages }),
+          editorTheme(),
+          placeholder(editorText(initial.language, "placeholder")),
+          EditorView.contentAttributes.of({ "aria-label": editorText(initial.language, "noteBody") }),
+          search({ top: true }),
+          editorKeymap(),
+          noteCompletion(),
+          linkInteraction,
+          fileDrops(),
+          compartments.mode.of(modeExtensions(initial.mode, initial.keyboardSuggestions === true)),
+          compartments.gutter.of(initial.showLineNumbers ? lineNumbers() : []),
+          EditorView.updateListener.of((update) => {
+            const userChange = update.transactions.some((tr) => tr.docChanged && !tr.annotation(externalChange));
+            if (userChange || update.docChanged || update.selectionSet) reports.mark(userChange, true);
+          }),
+          EditorView.domEventHandlers({
+            // The workspace's shortcuts (save, close, switch) must act on the text as typed so far.
+            keydown: () => {
+              reports.flush();
+              return false;
+            },
+            blur: () => {
+              reports.flush();
+              return false;
+            },
+          }),
+        ],
+      });
+      builtWith.current = {
+        mode: initial.mode,
+        suggestions: initial.keyboardSuggestions === true,
+        lineNumbers: initial.showLineNumbers === true,
+        linkIndex: servicesRef.current.current.linkIndex,
+        theme: servicesRef.current.current.theme,
+      };
+      return { state, doc: initial.doc, text, cursor, remembered: initial.position ?? null, autoFocus: initial.autoFocus === true };
     };
-    if (remembered) {
-      // The scroll offset can only be set once the editor has measured its content.
-      view.requestMeasure({ read: () => null, write: () => (view.scrollDOM.scrollTop = remembered.scrollTop) });
+
+    const mount = (made: ReturnType<typeof makeState>) => {
+      // Built apart from the page and then put in: an editor made inside a connected parent reads
+      // the page's selection while it is built, which makes the browser lay out the whole window
+      // within this task; put in afterwards, the layout waits for the frame's own.
+      const built = createView({
+        state: made.state,
+        scrollTo: made.remembered ? undefined : EditorView.scrollIntoView(made.cursor, { y: "nearest" }),
+      });
+      view = built;
+      parent.appendChild(built.dom);
+      viewRef.current = built;
+      const remembered = made.remembered;
+      if (remembered) {
+        // The scroll offset can only be set once the editor has measured its content.
+        built.requestMeasure({ read: () => null, write: () => (built.scrollDOM.scrollTop = remembered.scrollTop) });
+      }
+      lastCounts.current = countText(made.text);
+      reportStatus(built, false);
+      // What was asked of the editor while it was being built.
+      syncSettings();
+      const jump = pendingJump.current;
+      pendingJump.current = null;
+      if (jump && (jump.path === undefined || jump.path === propsRef.current.path)) applyJump(built, jump);
+      if (made.autoFocus || pendingFocus.current) built.focus();
+      pendingFocus.current = false;
+      editorShownOnPage = true;
+    };
+
+    if (editorShownOnPage) {
+      mount(makeState());
+    } else {
+      // The page's first editor is built in tasks of its own, after the one that commits its pane:
+      // the state (the Markdown parse and the block preview of the whole text) in one, the view in
+      // the next. Together with the pane's commit they would make one long task, at the moment
+      // the start-up's other work (the index arriving, the collector sweeping a large heap) is at
+      // its height. Both go ahead of the page's ordinary tasks, so that the answers and slices queued
+      // meanwhile do not keep the note from the screen. A later editor takes the place of one on
+      // screen and is built at once, so that its pane never shows an empty body for a frame.
+      setBuilding(true);
+      void (async () => {
+        await urgentTask();
+        if (cancelled) return;
+        let made = makeState();
+        await urgentTask();
+        if (cancelled) return;
+        // A text that changed meanwhile (a refresh, a sync) is taken as it is now, with its cursor.
+        if (propsRef.current.doc !== made.doc) made = makeState();
+        mount(made);
+        setBuilding(false);
+        // The browser lays the new editor out for the first time (its text shaped, its lines
+        // wrapped) in a task of its own, so that the frame which follows has only the editor's
+        // measuring left to do; otherwise both fall in that frame.
+        await urgentTask();
+        if (!cancelled) void viewRef.current?.contentDOM.offsetHeight;
+      })().catch((error: unknown) => {
+        // Failures reach the page's error boundary as they would from a build at once.
+        if (!cancelled) setFailure({ error });
+      });
     }
-    if (initial.autoFocus) view.focus();
-    lastCounts.current = countText(text);
-    reportStatus(view, false);
     return () => {
+      cancelled = true;
       reports.flush();
       reportsRef.current = null;
+      builtWith.current = null;
+      pendingJump.current = null;
       clearTimeout(countTimer.current);
+      if (!view) return;
       propsRef.current.onRememberPosition?.(capturePosition(view));
       propsRef.current.onHoverEnd?.();
       viewRef.current = null;
@@ -325,37 +435,7 @@ export const NoteEditor = forwardRef<NoteEditorHandle, NoteEditorProps>(function
     // The editor is rebuilt for another vault, note or language only.
   }, [props.vaultPath, props.path, props.language]);
 
-  // The effects below bring a built editor up to date; when the editor was just built from these
-  // very settings they do nothing. A needless reconfiguration would rebuild the live preview and,
-  // by reading the page's selection, lay out the whole window in the task that shows the note.
-  useEffect(() => {
-    const view = viewRef.current;
-    const built = builtWith.current;
-    const suggestions = props.keyboardSuggestions === true;
-    if (!view || !built || (built.mode === props.mode && built.suggestions === suggestions)) return;
-    built.mode = props.mode;
-    built.suggestions = suggestions;
-    view.dispatch({ effects: compartments.mode.reconfigure(modeExtensions(props.mode, suggestions)) });
-  }, [props.mode, props.keyboardSuggestions, compartments]);
-
-  useEffect(() => {
-    const view = viewRef.current;
-    const built = builtWith.current;
-    const lines = props.showLineNumbers === true;
-    if (!view || !built || built.lineNumbers === lines) return;
-    built.lineNumbers = lines;
-    view.dispatch({ effects: compartments.gutter.reconfigure(lines ? lineNumbers() : []) });
-  }, [props.showLineNumbers, compartments]);
-
-  // New note names or another theme change what the preview shows without changing the text.
-  useEffect(() => {
-    const view = viewRef.current;
-    const built = builtWith.current;
-    if (!view || !built || (built.linkIndex === linkIndex && built.theme === theme)) return;
-    built.linkIndex = linkIndex;
-    built.theme = theme;
-    view.dispatch({ effects: refreshPreview.of(null) });
-  }, [linkIndex, theme]);
+  useEffect(syncSettings, [props.mode, props.keyboardSuggestions, props.showLineNumbers, linkIndex, theme]);
 
   // An outside text; echoes of the editor's own reports are recognised and left alone.
   useEffect(() => {
@@ -383,23 +463,22 @@ export const NoteEditor = forwardRef<NoteEditorHandle, NoteEditorProps>(function
   }, [props.doc]);
 
   useEffect(() => {
-    const view = viewRef.current;
     const jump = props.jump;
-    if (!view || !jump || (jump.path !== undefined && jump.path !== props.path)) return;
-    const pos = positionOffset(view.state.doc, jump.line, 1);
-    view.dispatch({
-      selection: EditorSelection.cursor(pos),
-      effects: EditorView.scrollIntoView(pos, { y: "center" }),
-      userEvent: "select",
-    });
-    view.focus();
+    if (!jump || (jump.path !== undefined && jump.path !== props.path)) return;
+    const view = viewRef.current;
+    // An editor still being built takes the request once it is there.
+    if (view) applyJump(view, jump);
+    else pendingJump.current = jump;
     // Only a fresh request moves the cursor.
   }, [props.jump?.serial]);
 
   useImperativeHandle(
     ref,
     () => ({
-      focus: () => viewRef.current?.focus(),
+      focus: () => {
+        if (viewRef.current) viewRef.current.focus();
+        else pendingFocus.current = true;
+      },
       insertImages: async (files) => {
         const view = viewRef.current;
         if (view) await insertImages(view, imageFiles(files), view.state.selection.main.head);
@@ -412,5 +491,10 @@ export const NoteEditor = forwardRef<NoteEditorHandle, NoteEditorProps>(function
     [],
   );
 
-  return <div ref={host} className={props.className ?? "lm-note-editor"} data-mode={props.mode} />;
+  return (
+    <>
+      <div ref={host} className={props.className ?? "lm-note-editor"} data-mode={props.mode} />
+      {building && props.building}
+    </>
+  );
 });

@@ -49,6 +49,19 @@ export function macrotask(): Promise<void> {
   });
 }
 
+// A task ahead of the page's ordinary ones, for work the user is waiting to see (the first note's
+// editor): where the browser ranks tasks (Chromium's `scheduler.postTask`), it runs before answers
+// still being read and slices already queued; elsewhere it is an ordinary new task.
+interface TaskScheduler {
+  postTask(callback: () => void, options: { priority: "user-blocking" }): Promise<void>;
+}
+
+export function urgentTask(): Promise<void> {
+  const scheduler = (globalThis as { scheduler?: TaskScheduler }).scheduler;
+  if (typeof scheduler?.postTask !== "function") return macrotask();
+  return scheduler.postTask(() => undefined, { priority: "user-blocking" });
+}
+
 // Slices that follow each other without a break hold back the browser's frames: Chromium runs the
 // next task before painting for a hundred milliseconds and more, so the window would answer a
 // click or a key late although no single task is long. Sliced work therefore watches the frames,

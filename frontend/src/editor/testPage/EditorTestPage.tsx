@@ -18,7 +18,7 @@ interface TestRecord {
   hovered: string[];
   errors: string[];
   // The editor itself, for measurements that need to reach past the keyboard.
-  view?: EditorView | null;
+  readonly view?: EditorView | null;
 }
 
 declare global {
@@ -81,10 +81,16 @@ export function EditorTestPage({ vaultPath, notePath, initialMode, language, the
     });
   };
 
+  // Looked up when asked: the page's first editor is built a few tasks after this page renders.
   useEffect(() => {
-    const element = document.querySelector(".cm-editor");
-    record.current.view = element instanceof HTMLElement ? EditorView.findFromDOM(element) : null;
-  });
+    Object.defineProperty(record.current, "view", {
+      configurable: true,
+      get: () => {
+        const element = document.querySelector(".cm-editor");
+        return element instanceof HTMLElement ? EditorView.findFromDOM(element) : null;
+      },
+    });
+  }, []);
 
   if (error !== null) return <p role="alert">{error}</p>;
   if (doc === null) return <p>…</p>;

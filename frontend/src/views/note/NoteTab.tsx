@@ -13,6 +13,7 @@ import type { Pane, Tab } from "../../state/workspace";
 import { useController, useOpenText, useView } from "../app/context";
 import { PropertiesPanel } from "../properties/PropertiesPanel";
 import { Icon } from "../common/icons";
+import { HoldReveals } from "../common/Deferred";
 import { ReadingView } from "../reading/ReadingView";
 import { useWorkspace } from "../workspace/WorkspaceContext";
 import { FileNameField } from "./FileNameField";
@@ -145,6 +146,7 @@ export default function NoteTab({ pane, tab, focused }: NoteTabProps) {
             saveAttachment={(name, base64) => appApi.saveAttachment(vault, view.settings.attachments_folder, name, base64)}
             onAttachmentsSaved={() => controller.requestRefresh()}
             onNotice={(message, tone) => controller.notice(message, tone)}
+            building={<HoldReveals />}
           />
         )}
       </div>
