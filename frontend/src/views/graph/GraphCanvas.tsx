@@ -23,6 +23,7 @@ import {
 import type { SavedCamera } from "./camera";
 import type { RouteView } from "./draw";
 import { attachDom, defaultOptions, GraphEngine, type EngineOptions } from "./engine";
+import { paintChannel, paintChannelNow, remoteEngineTarget } from "./remotePaint";
 import { ExploreView } from "./ExploreView";
 import { BASE_COLOUR, customTint, engineTint, filterKey, filtersSet, NO_FILTERS, remembersCamera, safeColour, searchDelay, tagChips, type ViewFilters } from "./filters";
 import { FilterPanel } from "./FilterPanel";
@@ -257,9 +258,24 @@ export function GraphCanvas(props: GraphCanvasProps) {
     onMovePinned: local ? undefined : movePinned,
   });
 
+  // The worker that draws the canvas, when the browser has one: the engine is made once it is
+  // known whether the worker started, which takes a moment at the first graph only.
+  const [painting, setPainting] = useState(paintChannelNow);
+  useEffect(() => {
+    if (painting !== undefined) return;
+    let live = true;
+    void paintChannel().then((known) => live && setPainting(known));
+    return () => {
+      live = false;
+    };
+  }, [painting]);
+
   useLayoutEffect(() => {
+    if (painting === undefined) return;
     const canvas = main.current!;
-    const created = new GraphEngine(canvas, options(defaultOptions().layout));
+    const remote = painting ? remoteEngineTarget(canvas, painting) : null;
+    // A layout that arrived while the worker started is shown at once.
+    const created = new GraphEngine(remote?.canvas ?? canvas, options(layout ?? defaultOptions().layout), remote?.host);
     attachDom(created, canvas);
     engine.current = created;
     latest.current.onEngine?.(created);
@@ -268,7 +284,7 @@ export function GraphCanvas(props: GraphCanvasProps) {
       created.dispose();
       engine.current = null;
     };
-  }, []);
+  }, [painting]);
 
   // Only what the engine uses: a keystroke in a field must not redraw a big graph.
   useEffect(() => {

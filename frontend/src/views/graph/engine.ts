@@ -79,6 +79,13 @@ export function defaultOptions(layout: GraphLayout = emptyLayout()): EngineOptio
   };
 }
 
+// The engine's canvas as far as it goes: its size in device pixels. The page's canvas, or one drawn
+// by a worker (remotePaint.ts).
+export interface CanvasLike {
+  width: number;
+  height: number;
+}
+
 export interface EngineHost {
   now(): number;
   requestFrame(callback: (time: number) => void): number;
@@ -91,7 +98,7 @@ export interface EngineHost {
   // The view's CSS size.
   size(): { width: number; height: number };
   palette(): Palette;
-  context(canvas: HTMLCanvasElement): Paint | null;
+  context(canvas: CanvasLike): Paint | null;
   // Offscreen drawing surfaces for big graphs; without them every link is drawn in every frame.
   surface?: SurfaceFactory;
   // The canvas takes a new size in a task of its own, before the frame that draws at that size:
@@ -130,7 +137,7 @@ export function browserHost(canvas: HTMLCanvasElement): EngineHost {
         sky: cssVariable(style, "--graph-sky") || cssVariable(style, "--bg-primary") || (light ? "#f3f4f6" : "#1c1d20"),
       };
     },
-    context: (target) => target.getContext("2d") as unknown as Paint | null,
+    context: (target) => (target as HTMLCanvasElement).getContext("2d") as unknown as Paint | null,
     surface: browserSurface,
     sizeApart: true,
     sizeObserved: typeof ResizeObserver !== "undefined",
@@ -264,11 +271,11 @@ export class GraphEngine {
   private sizing = false;
 
   constructor(
-    private readonly canvas: HTMLCanvasElement,
+    private readonly canvas: CanvasLike,
     options: EngineOptions,
     host?: EngineHost,
   ) {
-    this.host = host ?? browserHost(canvas);
+    this.host = host ?? browserHost(canvas as HTMLCanvasElement);
     this.ctx = this.host.context(canvas);
     const surface = this.host.surface;
     this.layers = surface ? { links: new LinkLayers(surface, () => this.host.now()), pixels: new PixelSurface(surface), labels: new LabelCache(surface), sprite: surface } : null;
