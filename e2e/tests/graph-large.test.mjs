@@ -181,6 +181,7 @@ describe("the graph of 20,000 notes", () => {
     await page.evaluate(() => window.__graph.frames());
     const tasks = await page.evaluate((f) => window.__graph.longTasks.filter((t) => t.start >= f), from);
     figures[label] = {
+      painter: await g("painter"),
       openMs: opened,
       drawnMs,
       styles: [...styles],
@@ -193,6 +194,9 @@ describe("the graph of 20,000 notes", () => {
   test("opens, pans, zooms into pixel mode and out, and hovers without a long task", async (t) => {
     const styles = await judged(t, "idle", () => session("idle"));
     assert.ok(styles.has("pixel") && styles.has("fast"), `styles seen: ${[...styles]}`);
+    // Chromium draws the graph in a worker; the page drawing it itself would be a fallback gone
+    // wrong, and would measure another drawing than the one users get.
+    assert.equal(figures.idle.painter, "worker");
   });
 
   test("the same with the processor slowed four times", async (t) => {

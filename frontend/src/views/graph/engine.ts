@@ -108,6 +108,9 @@ export interface EngineHost {
   // The view's size arrives with resized(size), from a resize observer's reports, instead of
   // being read: reading it at mount or in a frame forces the page to lay itself out.
   sizeObserved?: boolean;
+  // Whether the drawing of earlier frames is still on its way (drawn by a worker): a frame then
+  // waits, as a frame waits for a display's buffer, so that drawings never pile up unseen.
+  painterBusy?(): boolean;
 }
 
 function cssVariable(style: CSSStyleDeclaration, name: string): string {
@@ -269,6 +272,8 @@ export class GraphEngine {
   private paletteMemo: Palette | null = null;
   private coarseMemo: boolean | null = null;
   private sizing = false;
+  // A drawing is due but waits for the painter to catch up.
+  private waitedForPainter = false;
 
   constructor(
     private readonly canvas: CanvasLike,
@@ -412,7 +417,7 @@ export class GraphEngine {
 
   // Whether the last drawing left work to the frames that follow (a layer or labels in progress).
   drawingPending(): boolean {
-    return this.lastResult?.pending === true || this.layerBehind;
+    return this.lastResult?.pending === true || this.layerBehind || this.waitedForPainter;
   }
 
   // ---- Environment changes ----
@@ -1042,6 +1047,12 @@ export class GraphEngine {
 
     const cameraKey = `${this.camera.x},${this.camera.y},${this.camera.zoom},${this.camera.aspectX},${this.camera.aspectY}`;
     if (cameraKey !== this.drawnCameraKey) this.dirty = true;
+    // The drawing waits for the painter; the frame's other work (steps, camera, hover) goes on.
+    this.waitedForPainter = (this.dirty || this.layerBehind) && this.host.painterBusy?.() === true;
+    if (this.waitedForPainter) {
+      this.schedule();
+      return;
+    }
     if (!this.dirty && this.layerBehind) {
       this.layerBehind = false;
       if (this.layers?.links.continueBack(this.frameDeadline)) this.dirty = true;

@@ -48,13 +48,19 @@ interface Scope {
 const scope = self as unknown as Scope;
 
 scope.onmessage = (event: MessageEvent) => {
-  const data = event.data as { batch?: PaintBatch; attach?: number; canvas?: OffscreenCanvas };
+  const data = event.data as { batch?: PaintBatch; number?: number; attach?: number; canvas?: OffscreenCanvas };
   if (data.attach !== undefined && data.canvas) {
     const ctx = contextOf(data.canvas);
     if (ctx) canvases.set(data.attach, { canvas: data.canvas, ctx });
     return;
   }
-  if (data.batch) replay(data.batch, targets);
+  if (!data.batch) return;
+  try {
+    replay(data.batch, targets);
+  } finally {
+    // The page draws its next frame only when it is no more than a few batches ahead.
+    scope.postMessage({ drawn: data.number });
+  }
 };
 
 // The page waits for this answer before it hands a canvas over: a worker that cannot draw must not

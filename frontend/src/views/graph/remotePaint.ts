@@ -287,7 +287,20 @@ export class PaintChannel {
   private readonly freed =
     typeof FinalizationRegistry !== "undefined" ? new FinalizationRegistry<number>((id) => this.recorder().op0(Op.Free, id)) : null;
 
-  constructor(private readonly worker: WorkerLike) {}
+  // Batches sent and batches the worker has drawn.
+  private sent = 0;
+  private drawn = 0;
+
+  constructor(private readonly worker: WorkerLike) {
+    worker.onmessage = (event) => {
+      if (typeof event.data?.drawn === "number") this.drawn = event.data.drawn;
+    };
+  }
+
+  // Whether the worker is more than a frame or two behind.
+  busy(): boolean {
+    return this.sent - this.drawn > IN_FLIGHT;
+  }
 
   // The recorder, with a flush queued for the end of the current task.
   recorder(): PaintRecorder {
@@ -306,7 +319,8 @@ export class PaintChannel {
     this.flushQueued = false;
     if (this.rec.empty) return;
     const batch = this.rec.take();
-    this.worker.postMessage({ batch }, [batch.ops.buffer, ...batch.pixels.map((p) => p.data.buffer)]);
+    this.sent += 1;
+    this.worker.postMessage({ batch, number: this.sent }, [batch.ops.buffer, ...batch.pixels.map((p) => p.data.buffer)]);
   }
 
   // An offscreen canvas of the worker's.
@@ -340,6 +354,9 @@ export class PaintChannel {
   }
 }
 
+// Batches the worker may have still to draw before the engine's next drawing waits for it.
+const IN_FLIGHT = 2;
+
 // The page's canvas handed over once: an engine made again on the same element (a view mounted
 // twice) draws on the worker's canvas it already has.
 const attached = new WeakMap<HTMLCanvasElement, RemoteCanvas>();
@@ -361,6 +378,7 @@ export function remoteEngineTarget(element: HTMLCanvasElement, paint: PaintChann
     surface: paint.surfaces(),
     // A size set in the worker costs this thread nothing: the frame that needs it sets it.
     sizeApart: false,
+    painterBusy: () => paint.busy(),
   };
   return { canvas: remote, host };
 }
@@ -413,7 +431,6 @@ export function paintChannel(): Promise<PaintChannel | null> {
     worker.onerror = () => give(null);
     worker.onmessage = (event) => {
       if (event.data?.hello === true) {
-        worker.onmessage = null;
         give(event.data.drawing === true ? new PaintChannel(worker) : null);
       }
     };
