@@ -339,6 +339,7 @@ export class PaintChannel {
     this.flush();
     const offscreen = element.transferControlToOffscreen();
     this.worker.postMessage({ attach: canvas.id, canvas: offscreen }, [offscreen]);
+    this.freed?.register(canvas, canvas.id);
     return canvas;
   }
 
