@@ -291,9 +291,14 @@ export class PaintChannel {
   private sent = 0;
   private drawn = 0;
 
+  // Told the time of each batch the worker has drawn, for the benchmark's painted frame rate.
+  onDrawn: ((time: number) => void) | null = null;
+
   constructor(private readonly worker: WorkerLike) {
     worker.onmessage = (event) => {
-      if (typeof event.data?.drawn === "number") this.drawn = event.data.drawn;
+      if (typeof event.data?.drawn !== "number") return;
+      this.drawn = event.data.drawn;
+      this.onDrawn?.(performance.now());
     };
   }
 

@@ -174,6 +174,14 @@ const api = {
   floating: () => engine?.floating.size ?? 0,
   // Who draws the canvas: the worker, or the page itself where the browser has no worker to draw.
   painter: () => (paintChannelNow() ? "worker" : "page"),
+  // The times at which the worker finished drawing a batch, from the call with `true` on.
+  paints: [] as number[],
+  recordPaints(on: boolean) {
+    const channel = paintChannelNow();
+    if (!channel) return;
+    if (on) api.paints = [];
+    channel.onDrawn = on ? (time) => api.paints.push(time) : null;
+  },
   canvasSize() {
     const main = document.querySelector<HTMLCanvasElement>("canvas.graph-main");
     const overlay = document.querySelector<HTMLCanvasElement>("canvas.graph-overlay");
