@@ -111,6 +111,8 @@ export interface EngineHost {
   // Whether the drawing of earlier frames is still on its way (drawn by a worker): a frame then
   // waits, as a frame waits for a display's buffer, so that drawings never pile up unseen.
   painterBusy?(): boolean;
+  // How long a slice of a layer's drawing may take (6 ms unless told).
+  layerSliceMs?: number;
 }
 
 function cssVariable(style: CSSStyleDeclaration, name: string): string {
@@ -283,7 +285,7 @@ export class GraphEngine {
     this.host = host ?? browserHost(canvas as HTMLCanvasElement);
     this.ctx = this.host.context(canvas);
     const surface = this.host.surface;
-    this.layers = surface ? { links: new LinkLayers(surface, () => this.host.now()), pixels: new PixelSurface(surface), labels: new LabelCache(surface), sprite: surface } : null;
+    this.layers = surface ? { links: new LinkLayers(surface, () => this.host.now(), this.host.layerSliceMs), pixels: new PixelSurface(surface), labels: new LabelCache(surface), sprite: surface } : null;
     this.options = options;
     this.layout = options.layout;
     // An observed size is unknown until the observer's first report, which comes before the first

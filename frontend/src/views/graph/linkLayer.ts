@@ -195,6 +195,9 @@ export class LinkLayers {
   constructor(
     private readonly make: SurfaceFactory,
     private readonly now: () => number,
+    // A slice's length. Drawn by a worker, a slice only records its calls, which takes a fraction
+    // of the time they take the worker to draw: a shorter slice keeps the worker's share short too.
+    private readonly sliceMs = SLICE_MS,
   ) {}
 
   // Whether a layer is still being drawn, or waits for its surface, so the caller keeps asking for
@@ -285,7 +288,7 @@ export class LinkLayers {
   private advance(state: LayerState, pass: LinkPass, deadline: number): void {
     const { ctx } = state.surface;
     const started = this.now();
-    const stop = Math.min(started + SLICE_MS, deadline);
+    const stop = Math.min(started + this.sliceMs, deadline);
     const { camera, margin } = state;
     const ax = camera.zoom * (camera.aspectX ?? 1);
     const ay = camera.zoom * (camera.aspectY ?? 1);

@@ -360,6 +360,10 @@ export class PaintChannel {
   }
 }
 
+// Recording a layer's calls for this long gives the worker some 10 ms of drawing: a frame of the
+// worker's that draws a whole layer at once would hold back the frames after it.
+const LAYER_SLICE_MS = 0.5;
+
 // Batches the worker may have still to draw before the engine's next drawing waits for it.
 const IN_FLIGHT = 2;
 
@@ -385,6 +389,7 @@ export function remoteEngineTarget(element: HTMLCanvasElement, paint: PaintChann
     // A size set in the worker costs this thread nothing: the frame that needs it sets it.
     sizeApart: false,
     painterBusy: () => paint.busy(),
+    layerSliceMs: LAYER_SLICE_MS,
   };
   return { canvas: remote, host };
 }
