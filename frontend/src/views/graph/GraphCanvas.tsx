@@ -445,6 +445,9 @@ export function GraphCanvas(props: GraphCanvasProps) {
     }
   };
 
+  // A layout is not on show until the engine that draws it is made: until the painter is known the
+  // view still reports that it is building.
+  const viewPhase: Phase = painting === undefined && phase === "ready" ? "building" : phase;
   let status: string | null = null;
   let empty: string | null = null;
   if (phase === "updating") status = pick(language, "Обновление графа…", "Updating graph…");
@@ -461,7 +464,7 @@ export function GraphCanvas(props: GraphCanvasProps) {
   const linkHint = !local && !anyFilter && !picking && shown !== null && shown.nodes.length > 0 && shown.links.length === 0 && status === null;
 
   return (
-    <div ref={root} className={`graph-view${expanded ? " graph-expanded" : ""}${local ? " graph-local" : ""}`} data-phase={phase} data-center={center ?? undefined} onKeyDown={onKeyDown}>
+    <div ref={root} className={`graph-view${expanded ? " graph-expanded" : ""}${local ? " graph-local" : ""}`} data-phase={viewPhase} data-center={center ?? undefined} onKeyDown={onKeyDown}>
       <canvas ref={main} className="graph-main" tabIndex={0} aria-label={translate(language, "graphTitle")} />
       <canvas ref={overlay} className="graph-overlay" aria-hidden="true" width={1} height={1} />
       {status && (
