@@ -270,6 +270,9 @@ export function GraphCanvas(props: GraphCanvasProps) {
     };
   }, [painting]);
 
+  // Whether the engine has drawn the view once: until then a layout is not on show.
+  const [drawnOnce, setDrawnOnce] = useState(false);
+
   useLayoutEffect(() => {
     if (painting === undefined) return;
     const canvas = main.current!;
@@ -277,6 +280,10 @@ export function GraphCanvas(props: GraphCanvasProps) {
     // A layout that arrived while the worker started is shown at once.
     const created = new GraphEngine(remote?.canvas ?? canvas, options(layout ?? defaultOptions().layout), remote?.host);
     attachDom(created, canvas);
+    const unwatch = created.watchView(() => {
+      unwatch();
+      setDrawnOnce(true);
+    });
     engine.current = created;
     latest.current.onEngine?.(created);
     return () => {
@@ -445,9 +452,9 @@ export function GraphCanvas(props: GraphCanvasProps) {
     }
   };
 
-  // A layout is not on show until the engine that draws it is made: until the painter is known the
-  // view still reports that it is building.
-  const viewPhase: Phase = painting === undefined && phase === "ready" ? "building" : phase;
+  // A layout is not on show until the engine that draws it has drawn the view: until then (the
+  // painter not yet known, the view not yet sized) the view still reports that it is building.
+  const viewPhase: Phase = !drawnOnce && phase === "ready" ? "building" : phase;
   let status: string | null = null;
   let empty: string | null = null;
   if (phase === "updating") status = pick(language, "Обновление графа…", "Updating graph…");
