@@ -97,9 +97,14 @@ try {
   await page.mouse.move(start.x, start.y);
   await page.mouse.down();
   await record();
+  // Where a worker draws the canvas, the page's frames show how free its main thread stays and the
+  // worker's drawings how often the view is painted anew.
+  const painter = await page.evaluate(() => window.__graph.painter());
+  await page.evaluate(() => window.__graph.recordPaints(true));
   const until = Date.now() + PAN_MS;
   for (let i = 0; Date.now() < until; i += 1) await page.mouse.move(start.x + Math.sin(i / 6) * 220, start.y + Math.cos(i / 9) * 140);
   const graphFrames = await stop();
+  const paints = await page.evaluate(() => (window.__graph.recordPaints(false), window.__graph.paints));
   await page.mouse.up();
   const style = await page.evaluate(() => window.__graph.style());
 
@@ -156,6 +161,13 @@ try {
       `bare canvas median ${round(b50)} ms, 95th percentile ${round(b95)} ms; ratio ${round(g50 / b50)} / ${round(g95 / b95)} ` +
       `(target: median ≤ 20 ms, 95th < 33 ms: ${g50 <= 20 && g95 < 33 ? "met" : "missed"})`,
   );
+  if (painter === "worker" && paints.length > 3) {
+    const intervals = paints.slice(1).map((t, i) => t - paints[i]).slice(2);
+    console.log(
+      `panning, drawn by the worker: ${paints.length} drawings in ${PAN_MS} ms, interval median ${round(percentile(intervals, 0.5))} ms, ` +
+        `95th percentile ${round(percentile(intervals, 0.95))} ms; ratio to the bare canvas ${round(percentile(intervals, 0.5) / b50)} / ${round(percentile(intervals, 0.95) / b95)}`,
+    );
+  } else console.log(`panning: drawn by the ${painter}`);
 
   for (const n of [180, 720]) {
     const graph = generated(n, n);

@@ -4,9 +4,9 @@
 // loaded machine stretches every task, so the bound grows with the machine's pace: no task may
 // last one and a half times as long as building records for the graph's nodes and sorting their
 // titles at once takes in the same page meanwhile, the kind of long task that working in slices
-// avoids. The slowed run measures its pace slowed as well, so its bound is a multiple of the quick
-// run's: it catches work that is not cut into slices at all. The measurement's own tasks are not
-// counted.
+// avoids. The slowed session measures that pace at full speed, between its phases, so that its
+// bound is the quick session's: the graph's own work must stay as short with the processor slowed
+// as the pace is without. The measurement's own tasks are not counted.
 
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
@@ -121,9 +121,14 @@ describe("the graph of 20,000 notes", () => {
     throw new Error("no empty point on the canvas");
   }
 
-  async function session(label) {
+  // `cdp`, for a slowed session, lets the pace be measured at full speed.
+  async function session(label, cdp = null) {
     const paces = [];
-    const measurePace = async () => paces.push(await sortAtOnce());
+    const measurePace = async () => {
+      await cdp?.send("Emulation.setCPUThrottlingRate", { rate: 1 });
+      paces.push(await sortAtOnce());
+      await cdp?.send("Emulation.setCPUThrottlingRate", { rate: 4 });
+    };
     // The observer must see a long task at all, or an empty list below would prove nothing.
     const probeFrom = await runDeliberateLongTask(page);
     await waitFor(() => page.evaluate((f) => window.__graph.longTasks.some((t) => t.start >= f && t.duration >= 75), probeFrom), {
@@ -181,6 +186,7 @@ describe("the graph of 20,000 notes", () => {
     await page.evaluate(() => window.__graph.frames());
     const tasks = await page.evaluate((f) => window.__graph.longTasks.filter((t) => t.start >= f), from);
     figures[label] = {
+      painter: await g("painter"),
       openMs: opened,
       drawnMs,
       styles: [...styles],
@@ -193,13 +199,16 @@ describe("the graph of 20,000 notes", () => {
   test("opens, pans, zooms into pixel mode and out, and hovers without a long task", async (t) => {
     const styles = await judged(t, "idle", () => session("idle"));
     assert.ok(styles.has("pixel") && styles.has("fast"), `styles seen: ${[...styles]}`);
+    // Chromium draws the graph in a worker; the page drawing it itself would be a fallback gone
+    // wrong, and would measure another drawing than the one users get.
+    assert.equal(figures.idle.painter, "worker");
   });
 
   test("the same with the processor slowed four times", async (t) => {
     const cdp = await context.newCDPSession(page);
     await cdp.send("Emulation.setCPUThrottlingRate", { rate: 4 });
     try {
-      await judged(t, "slowed4x", () => session("slowed4x"));
+      await judged(t, "slowed4x", () => session("slowed4x", cdp));
     } finally {
       await cdp.send("Emulation.setCPUThrottlingRate", { rate: 1 });
     }

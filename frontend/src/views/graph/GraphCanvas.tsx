@@ -23,6 +23,7 @@ import {
 import type { SavedCamera } from "./camera";
 import type { RouteView } from "./draw";
 import { attachDom, defaultOptions, GraphEngine, type EngineOptions } from "./engine";
+import { paintChannel, paintChannelNow, remoteEngineTarget } from "./remotePaint";
 import { ExploreView } from "./ExploreView";
 import { BASE_COLOUR, customTint, engineTint, filterKey, filtersSet, NO_FILTERS, remembersCamera, safeColour, searchDelay, tagChips, type ViewFilters } from "./filters";
 import { FilterPanel } from "./FilterPanel";
@@ -257,10 +258,32 @@ export function GraphCanvas(props: GraphCanvasProps) {
     onMovePinned: local ? undefined : movePinned,
   });
 
+  // The worker that draws the canvas, when the browser has one: the engine is made once it is
+  // known whether the worker started, which takes a moment at the first graph only.
+  const [painting, setPainting] = useState(paintChannelNow);
+  useEffect(() => {
+    if (painting !== undefined) return;
+    let live = true;
+    void paintChannel().then((known) => live && setPainting(known));
+    return () => {
+      live = false;
+    };
+  }, [painting]);
+
+  // Whether the engine has drawn the view once: until then a layout is not on show.
+  const [drawnOnce, setDrawnOnce] = useState(false);
+
   useLayoutEffect(() => {
+    if (painting === undefined) return;
     const canvas = main.current!;
-    const created = new GraphEngine(canvas, options(defaultOptions().layout));
+    const remote = painting ? remoteEngineTarget(canvas, painting) : null;
+    // A layout that arrived while the worker started is shown at once.
+    const created = new GraphEngine(remote?.canvas ?? canvas, options(layout ?? defaultOptions().layout), remote?.host);
     attachDom(created, canvas);
+    const unwatch = created.watchView(() => {
+      unwatch();
+      setDrawnOnce(true);
+    });
     engine.current = created;
     latest.current.onEngine?.(created);
     return () => {
@@ -268,7 +291,7 @@ export function GraphCanvas(props: GraphCanvasProps) {
       created.dispose();
       engine.current = null;
     };
-  }, []);
+  }, [painting]);
 
   // Only what the engine uses: a keystroke in a field must not redraw a big graph.
   useEffect(() => {
@@ -429,6 +452,9 @@ export function GraphCanvas(props: GraphCanvasProps) {
     }
   };
 
+  // A layout is not on show until the engine that draws it has drawn the view: until then (the
+  // painter not yet known, the view not yet sized) the view still reports that it is building.
+  const viewPhase: Phase = !drawnOnce && phase === "ready" ? "building" : phase;
   let status: string | null = null;
   let empty: string | null = null;
   if (phase === "updating") status = pick(language, "Обновление графа…", "Updating graph…");
@@ -445,7 +471,7 @@ export function GraphCanvas(props: GraphCanvasProps) {
   const linkHint = !local && !anyFilter && !picking && shown !== null && shown.nodes.length > 0 && shown.links.length === 0 && status === null;
 
   return (
-    <div ref={root} className={`graph-view${expanded ? " graph-expanded" : ""}${local ? " graph-local" : ""}`} data-phase={phase} data-center={center ?? undefined} onKeyDown={onKeyDown}>
+    <div ref={root} className={`graph-view${expanded ? " graph-expanded" : ""}${local ? " graph-local" : ""}`} data-phase={viewPhase} data-center={center ?? undefined} onKeyDown={onKeyDown}>
       <canvas ref={main} className="graph-main" tabIndex={0} aria-label={translate(language, "graphTitle")} />
       <canvas ref={overlay} className="graph-overlay" aria-hidden="true" width={1} height={1} />
       {status && (

@@ -91,6 +91,7 @@ class FakeHost implements EngineHost {
   shown = true;
   sizeApart = false;
   sizeObserved = false;
+  painterBusy?: () => boolean;
   drawn = recorder();
   now = () => this.time;
   requestFrame = (callback: (t: number) => void) => {
@@ -610,6 +611,27 @@ describe("the engine", () => {
     const touch = after.indexOf("clearRect(0,0,1,1)");
     expect(touch).toBeGreaterThanOrEqual(0);
     expect(after.slice(touch + 1)).toContain("setTransform(2,0,0,2,0,0)");
+  });
+
+  it("while the painter is behind, lets the simulation and the camera go on but draws nothing, then draws what is due", () => {
+    const { engine, host } = engineWith(small(), { overlay: null });
+    let busy = true;
+    host.painterBusy = () => busy;
+    const layout = engine.currentLayout();
+    layout.stepsLeft = 30;
+    const calls = host.drawn.calls;
+    const from = calls.length;
+    const revision = engine.revision;
+    engine.pan(1, 0);
+    host.advance(160);
+    expect(calls.length).toBe(from);
+    expect(engine.revision).toBeGreaterThan(revision);
+    expect(engine.drawingPending()).toBe(true);
+    busy = false;
+    host.advance(32);
+    expect(calls.slice(from).some((c) => c.name === "clearRect")).toBe(true);
+    host.advance(2000);
+    expect(engine.drawingPending()).toBe(false);
   });
 
   it("saves the camera 180 ms after the last change, never while focused, and at disposal", () => {

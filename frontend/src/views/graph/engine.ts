@@ -79,6 +79,13 @@ export function defaultOptions(layout: GraphLayout = emptyLayout()): EngineOptio
   };
 }
 
+// The engine's canvas as far as it goes: its size in device pixels. The page's canvas, or one drawn
+// by a worker (remotePaint.ts).
+export interface CanvasLike {
+  width: number;
+  height: number;
+}
+
 export interface EngineHost {
   now(): number;
   requestFrame(callback: (time: number) => void): number;
@@ -91,7 +98,7 @@ export interface EngineHost {
   // The view's CSS size.
   size(): { width: number; height: number };
   palette(): Palette;
-  context(canvas: HTMLCanvasElement): Paint | null;
+  context(canvas: CanvasLike): Paint | null;
   // Offscreen drawing surfaces for big graphs; without them every link is drawn in every frame.
   surface?: SurfaceFactory;
   // The canvas takes a new size in a task of its own, before the frame that draws at that size:
@@ -101,6 +108,11 @@ export interface EngineHost {
   // The view's size arrives with resized(size), from a resize observer's reports, instead of
   // being read: reading it at mount or in a frame forces the page to lay itself out.
   sizeObserved?: boolean;
+  // Whether the drawing of earlier frames is still on its way (drawn by a worker): a frame then
+  // waits, as a frame waits for a display's buffer, so that drawings never pile up unseen.
+  painterBusy?(): boolean;
+  // How long a slice of a layer's drawing may take (6 ms unless told).
+  layerSliceMs?: number;
 }
 
 function cssVariable(style: CSSStyleDeclaration, name: string): string {
@@ -130,7 +142,7 @@ export function browserHost(canvas: HTMLCanvasElement): EngineHost {
         sky: cssVariable(style, "--graph-sky") || cssVariable(style, "--bg-primary") || (light ? "#f3f4f6" : "#1c1d20"),
       };
     },
-    context: (target) => target.getContext("2d") as unknown as Paint | null,
+    context: (target) => (target as HTMLCanvasElement).getContext("2d") as unknown as Paint | null,
     surface: browserSurface,
     sizeApart: true,
     sizeObserved: typeof ResizeObserver !== "undefined",
@@ -262,16 +274,18 @@ export class GraphEngine {
   private paletteMemo: Palette | null = null;
   private coarseMemo: boolean | null = null;
   private sizing = false;
+  // A drawing is due but waits for the painter to catch up.
+  private waitedForPainter = false;
 
   constructor(
-    private readonly canvas: HTMLCanvasElement,
+    private readonly canvas: CanvasLike,
     options: EngineOptions,
     host?: EngineHost,
   ) {
-    this.host = host ?? browserHost(canvas);
+    this.host = host ?? browserHost(canvas as HTMLCanvasElement);
     this.ctx = this.host.context(canvas);
     const surface = this.host.surface;
-    this.layers = surface ? { links: new LinkLayers(surface, () => this.host.now()), pixels: new PixelSurface(surface), labels: new LabelCache(surface), sprite: surface } : null;
+    this.layers = surface ? { links: new LinkLayers(surface, () => this.host.now(), this.host.layerSliceMs), pixels: new PixelSurface(surface), labels: new LabelCache(surface), sprite: surface } : null;
     this.options = options;
     this.layout = options.layout;
     // An observed size is unknown until the observer's first report, which comes before the first
@@ -405,7 +419,7 @@ export class GraphEngine {
 
   // Whether the last drawing left work to the frames that follow (a layer or labels in progress).
   drawingPending(): boolean {
-    return this.lastResult?.pending === true || this.layerBehind;
+    return this.lastResult?.pending === true || this.layerBehind || this.waitedForPainter;
   }
 
   // ---- Environment changes ----
@@ -1044,6 +1058,12 @@ export class GraphEngine {
 
     const cameraKey = `${this.camera.x},${this.camera.y},${this.camera.zoom},${this.camera.aspectX},${this.camera.aspectY}`;
     if (cameraKey !== this.drawnCameraKey) this.dirty = true;
+    // The drawing waits for the painter; the frame's other work (steps, camera, hover) goes on.
+    this.waitedForPainter = (this.dirty || this.layerBehind) && this.host.painterBusy?.() === true;
+    if (this.waitedForPainter) {
+      this.schedule();
+      return;
+    }
     if (!this.dirty && this.layerBehind) {
       this.layerBehind = false;
       if (this.layers?.links.continueBack(this.frameDeadline)) this.dirty = true;

@@ -40,28 +40,11 @@ const BIG_SURFACE = 256 * 256;
 // four layers of a big graph hold some forty megabytes.
 const KEEP_MS = 15000;
 const MAX_KEPT = 4;
-const kept: Array<{ surface: Surface; timer: ReturnType<typeof setTimeout> }> = [];
-let watchingVisibility = false;
 
 // Frees a surface's pixels now rather than whenever the collector gets to its canvas.
 function discard(surface: Surface): void {
   surface.canvas.width = 0;
   surface.canvas.height = 0;
-}
-
-function dropKept(): void {
-  for (const entry of kept.splice(0)) {
-    clearTimeout(entry.timer);
-    discard(entry.surface);
-  }
-}
-
-function watchVisibility(): void {
-  if (watchingVisibility || typeof document === "undefined") return;
-  watchingVisibility = true;
-  document.addEventListener("visibilitychange", () => {
-    if (document.visibilityState === "hidden") dropKept();
-  });
 }
 
 function makeCanvasSurface(width: number, height: number): Surface | null {
@@ -74,49 +57,71 @@ function makeCanvasSurface(width: number, height: number): Surface | null {
   return ctx ? { canvas, ctx, source: canvas } : null;
 }
 
-export const browserSurface: SurfaceFactory = (width, height) => {
-  if (typeof document === "undefined") return null;
-  if (width * height < BIG_SURFACE) return makeCanvasSurface(width, height);
-  const at = kept.findIndex((entry) => entry.surface.canvas.width === width && entry.surface.canvas.height === height);
-  if (at >= 0) {
-    const [entry] = kept.splice(at, 1);
-    clearTimeout(entry.timer);
-    return entry.surface;
-  }
-  const surface = makeCanvasSurface(width, height);
-  if (!surface) return null;
-  surface.ready = false;
-  setTimeout(() => {
-    // Any drawing allocates the pixels; reading them back does not.
-    surface.ctx.clearRect(0, 0, 1, 1);
-    surface.ready = true;
-  }, 0);
-  return surface;
-};
-
-browserSurface.recycle = (surface) => {
-  if (surface.canvas.width * surface.canvas.height < BIG_SURFACE || kept.some((entry) => entry.surface === surface)) return;
-  // A surface still being allocated is not worth keeping.
-  if (surface.ready === false) return;
-  const { ctx, canvas } = surface;
-  ctx.setTransform(1, 0, 0, 1, 0, 0);
-  ctx.globalAlpha = 1;
-  ctx.clearRect(0, 0, canvas.width, canvas.height);
-  const entry = {
-    surface,
-    timer: setTimeout(() => {
-      const index = kept.indexOf(entry);
-      if (index >= 0) discard(kept.splice(index, 1)[0].surface);
-    }, KEEP_MS),
+// A factory that keeps the big surfaces given back for the next user of their size. With
+// `allocateApart`, a new big surface's pixels are allocated in a task of their own (a surface drawn
+// elsewhere, by a worker, costs this thread nothing to allocate).
+export function keptSurfaces(make: (width: number, height: number) => Surface | null, allocateApart: boolean): SurfaceFactory {
+  const kept: Array<{ surface: Surface; timer: ReturnType<typeof setTimeout> }> = [];
+  let watchingVisibility = false;
+  const dropKept = () => {
+    for (const entry of kept.splice(0)) {
+      clearTimeout(entry.timer);
+      discard(entry.surface);
+    }
   };
-  kept.push(entry);
-  watchVisibility();
-  while (kept.length > MAX_KEPT) {
-    const oldest = kept.shift()!;
-    clearTimeout(oldest.timer);
-    discard(oldest.surface);
-  }
-};
+  const watchVisibility = () => {
+    if (watchingVisibility || typeof document === "undefined") return;
+    watchingVisibility = true;
+    document.addEventListener("visibilitychange", () => {
+      if (document.visibilityState === "hidden") dropKept();
+    });
+  };
+  const factory: SurfaceFactory = (width, height) => {
+    if (typeof document === "undefined") return null;
+    if (width * height < BIG_SURFACE) return make(width, height);
+    const at = kept.findIndex((entry) => entry.surface.canvas.width === width && entry.surface.canvas.height === height);
+    if (at >= 0) {
+      const [entry] = kept.splice(at, 1);
+      clearTimeout(entry.timer);
+      return entry.surface;
+    }
+    const surface = make(width, height);
+    if (!surface || !allocateApart) return surface;
+    surface.ready = false;
+    setTimeout(() => {
+      // Any drawing allocates the pixels; reading them back does not.
+      surface.ctx.clearRect(0, 0, 1, 1);
+      surface.ready = true;
+    }, 0);
+    return surface;
+  };
+  factory.recycle = (surface) => {
+    if (surface.canvas.width * surface.canvas.height < BIG_SURFACE || kept.some((entry) => entry.surface === surface)) return;
+    // A surface still being allocated is not worth keeping.
+    if (surface.ready === false) return;
+    const { ctx, canvas } = surface;
+    ctx.setTransform(1, 0, 0, 1, 0, 0);
+    ctx.globalAlpha = 1;
+    ctx.clearRect(0, 0, canvas.width, canvas.height);
+    const entry = {
+      surface,
+      timer: setTimeout(() => {
+        const index = kept.indexOf(entry);
+        if (index >= 0) discard(kept.splice(index, 1)[0].surface);
+      }, KEEP_MS),
+    };
+    kept.push(entry);
+    watchVisibility();
+    while (kept.length > MAX_KEPT) {
+      const oldest = kept.shift()!;
+      clearTimeout(oldest.timer);
+      discard(oldest.surface);
+    }
+  };
+  return factory;
+}
+
+export const browserSurface: SurfaceFactory = keptSurfaces(makeCanvasSurface, true);
 
 // What decides whether a link is drawn on the layer, evaluated with the layer's own camera.
 export interface LinkPass {
@@ -190,6 +195,9 @@ export class LinkLayers {
   constructor(
     private readonly make: SurfaceFactory,
     private readonly now: () => number,
+    // A slice's length. Drawn by a worker, a slice only records its calls, which takes a fraction
+    // of the time they take the worker to draw: a shorter slice keeps the worker's share short too.
+    private readonly sliceMs = SLICE_MS,
   ) {}
 
   // Whether a layer is still being drawn, or waits for its surface, so the caller keeps asking for
@@ -280,7 +288,7 @@ export class LinkLayers {
   private advance(state: LayerState, pass: LinkPass, deadline: number): void {
     const { ctx } = state.surface;
     const started = this.now();
-    const stop = Math.min(started + SLICE_MS, deadline);
+    const stop = Math.min(started + this.sliceMs, deadline);
     const { camera, margin } = state;
     const ax = camera.zoom * (camera.aspectX ?? 1);
     const ay = camera.zoom * (camera.aspectY ?? 1);

@@ -14,6 +14,7 @@ import { runNow } from "../../../lib/sliced";
 import { countCrossings, DEFAULT_FILTERS, layoutRequestTask, verticesTask } from "../model";
 import { toScreen } from "../camera";
 import type { GraphEngine } from "../engine";
+import { paintChannelNow } from "../remotePaint";
 import { GraphCanvas } from "../GraphCanvas";
 import "../../../styles.css";
 
@@ -171,6 +172,16 @@ const api = {
   // Whether the drawing is complete: no layer or labels left for later frames, no steps left.
   drawn: () => !!engine && !engine.drawingPending() && engine.currentLayout().stepsLeft === 0,
   floating: () => engine?.floating.size ?? 0,
+  // Who draws the canvas: the worker, or the page itself where the browser has no worker to draw.
+  painter: () => (paintChannelNow() ? "worker" : "page"),
+  // The times at which the worker finished drawing a batch, from the call with `true` on.
+  paints: [] as number[],
+  recordPaints(on: boolean) {
+    const channel = paintChannelNow();
+    if (!channel) return;
+    if (on) api.paints = [];
+    channel.onDrawn = on ? (time) => api.paints.push(time) : null;
+  },
   canvasSize() {
     const main = document.querySelector<HTMLCanvasElement>("canvas.graph-main");
     const overlay = document.querySelector<HTMLCanvasElement>("canvas.graph-overlay");
