@@ -130,6 +130,9 @@ describe("the graph view's tools in Chromium", () => {
       const before = await h.g("nodeCount");
       await h.g("refresh");
       await waitFor(() => h.page.evaluate((n) => window.__graph.nodeCount() > n && window.__graph.stepsLeft() === 0, before), { what: "the refreshed graph" });
+      // The frame after the new layout arrived has fitted the camera to it, so the node is clicked
+      // where it is now drawn.
+      await h.g("frames");
       assert.deepEqual((await h.g("positions"))["Alpha.md"], pinned, "the pin's place after a refresh");
 
       // Unpinning the last pin removes the stored key.
