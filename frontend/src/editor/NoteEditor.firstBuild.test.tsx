@@ -7,15 +7,10 @@ import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
 import { EditorView } from "@codemirror/view";
 import type { NoteEditorHandle, NoteEditorProps } from "./NoteEditor";
+import { editorProps, letEditorMeasure } from "./testEditor";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-
-// jsdom gives text ranges no rectangles; the editor's measuring frame would fail halfway without.
-if (typeof Range.prototype.getClientRects !== "function") {
-  const empty = { x: 0, y: 0, width: 0, height: 0, top: 0, left: 0, right: 0, bottom: 0, toJSON: () => ({}) };
-  Range.prototype.getClientRects = () => Object.assign([], { item: () => null }) as unknown as DOMRectList;
-  Range.prototype.getBoundingClientRect = () => empty as DOMRect;
-}
+letEditorMeasure();
 
 let root: Root;
 let container: HTMLElement;
@@ -42,20 +37,7 @@ async function freshEditor() {
 }
 
 function props(overrides: Partial<NoteEditorProps> = {}): NoteEditorProps {
-  return {
-    vaultPath: "/vault",
-    path: "Note.md",
-    doc: "",
-    mode: "live",
-    language: "en",
-    notes: [],
-    onChange: () => {},
-    onOpenLink: () => {},
-    readAsset: () => Promise.reject(new Error("none")),
-    saveAttachment: () => Promise.reject(new Error("none")),
-    building: <p className="building">building</p>,
-    ...overrides,
-  };
+  return editorProps({ building: <p className="building">building</p>, ...overrides });
 }
 
 async function tasks(count = 4) {

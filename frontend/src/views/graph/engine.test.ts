@@ -3,11 +3,12 @@ import type { NoteMeta } from "../../api/types";
 import { LinkIndex } from "../../lib/links";
 import { runNow } from "../../lib/sliced";
 import { clampZoom, fitCamera, fitRegion, nodeRadius, toGraph, toScreen, wheelFactor, zoomAbout } from "./camera";
-import { drawScene, drawStyle, FONT_FAMILY, usesPixels, type Paint, type Scene } from "./draw";
+import { drawScene, drawStyle, FONT_FAMILY, usesPixels, type Paint } from "./draw";
 import { defaultOptions, GraphEngine, type EngineHost, type EngineOptions } from "./engine";
 import { labelBudget, placeLabels, promoteHubs, type LabelCandidate } from "./labels";
 import { LabelCache, LinkLayers, PixelSurface, type Surface } from "./linkLayer";
 import { buildLayoutTask, DEFAULT_FILTERS, graphDataTask, verticesTask, type GraphLayout } from "./model";
+import { testScene } from "./testGraph";
 
 // ---- Fixtures ----
 
@@ -258,35 +259,11 @@ describe("the drawing style", () => {
     expect(usesPixels(9000, false, 0.05, false, 4500001)).toBe(false);
   });
 
-  function scene(layout: GraphLayout, change: Partial<Scene> = {}): Scene {
-    return {
-      layout,
-      camera: { x: 400, y: 300, zoom: 1 },
-      width: 800,
-      height: 600,
-      dpr: 1,
-      palette: { accent: "#8b5cf6", text: "#ececf1", muted: "#979bad", sky: "#1c1d20", light: false },
-      look: { size: 100, stroke: 100, motion: 100 },
-      focus: null,
-      hovered: null,
-      center: null,
-      active: null,
-      showLabels: true,
-      showArrows: true,
-      colorGroups: true,
-      tint: null,
-      floating: new Map(),
-      moving: false,
-      route: null,
-      spatial: null,
-      ...change,
-    };
-  }
 
   it("draws titles only as canvas text in the sans-serif fallback font, and dashes unresolved nodes", () => {
     const layout = layoutOf([note("Alpha.md", ["<img src=x onerror=alert(1)>", "Beta"]), note("Beta.md")]);
     const { ctx, calls } = recorder();
-    const result = drawScene(ctx, scene(layout));
+    const result = drawScene(ctx, testScene(layout));
     expect(result.style).toBe("detailed");
     const texts = calls.filter((c) => c.name === "fillText").map((c) => c.args[0]);
     expect(texts).toEqual(expect.arrayContaining(["Alpha", "Beta"]));
@@ -299,10 +276,10 @@ describe("the drawing style", () => {
     const layout = layoutOf([note("a.md", ["b"]), note("b.md", ["c"]), note("c.md")]);
     layout.anchors.set("a.md", { x: 0, y: 0 });
     const pinned = recorder();
-    drawScene(pinned.ctx, scene(layout));
+    drawScene(pinned.ctx, testScene(layout));
     expect(pinned.calls.some((c) => c.name === "set:lineWidth" && c.args[0] === 1.6)).toBe(true);
     const routed = recorder();
-    drawScene(routed.ctx, scene(layout, { route: { stops: [{ id: "a.md", number: 1, hue: 171 }, { id: "c.md", number: 2, hue: 322 }], current: 0 } }));
+    drawScene(routed.ctx, testScene(layout, { route: { stops: [{ id: "a.md", number: 1, hue: 171 }, { id: "c.md", number: 2, hue: 322 }], current: 0 } }));
     const numbers = routed.calls.filter((c) => c.name === "fillText").map((c) => c.args[0]);
     expect(numbers).toEqual(expect.arrayContaining(["1", "2"]));
     const alphas = routed.calls.filter((c) => c.name === "set:globalAlpha").map((c) => c.args[0] as number);
@@ -313,7 +290,7 @@ describe("the drawing style", () => {
   it("writes nodes straight into the pixel buffer in pixel mode", () => {
     const layout = syntheticLayout(8000, 0, 10);
     const { ctx, calls } = recorder();
-    const result = drawScene(ctx, scene(layout, { camera: { x: 10, y: 10, zoom: 0.05 }, showLabels: false }));
+    const result = drawScene(ctx, testScene(layout, { camera: { x: 10, y: 10, zoom: 0.05 }, showLabels: false }));
     expect(result.style).toBe("pixel");
     expect(calls.filter((c) => c.name === "putImageData")).toHaveLength(1);
     expect(calls.filter((c) => c.name === "arc")).toHaveLength(0);
@@ -336,7 +313,7 @@ describe("the drawing style", () => {
   it("keeps label bitmaps apart on one atlas, drawing each title's halo once", () => {
     const layout = layoutOf([note("Alpha.md", ["Beta", "Gamma"]), note("Beta.md"), note("Gamma.md", ["Alpha"])]);
     const { layers, surfaces } = layered();
-    const view = scene(layout, { layers, dpr: 2 });
+    const view = testScene(layout, { layers, dpr: 2 });
     const first = recorder();
     drawScene(first.ctx, view);
     const atlases = surfaces.filter((surface) => surface.calls.some((c) => c.name === "strokeText"));
@@ -364,7 +341,7 @@ describe("the drawing style", () => {
   it("draws a big graph's nodes into its layer, pixel squares on the device grid, over several drawings", () => {
     const layout = syntheticLayout(8000, 4000, 10);
     const { layers, surfaces, now } = layered();
-    const view = scene(layout, { camera: { x: 10, y: 10, zoom: 0.05 }, showLabels: false, layers, now, revision: 1 });
+    const view = testScene(layout, { camera: { x: 10, y: 10, zoom: 0.05 }, showLabels: false, layers, now, revision: 1 });
     const { ctx, calls } = recorder();
     let drawings = 0;
     let result;
@@ -385,7 +362,7 @@ describe("the drawing style", () => {
     const layout = syntheticLayout(1000, 3000, 30);
     const { layers, now } = layered();
     const route = { stops: [{ id: layout.nodes[0].id, number: 1, hue: 171 }], current: 0 };
-    const result = drawScene(recorder().ctx, scene(layout, { layers, now, deadline: now() + 2, revision: 1, route, camera: { x: 10, y: 10, zoom: 0.5 } }));
+    const result = drawScene(recorder().ctx, testScene(layout, { layers, now, deadline: now() + 2, revision: 1, route, camera: { x: 10, y: 10, zoom: 0.5 } }));
     expect(result.style).toBe("fast");
     expect(result.pending).toBe(true);
   });

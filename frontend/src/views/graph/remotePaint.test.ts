@@ -2,27 +2,14 @@ import { beforeAll, describe, expect, it, vi } from "vitest";
 import type { NoteMeta } from "../../api/types";
 import { LinkIndex } from "../../lib/links";
 import { runNow } from "../../lib/sliced";
-import { drawScene, type Paint, type Scene } from "./draw";
+import { drawScene, type Paint } from "./draw";
 import { LabelCache, LinkLayers, PixelSurface, type Surface, type SurfaceFactory } from "./linkLayer";
 import { buildLayoutTask, DEFAULT_FILTERS, graphDataTask, verticesTask, type GraphLayout } from "./model";
 import { Op, replay, type PaintBatch, type ReplayContext, type ReplayTargets } from "./paintOps";
 import { PaintChannel, RemoteCanvas } from "./remotePaint";
+import { testNote, testScene } from "./testGraph";
 
 // ---- Fixtures ----
-
-function note(path: string, links: string[] = [], tags: string[] = []): NoteMeta {
-  return {
-    path,
-    title: path.replace(/\.md$/, ""),
-    headings: [],
-    wikilinks: links.map((target, line) => ({ target, alias: null, heading: null, line, context: "" })),
-    tags,
-    aliases: [],
-    frontmatter: [],
-    modified_ms: 0,
-    word_count: 0,
-  };
-}
 
 function layoutOf(notes: NoteMeta[]): GraphLayout {
   const vertices = runNow(verticesTask(new LinkIndex(notes)));
@@ -31,7 +18,7 @@ function layoutOf(notes: NoteMeta[]): GraphLayout {
 
 function gridLayout(n: number, links: number, spread: number): GraphLayout {
   const notes: NoteMeta[] = [];
-  for (let i = 0; i < n; i += 1) notes.push(note(`n${i}.md`, [], [`t${i % 5}`]));
+  for (let i = 0; i < n; i += 1) notes.push(testNote(`n${i}.md`, [], [`t${i % 5}`]));
   const layout = layoutOf(notes);
   layout.nodes.forEach((node, i) => {
     node.x = (i % 100) * spread;
@@ -145,30 +132,6 @@ function channelWithReplay() {
   return { channel, drawn, order };
 }
 
-function scene(layout: GraphLayout, change: Partial<Scene>): Scene {
-  return {
-    layout,
-    camera: { x: 400, y: 300, zoom: 1 },
-    width: 800,
-    height: 600,
-    dpr: 2,
-    palette: { accent: "#8b5cf6", text: "#ececf1", muted: "#979bad", sky: "#1c1d20", light: false },
-    look: { size: 100, stroke: 100, motion: 100 },
-    focus: null,
-    hovered: null,
-    center: null,
-    active: null,
-    showLabels: true,
-    showArrows: true,
-    colorGroups: true,
-    tint: null,
-    floating: new Map(),
-    moving: false,
-    route: null,
-    spatial: null,
-    ...change,
-  };
-}
 
 function layersOn(make: SurfaceFactory) {
   const now = () => 0;
@@ -188,7 +151,7 @@ beforeAll(() => {
 });
 
 describe("drawing through the worker", () => {
-  const small = () => layoutOf([note("Alpha.md", ["Beta", "Missing"], ["a"]), note("Beta.md", ["Gamma"], ["b"]), note("Gamma.md", ["Alpha"])]);
+  const small = () => layoutOf([testNote("Alpha.md", ["Beta", "Missing"], ["a"]), testNote("Beta.md", ["Gamma"], ["b"]), testNote("Gamma.md", ["Alpha"])]);
   const routed = () => {
     const layout = small();
     return { layout, route: { stops: [{ id: "Alpha.md", number: 1, hue: 171 }, { id: "Gamma.md", number: 2, hue: 322 }], current: 0 } };
@@ -210,13 +173,13 @@ describe("drawing through the worker", () => {
       return { canvas: { width, height }, ctx: surface.ctx as unknown as Surface["ctx"], source: surface };
     };
     const own = layersOn(local);
-    const first = drawScene(direct.ctx, scene(layout, { ...change, ...own, deadline: Infinity }));
+    const first = drawScene(direct.ctx, testScene(layout, { dpr: 2, ...change, ...own, deadline: Infinity }));
 
     // Through the channel, replayed as the worker would.
     const { channel, drawn, order } = channelWithReplay();
     const main = channel.canvas(1600, 1200);
     const remote = layersOn(channel.surfaces());
-    const second = drawScene(main.ctx, scene(layout, { ...change, ...remote, deadline: Infinity }));
+    const second = drawScene(main.ctx, testScene(layout, { dpr: 2, ...change, ...remote, deadline: Infinity }));
     channel.flush();
 
     expect(second.style).toBe(first.style);
