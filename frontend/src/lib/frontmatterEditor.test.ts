@@ -218,8 +218,13 @@ describe("the field editor on front matter a person wrote", () => {
         const text = noteText(note);
         const added = addField(text, note.fields[0].key);
         const withField = applied(added);
-        expect(added.ok && added.key).toBe(`${note.fields[0].key}_1`);
-        expect(values(withField).get(`${note.fields[0].key}_1`)).toBe("");
+        // The first numbered name no field has: "a_1", or "a_2" when a field is already named "a_1".
+        const taken = new Set(note.fields.map((field) => field.key));
+        let n = 1;
+        while (taken.has(`${note.fields[0].key}_${n}`)) n += 1;
+        const free = `${note.fields[0].key}_${n}`;
+        expect(added.ok && added.key).toBe(free);
+        expect(values(withField).get(free)).toBe("");
         expect(bodyOf(withField)).toBe(bodyOf(text));
 
         const before = note.tags?.items ?? [];
