@@ -16,7 +16,7 @@ import { tmpdir } from "node:os";
 import path from "node:path";
 import { launchBrowser, startServe } from "../lib/serve.mjs";
 import { endTrace, pageMainThread } from "../lib/trace.mjs";
-import { openVaultInPage, writeStartupVault } from "../lib/vault.mjs";
+import { openVaultUntilIndexed, writeStartupVault } from "../lib/vault.mjs";
 
 const sizes = process.argv.length > 2 ? process.argv.slice(2).map(Number) : [10000, 50000];
 const RUNS = Number(process.env.RUNS ?? 3);
@@ -113,9 +113,7 @@ try {
     try {
       const context = await browser.newContext({ viewport: { width: 1360, height: 860 } });
       const setup = await context.newPage();
-      await openVaultInPage(setup, first, vault);
-      await setup.locator(".note-view .cm-content").waitFor({ timeout: 60000 });
-      await setup.locator(".index-status").waitFor({ state: "detached", timeout: 120000 });
+      await openVaultUntilIndexed(setup, first, vault);
       await context.close();
       await first.stop();
       const figures = { this: [], peer: [] };

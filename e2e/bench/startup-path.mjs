@@ -10,7 +10,7 @@ import { mkdtempSync, rmSync, existsSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { launchBrowser, startServe } from "../lib/serve.mjs";
-import { openVaultInPage, writeStartupVault } from "../lib/vault.mjs";
+import { openVaultUntilIndexed, writeStartupVault } from "../lib/vault.mjs";
 import { describeStartup, startupSummary, traceStartup } from "../lib/startupTrace.mjs";
 
 const COUNT = Number(process.env.STARTUP_NOTES ?? 10000);
@@ -26,9 +26,7 @@ const first = await startServe({ keepHome: true });
 const figures = [];
 try {
   const setup = await context.newPage();
-  await openVaultInPage(setup, first, vault);
-  await setup.locator(".note-view .cm-content").waitFor({ timeout: 60000 });
-  await setup.locator(".index-status").waitFor({ state: "detached", timeout: 120000 });
+  await openVaultUntilIndexed(setup, first, vault);
   await setup.close();
   await first.stop();
 

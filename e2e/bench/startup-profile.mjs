@@ -14,7 +14,7 @@ import { tmpdir } from "node:os";
 import path from "node:path";
 import { launchBrowser, startServe } from "../lib/serve.mjs";
 import { describeTask, endTrace, pageMainThread, startTrace } from "../lib/trace.mjs";
-import { openVaultInPage, writeStartupVault } from "../lib/vault.mjs";
+import { openVaultUntilIndexed, writeStartupVault } from "../lib/vault.mjs";
 
 const analysing = process.argv[2] === "--analyse";
 const count = analysing ? 0 : Number(process.argv[2] ?? 50000);
@@ -54,9 +54,7 @@ try {
   const first = await startServe({ keepHome: true });
   serves.push(first);
   const setup = await context.newPage();
-  await openVaultInPage(setup, first, vault);
-  await setup.locator(".note-view .cm-content").waitFor({ timeout: 60000 });
-  await setup.locator(".index-status").waitFor({ state: "detached", timeout: 120000 });
+  await openVaultUntilIndexed(setup, first, vault);
   await setup.close();
   await first.stop();
 

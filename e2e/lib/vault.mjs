@@ -47,6 +47,15 @@ export async function openVaultInPage(page, serve, dir) {
   await page.locator(".restoring").waitFor({ state: "detached" });
 }
 
+// Opens a vault as a user's first start does and waits until its note is shown and the whole index
+// applied, so that the next start of the same home restores that note: where every start-up
+// measurement begins.
+export async function openVaultUntilIndexed(page, serve, dir) {
+  await openVaultInPage(page, serve, dir);
+  await page.locator(".note-view .cm-content").waitFor({ timeout: 60000 });
+  await page.locator(".index-status").waitFor({ state: "detached", timeout: 120000 });
+}
+
 // The CodeMirror editor of a note tab: its editable content element.
 export function editor(page, relPath) {
   return page.locator(`.note-view[data-path="${relPath}"] .cm-content`);

@@ -13,7 +13,7 @@ import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { launchBrowser, startServe } from "../lib/serve.mjs";
-import { openVaultInPage, runDeliberateLongTask, sortAtOnce, waitFor, writeStartupVault } from "../lib/vault.mjs";
+import { openVaultUntilIndexed, runDeliberateLongTask, sortAtOnce, waitFor, writeStartupVault } from "../lib/vault.mjs";
 import { describeStartup, startupSummary, traceStartup } from "../lib/startupTrace.mjs";
 
 const SIZES = process.env.LUMARET_STARTUP_LARGE === "1" ? [10000, 50000] : [10000];
@@ -92,9 +92,7 @@ describe("start-up with a large vault", () => {
         const first = await startServe({ keepHome: true });
         serves.push(first);
         const setup = await context.newPage();
-        await openVaultInPage(setup, first, vault);
-        await setup.locator(".note-view .cm-content").waitFor({ timeout: 60000 });
-        await setup.locator(".index-status").waitFor({ state: "detached", timeout: 120000 });
+        await openVaultUntilIndexed(setup, first, vault);
         // One pace before the measured run and two after it: a shared machine's load changes
         // within seconds, and the largest of the three is the nearest to what start-up met.
         const paceBefore = await sortAtOnce(setup);
